@@ -1,0 +1,19 @@
+#pragma once
+// What the rest of the console needs of the serial port: one-byte reads and
+// writes and the receive-queue length. SerialPort is the real one; handler
+// tests may use a recording fake.
+
+#include <cstdint>
+
+class PortChannel {
+ public:
+  virtual ~PortChannel() = default;
+  // Hands one byte to the device; false when the port is closed (byte dropped)
+  // or the transmit queue is full.
+  virtual bool WriteByte(std::uint8_t byte) = 0;
+  // Takes one received byte. False when none came within the read time-out,
+  // or at once when the port is closed (then `byte` is left as it was).
+  virtual bool ReadByte(std::uint8_t& byte) = 0;
+  // Received bytes still queued, or -1 when the port is closed.
+  virtual int RxCount() = 0;
+};

@@ -1,0 +1,144 @@
+#include "serial_port.h"
+
+#include <QFile>
+#include <QMetaObject>
+#include <QtGlobal>
+
+#include <sys/stat.h>
+
+QString devicePathFor(const QString& comName) {
+#ifdef Q_OS_WIN
+  return comName.toUpper();
+#else
+  const bool second = comName.compare(QLatin1String("Com2"), Qt::CaseInsensitive) == 0;
+  const QByteArray fromEnv = qgetenv(second ? "BRENVIK_COM2" : "BRENVIK_COM1");
+  if (!fromEnv.isEmpty()) return QString::fromLocal8Bit(fromEnv);
+  return second ? QStringLiteral("/dev/ttyS1") : QStringLiteral("/dev/ttyS0");
+#endif
+}
+
+SerialPort::SerialPort(QObject* parent) : QObject(parent) {
+  port_.setReadBufferSize(0);  // the 4096-byte queue below does the bounding
+  connect(&port_, &QSerialPort::readyRead, this, &SerialPort::pump);
+  connect(&port_, &QSerialPort::errorOccurred, this, &SerialPort::onError);
+}
+
+SerialPort::~SerialPort() { Close(); }
+
+int SerialPort::Open() {
+  if (open_) return 0;
+  const QString path = devicePathFor(comName_);
+#ifndef Q_OS_WIN
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISCHR(st.st_mode)) return -1;
+#endif
+  port_.setPortName(path);
+  port_.setBaudRate(kBaudRate);
+  port_.setDataBits(QSerialPort::Data8);
+  port_.setParity(QSerialPort::NoParity);
+  port_.setStopBits(QSerialPort::OneStop);
+  port_.setFlowControl(QSerialPort::NoFlowControl);
+  if (!port_.open(QIODevice::ReadWrite)) {
+    port_.clearError();
+    return -1;
+  }
+  // A pseudo-terminal refuses the modem lines; that does not undo the open.
+  port_.setDataTerminalReady(true);
+  port_.setRequestToSend(true);
+  port_.clear(QSerialPort::Input);
+  port_.clearError();
+  open_ = true;
+  lost_ = false;
+  rxHead_ = rxCount_ = 0;
+  overruns_ = 0;
+  return 0;
+}
+
+void SerialPort::Close() {
+  if (!open_) return;
+  open_ = false;
+  if (!lost_) port_.clear(QSerialPort::Input);
+  port_.close();
+  port_.clearError();
+  rxHead_ = rxCount_ = 0;
+}
+
+void SerialPort::pump() {
+  if (!open_ || lost_) return;
+  char chunk[512];
+  qint64 n;
+  while ((n = port_.read(chunk, sizeof chunk)) > 0) {
+    for (qint64 i = 0; i < n; ++i) {
+      if (rxCount_ == kRxQueueSize) {
+        overruns_ += static_cast<quint64>(n - i);
+        break;
+      }
+      rx_[static_cast<std::size_t>((rxHead_ + rxCount_) % kRxQueueSize)] =
+          static_cast<std::uint8_t>(chunk[i]);
+      ++rxCount_;
+    }
+  }
+}
+
+void SerialPort::onError(QSerialPort::SerialPortError error) {
+  // Time-outs of a wait and refused modem lines are not fatal. A read or write
+  // that fails means the device is gone: Qt 6.4 reports a vanished
+  // pseudo-terminal as a ReadError repeated on every event-loop pass, a removed
+  // adapter as a ResourceError. The close is deferred: this may run inside
+  // QSerialPort's own call.
+  const bool fatal = error == QSerialPort::ResourceError || error == QSerialPort::ReadError ||
+                     error == QSerialPort::WriteError;
+  if (!fatal || !open_ || lost_) return;
+  lost_ = true;
+  QMetaObject::invokeMethod(this, &SerialPort::finishLoss, Qt::QueuedConnection);
+}
+
+void SerialPort::finishLoss() {
+  if (!open_) return;
+  open_ = false;
+  port_.close();
+  port_.clearError();
+  rxHead_ = rxCount_ = 0;
+  emit deviceLost();
+}
+
+bool SerialPort::WriteByte(std::uint8_t byte) {
+  if (!open_) return false;
+  if (lost_) {
+    finishLoss();
+    return false;
+  }
+  if (port_.bytesToWrite() >= kTxQueueSize) return false;
+  const char c = static_cast<char>(byte);
+  if (port_.write(&c, 1) != 1) return false;
+  port_.waitForBytesWritten(static_cast<int>(kWriteTimeout.count()));
+  if (lost_) finishLoss();
+  return true;
+}
+
+bool SerialPort::ReadByte(std::uint8_t& byte) {
+  if (!open_) return false;
+  if (rxCount_ == 0 && !lost_) {
+    pump();
+    if (rxCount_ == 0 && port_.waitForReadyRead(static_cast<int>(kReadTimeout.count()))) pump();
+    port_.clearError();
+  }
+  if (lost_) {
+    finishLoss();
+    return false;
+  }
+  if (rxCount_ == 0) {
+    byte = 0;
+    return false;
+  }
+  byte = rx_[static_cast<std::size_t>(rxHead_)];
+  rxHead_ = (rxHead_ + 1) % kRxQueueSize;
+  --rxCount_;
+  return true;
+}
+
+int SerialPort::RxCount() {
+  if (!open_) return -1;
+  pump();
+  return rxCount_;
+}

@@ -1,0 +1,71 @@
+#pragma once
+// The console's one serial port: 38400 baud, 8 data bits, no parity, one stop
+// bit, no handshake, RTS and DTR asserted while open. Received bytes wait in a
+// queue of exactly 4096 bytes; bytes that arrive while it is full are dropped,
+// as a UART overrun drops them, and counted. Transmit queue 1024 bytes. A
+// one-byte read or write waits at most 12 ms.
+//
+// All calls are made on the thread that owns the object (the user-interface
+// thread). Failures are never reported by message: Open returns -1, writes to
+// a closed port are dropped. Losing the device while open (adapter unplugged,
+// far end of a pseudo-terminal gone) closes the port and emits deviceLost once.
+
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+#include <array>
+#include <chrono>
+#include <cstdint>
+
+#include "port_channel.h"
+
+// Device path that a port name ("Com1", "Com2") opens: on Windows COM1/COM2;
+// elsewhere $BRENVIK_COM1 / $BRENVIK_COM2 when set, else /dev/ttyS0 / /dev/ttyS1.
+QString devicePathFor(const QString& comName);
+
+class SerialPort : public QObject, public PortChannel {
+  Q_OBJECT
+ public:
+  static constexpr int kRxQueueSize = 4096;
+  static constexpr int kTxQueueSize = 1024;
+  static constexpr qint32 kBaudRate = 38400;
+  static constexpr std::chrono::milliseconds kReadTimeout{12};   // 2 ms/byte + 10 ms
+  static constexpr std::chrono::milliseconds kWriteTimeout{12};  // 2 ms/byte + 10 ms
+
+  explicit SerialPort(QObject* parent = nullptr);
+  ~SerialPort() override;
+
+  void SetComName(const QString& name) { comName_ = name; }
+  QString ComName() const { return comName_; }
+
+  // Opens the device that ComName maps to and applies the line settings.
+  // 0 when open, -1 when not (missing, not a character device, held elsewhere);
+  // settings the device refuses (RTS/DTR on a pseudo-terminal) do not undo it.
+  int Open();
+  // Releases the device; received bytes not yet read are discarded.
+  void Close();
+  bool WriteByte(std::uint8_t byte) override;
+  bool ReadByte(std::uint8_t& byte) override;
+  int RxCount() override;
+
+  bool isOpen() const { return open_; }
+  // Bytes dropped because the receive queue was full, since the last Open.
+  quint64 overrunCount() const { return overruns_; }
+
+ signals:
+  void deviceLost();
+
+ private:
+  void pump();            // moves what the device delivered into the receive queue
+  void onError(QSerialPort::SerialPortError error);
+  void finishLoss();      // closes after the device went away; reports it once
+
+  QSerialPort port_;
+  QString comName_;
+  bool open_ = false;
+  bool lost_ = false;
+  std::array<std::uint8_t, kRxQueueSize> rx_{};
+  int rxHead_ = 0;
+  int rxCount_ = 0;
+  quint64 overruns_ = 0;
+};

@@ -1,0 +1,224 @@
+#include "serial_port.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "pty_pair.h"
+
+using testsupport::PtyPair;
+
+namespace {
+
+// Maps "Com1" to a fresh pseudo-terminal for the duration of a test.
+class PortOnPty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pty = std::make_unique<PtyPair>();
+    qputenv("BRENVIK_COM1", QByteArray::fromStdString(pty->slavePath()));
+    port.SetComName("Com1");
+  }
+  void TearDown() override { qunsetenv("BRENVIK_COM1"); }
+
+  // Lets the event loop deliver what the far end sent.
+  void settle(int ms = 30) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+
+  std::unique_ptr<PtyPair> pty;
+  SerialPort port;
+};
+
+TEST(DevicePath, comNamesMapToEnvironmentOrSerialDevices) {
+  qunsetenv("BRENVIK_COM1");
+  qunsetenv("BRENVIK_COM2");
+  EXPECT_EQ(devicePathFor("Com1"), "/dev/ttyS0");
+  EXPECT_EQ(devicePathFor("Com2"), "/dev/ttyS1");
+  qputenv("BRENVIK_COM2", "/dev/ttyUSB0");
+  EXPECT_EQ(devicePathFor("Com2"), "/dev/ttyUSB0");
+  EXPECT_EQ(devicePathFor("Com1"), "/dev/ttyS0");
+  qunsetenv("BRENVIK_COM2");
+}
+
+TEST_F(PortOnPty, openAppliesLineSettingsAsTheDeviceReportsThem) {
+  ASSERT_EQ(port.Open(), 0);
+  EXPECT_TRUE(port.isOpen());
+  const int fd = ::open(pty->slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  termios t{};
+  ASSERT_EQ(tcgetattr(fd, &t), 0);
+  ::close(fd);
+  EXPECT_EQ(cfgetispeed(&t), B38400);
+  EXPECT_EQ(cfgetospeed(&t), B38400);
+  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(t.c_cflag & PARENB, 0u);
+  EXPECT_EQ(t.c_cflag & CSTOPB, 0u);
+  EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+  EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY), 0u);
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
+}
+
+TEST_F(PortOnPty, closedPortRefusesEveryOperationAtOnce) {
+  std::uint8_t byte = 0x5A;
+  EXPECT_FALSE(port.ReadByte(byte));
+  EXPECT_EQ(byte, 0x5A);
+  EXPECT_EQ(port.RxCount(), -1);
+  for (std::uint8_t b : {0xAA, 0x50, 0x01, 0x01, 0xAA}) EXPECT_FALSE(port.WriteByte(b));
+  EXPECT_TRUE(pty->drain().empty());
+  port.Close();  // closing a closed port does nothing
+  EXPECT_FALSE(port.isOpen());
+}
+
+TEST_F(PortOnPty, openFailsOnWhatIsNotAnAvailableCharacterDevice) {
+  QTemporaryDir dir;
+  QFile regular(dir.filePath("regular"));
+  ASSERT_TRUE(regular.open(QIODevice::WriteOnly));
+  regular.close();
+  for (const QString& path : {dir.filePath("missing"), dir.filePath("regular"), dir.path()}) {
+    qputenv("BRENVIK_COM1", path.toLocal8Bit());
+    SerialPort other;
+    other.SetComName("Com1");
+    EXPECT_EQ(other.Open(), -1) << path.toStdString();
+    EXPECT_FALSE(other.isOpen());
+    EXPECT_EQ(other.RxCount(), -1);
+  }
+}
+
+TEST_F(PortOnPty, deviceHeldByAnotherOpenerIsRefusedUntilReleased) {
+  ASSERT_EQ(port.Open(), 0);
+  SerialPort second;
+  second.SetComName("Com1");
+  EXPECT_EQ(second.Open(), -1);
+  EXPECT_FALSE(second.isOpen());
+  port.Close();
+  EXPECT_EQ(second.Open(), 0);
+}
+
+TEST_F(PortOnPty, readTakesWaitingBytesAtOnceAndCountsTheRest) {
+  ASSERT_EQ(port.Open(), 0);
+  ASSERT_TRUE(pty->send({0xAA, 0x53, 0x01}));
+  settle();
+  std::uint8_t byte = 0;
+  ASSERT_TRUE(port.ReadByte(byte));
+  EXPECT_EQ(byte, 0xAA);
+  EXPECT_EQ(port.RxCount(), 2);
+  ASSERT_TRUE(port.ReadByte(byte));
+  EXPECT_EQ(byte, 0x53);
+  ASSERT_TRUE(port.ReadByte(byte));
+  EXPECT_EQ(byte, 0x01);
+  EXPECT_EQ(port.RxCount(), 0);
+}
+
+TEST_F(PortOnPty, readOnSilentLineGivesUpAfterTheReadTimeout) {
+  ASSERT_EQ(port.Open(), 0);
+  std::uint8_t byte = 0x77;
+  QElapsedTimer t;
+  t.start();
+  EXPECT_FALSE(port.ReadByte(byte));
+  const qint64 waited = t.elapsed();
+  EXPECT_EQ(byte, 0);
+  EXPECT_GE(waited, 10);   // it did wait for a byte...
+  EXPECT_LT(waited, 1000);  // ...and gave up rather than hanging
+  EXPECT_TRUE(port.isOpen());
+}
+
+TEST_F(PortOnPty, readReturnsAByteThatArrivesDuringTheWait) {
+  ASSERT_EQ(port.Open(), 0);
+  std::uint8_t byte = 0;
+  EXPECT_FALSE(port.ReadByte(byte));
+  ASSERT_TRUE(pty->send({0x42}));
+  // The byte is picked up by the wait itself, without the event loop's help.
+  bool got = false;
+  for (int i = 0; i < 20 && !got; ++i) got = port.ReadByte(byte);
+  EXPECT_TRUE(got);
+  EXPECT_EQ(byte, 0x42);
+}
+
+TEST_F(PortOnPty, writesReachTheFarEndInOrder) {
+  ASSERT_EQ(port.Open(), 0);
+  const std::vector<std::uint8_t> frame{0xAA, 0x42, 0xAA, 0xAB, 0xAA};
+  for (std::uint8_t b : frame) EXPECT_TRUE(port.WriteByte(b));
+  EXPECT_EQ(pty->receive(5), frame);
+}
+
+TEST_F(PortOnPty, closeDiscardsUnreadBytes) {
+  ASSERT_EQ(port.Open(), 0);
+  ASSERT_TRUE(pty->send({1, 2, 3, 4}));
+  settle();
+  EXPECT_EQ(port.RxCount(), 4);
+  port.Close();
+  EXPECT_EQ(port.RxCount(), -1);
+  ASSERT_EQ(port.Open(), 0);
+  EXPECT_EQ(port.RxCount(), 0);
+  ASSERT_TRUE(pty->send({9}));
+  settle();
+  EXPECT_EQ(port.RxCount(), 1);
+  std::uint8_t byte = 0;
+  ASSERT_TRUE(port.ReadByte(byte));
+  EXPECT_EQ(byte, 9);
+}
+
+TEST_F(PortOnPty, receiveQueueHolds4096BytesAndDropsTheOverrun) {
+  ASSERT_EQ(port.Open(), 0);
+  std::vector<std::uint8_t> burst(5000);
+  for (std::size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<std::uint8_t>(i * 7);
+  ASSERT_TRUE(pty->send(burst));
+  settle(200);
+  EXPECT_EQ(port.RxCount(), 4096);
+  EXPECT_EQ(port.overrunCount(), 5000u - 4096u);
+  // What was kept is the oldest data, in order; the overrun lost the newest.
+  for (std::size_t i = 0; i < 4096; ++i) {
+    std::uint8_t byte = 0;
+    ASSERT_TRUE(port.ReadByte(byte));
+    ASSERT_EQ(byte, burst[i]) << i;
+  }
+  EXPECT_EQ(port.RxCount(), 0);
+  // Room again: new bytes are queued.
+  ASSERT_TRUE(pty->send({0x11, 0x22}));
+  settle();
+  EXPECT_EQ(port.RxCount(), 2);
+}
+
+TEST_F(PortOnPty, losingTheDeviceClosesThePortAndReportsItOnce) {
+  ASSERT_EQ(port.Open(), 0);
+  QSignalSpy lost(&port, &SerialPort::deviceLost);
+  pty->closeMaster();
+  std::uint8_t byte = 0;
+  for (int i = 0; i < 50 && port.isOpen(); ++i) {
+    port.ReadByte(byte);
+    QCoreApplication::processEvents();
+  }
+  EXPECT_FALSE(port.isOpen());
+  EXPECT_EQ(lost.count(), 1);
+  QElapsedTimer t;
+  t.start();
+  for (int i = 0; i < 100; ++i) EXPECT_FALSE(port.ReadByte(byte));
+  EXPECT_LT(t.elapsed(), 100);  // closed: every read returns at once, no 12 ms waits
+  EXPECT_FALSE(port.WriteByte(0xAA));
+  EXPECT_EQ(port.RxCount(), -1);
+  settle(50);
+  EXPECT_EQ(lost.count(), 1);
+}
+
+TEST_F(PortOnPty, lossNoticedByTheEventLoopAloneIsReportedToo) {
+  ASSERT_EQ(port.Open(), 0);
+  QSignalSpy lost(&port, &SerialPort::deviceLost);
+  pty->closeMaster();
+  EXPECT_TRUE(lost.wait(1000));
+  EXPECT_FALSE(port.isOpen());
+  settle(50);
+  EXPECT_EQ(lost.count(), 1);
+}
+
+}  // namespace
