@@ -1,0 +1,115 @@
+// Receive-loop figures on a real pseudo-terminal fed faster than the console
+// drains it: bytes per second taken by the loop (the 2 ms tick allows 500),
+// and processor time of the console's thread per second of wall time, idle
+// (no port), open on a silent line, and draining.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+
+#include "pty_pair.h"
+#include "receive_loop.h"
+#include "serial_port.h"
+#include "tick_timer.h"
+
+namespace {
+
+double threadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+void runFor(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  testsupport::PtyPair pty;
+  pty.holdSlave();
+  qputenv("BRENVIK_COM1", QByteArray::fromStdString(pty.slavePath()));
+
+  SerialPort port;
+  port.SetComName("Com1");
+  telemetry::RxWindow window;
+  double lastRotorPhase = 0.0;
+  unsigned long frames = 0;
+  telemetry::TelemetryTargets t;
+  auto count = [&](double) { ++frames; };
+  auto countText = [&](const std::string&) { ++frames; };
+  t.setRotorPointer1 = count;
+  t.setRotorPointer2 = [](double) {};
+  t.setSpeed = count;
+  t.setFrequencyText = [](const std::string&) {};
+  t.setIndexText = countText;
+  t.setIncrementText = countText;
+  t.setOffsetText = countText;
+  t.setBatteryVoltage = count;
+  t.setBatteryCurrent = count;
+  t.setQueueFill = [](double) {};
+  t.wheelDiameter = [] { return 70.0; };
+  t.phaseAdvance = [] { return 0.0; };
+  telemetry::ReceiveLoop loop(port, window, lastRotorPhase, t);
+  unsigned long bytesTaken = 0;
+  telemetry::TickTimer tick(
+      [&](int lag) {
+        const int before = port.RxCount();
+        loop.DXTimer1Timer(lag);
+        if (before > 0) ++bytesTaken;
+      },
+      [](const std::exception& e) { std::fprintf(stderr, "error: %s\n", e.what()); });
+  tick.start();
+
+  auto phase = [&](const char* name, int ms) {
+    const quint64 ticks0 = tick.tickCount();
+    const unsigned long bytes0 = bytesTaken;
+    const double cpu0 = threadCpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    runFor(ms);
+    const double secs = wall.nsecsElapsed() / 1e9;
+    std::printf("%-34s ticks/s %6.1f  bytes taken/s %6.1f  thread CPU %5.2f%%\n", name,
+                (tick.tickCount() - ticks0) / secs, (bytesTaken - bytes0) / secs,
+                100.0 * (threadCpuSeconds() - cpu0) / secs);
+  };
+
+  std::printf("receive loop on %s\n", pty.slavePath().c_str());
+  phase("idle, no port open", 3000);
+  if (port.Open() != 0) {
+    std::fprintf(stderr, "could not open %s\n", pty.slavePath().c_str());
+    return 1;
+  }
+  phase("port open, silent line", 3000);
+
+  // Far end: 'S' frames at the line rate of 38400 baud (3840 bytes/s).
+  std::atomic<bool> stop{false};
+  std::thread feeder([&] {
+    std::uint16_t phaseWord = 0;
+    while (!stop) {
+      std::vector<std::uint8_t> chunk;
+      for (int i = 0; i < 77; ++i) {  // 385 bytes every 100 ms
+        const auto f = wire::encodeFrame(wire::RotorPhase, phaseWord++ % 1536);
+        chunk.insert(chunk.end(), f.begin(), f.end());
+      }
+      pty.send(chunk);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  phase("draining a 3840 B/s stream", 5000);
+  stop = true;
+  feeder.join();
+  std::printf("frames decoded %lu, receive-queue overruns %llu bytes, queue now %d\n", frames,
+              static_cast<unsigned long long>(port.overrunCount()), port.RxCount());
+  return 0;
+}

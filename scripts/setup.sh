@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs what is missing (Debian 12 / Ubuntu packages, through sudo when not
+# root) and configures and builds the project. Sourced by run-console.sh and
+# test.sh; sets BUILD_DIR. Pass --sanitize to build with ASan and UBSan.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+SANITIZE=0
+for arg in "$@"; do
+  case "$arg" in
+    --sanitize) SANITIZE=1 ;;
+  esac
+done
+
+PACKAGES=(build-essential cmake pkg-config qt6-base-dev qt6-serialport-dev libgl-dev
+          libgtest-dev googletest xvfb xdotool x11-utils imagemagick
+          fonts-liberation fonts-dejavu-core)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  echo "Installing: ${missing[*]}"
+  $SUDO apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+if [ "$SANITIZE" -eq 1 ]; then
+  BUILD_DIR="$ROOT/build-asan"
+  CONFIG=(-DCMAKE_BUILD_TYPE=Debug -DBRENVIK_SANITIZE=ON)
+else
+  BUILD_DIR="$ROOT/build"
+  CONFIG=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+fi
+cmake -S "$ROOT" -B "$BUILD_DIR" "${CONFIG[@]}" > /dev/null
+cmake --build "$BUILD_DIR" -j "$(nproc)"
+export BUILD_DIR

@@ -1,0 +1,191 @@
+// brenvik-sim: a simulated motor controller on a pseudo-terminal.
+//
+//   brenvik-sim [--link PATH] [--rate FRAMES_PER_S] [--stream]
+//               [--zero-period-every N] [--garbage-every N] [--burst BYTES]
+//               [--duration SECONDS]
+//
+// Prints the device path to open on its first line of standard output (and
+// makes PATH a symlink to it with --link), then serves until killed. Telemetry
+// streams while the console has switched the link on (--stream: always).
+// Every command frame received is logged, decoded, on standard error.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "motor_model.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+void onSignal(int) { g_stop = 1; }
+
+struct Options {
+  std::string link;
+  double rate = 80.0;
+  bool stream = false;
+  long zeroEvery = 0;
+  long garbageEvery = 0;
+  long burst = 0;
+  double duration = 0.0;
+};
+
+[[noreturn]] void usage() {
+  std::fprintf(stderr,
+               "usage: brenvik-sim [--link PATH] [--rate FRAMES_PER_S] [--stream]\n"
+               "                   [--zero-period-every N] [--garbage-every N] [--burst BYTES]\n"
+               "                   [--duration SECONDS]\n");
+  std::exit(2);
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usage();
+      return argv[++i];
+    };
+    auto number = [&](double lo, double hi) {
+      const std::string v = value();
+      char* end = nullptr;
+      const double d = std::strtod(v.c_str(), &end);
+      if (v.empty() || *end != '\0' || !(d >= lo && d <= hi)) usage();
+      return d;
+    };
+    if (a == "--link") o.link = value();
+    else if (a == "--rate") o.rate = number(1, 100000);
+    else if (a == "--stream") o.stream = true;
+    else if (a == "--zero-period-every") o.zeroEvery = static_cast<long>(number(1, 1e9));
+    else if (a == "--garbage-every") o.garbageEvery = static_cast<long>(number(1, 1e9));
+    else if (a == "--burst") o.burst = static_cast<long>(number(1, 1e7));
+    else if (a == "--duration") o.duration = number(0, 1e9);
+    else usage();
+  }
+  return o;
+}
+
+// Writes all of `bytes` unless the console is away; a full queue drops the rest.
+void sendAll(int fd, const std::vector<std::uint8_t>& bytes) {
+  std::size_t done = 0;
+  int stalls = 0;
+  while (done < bytes.size() && stalls < 20) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else {
+      ++stalls;
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, 5);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options opt = parse(argc, argv);
+  int master = -1, slave = -1;
+  char name[256] = {};
+  if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+    std::perror("brenvik-sim: openpty");
+    return 1;
+  }
+  // Raw line, and the slave kept open here so the master never sees a hang-up
+  // while the console has the device closed.
+  termios t{};
+  tcgetattr(slave, &t);
+  cfmakeraw(&t);
+  cfsetspeed(&t, B38400);
+  tcsetattr(slave, TCSANOW, &t);
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+
+  if (!opt.link.empty()) {
+    ::unlink(opt.link.c_str());
+    if (::symlink(name, opt.link.c_str()) != 0) {
+      std::perror("brenvik-sim: symlink");
+      return 1;
+    }
+  }
+  std::printf("%s\n", name);
+  std::fflush(stdout);
+  std::fprintf(stderr, "brenvik-sim: controller on %s%s%s, %.0f frames/s\n", name,
+               opt.link.empty() ? "" : " via ", opt.link.c_str(), opt.rate);
+
+  std::signal(SIGINT, onSignal);
+  std::signal(SIGTERM, onSignal);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  sim::MotorModel motor;
+  sim::CommandParser parser;
+  std::mt19937 rng(12345);
+  const auto& schedule = sim::telemetrySchedule();
+  std::size_t next = 0;
+  long framesSent = 0, periodsSent = 0;
+  bool burstDone = false;
+
+  using clock = std::chrono::steady_clock;
+  const auto start = clock::now();
+  const auto framePeriod = std::chrono::duration<double>(1.0 / opt.rate);
+  auto nextFrame = start;
+  auto lastStep = start;
+
+  while (!g_stop) {
+    const auto now = clock::now();
+    if (opt.duration > 0 && now - start >= std::chrono::duration<double>(opt.duration)) break;
+    const int waitMs = static_cast<int>(std::max<long>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(nextFrame - now).count()));
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, waitMs) > 0 && (p.revents & POLLIN)) {
+      std::uint8_t buf[256];
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n > 0) {
+        for (const auto& frame : parser.feed(buf, static_cast<std::size_t>(n))) {
+          std::fprintf(stderr, "brenvik-sim: rx %s\n", motor.onCommand(frame).c_str());
+          if (!motor.linkOn()) burstDone = false;
+        }
+      }
+    }
+    const auto t = clock::now();
+    motor.step(std::chrono::duration<double>(t - lastStep).count());
+    lastStep = t;
+    if (t < nextFrame) continue;
+    nextFrame += std::chrono::duration_cast<clock::duration>(framePeriod);
+    if (nextFrame < t) nextFrame = t;  // fell behind: no catching up
+    if (!(opt.stream || motor.linkOn())) continue;
+
+    std::vector<std::uint8_t> out;
+    if (opt.burst > 0 && !burstDone) {
+      burstDone = true;
+      for (long i = 0; i < opt.burst; ++i) out.push_back(static_cast<std::uint8_t>(rng()));
+    }
+    if (opt.garbageEvery > 0 && framesSent % opt.garbageEvery == opt.garbageEvery - 1) {
+      const int k = 1 + static_cast<int>(rng() % 4);
+      for (int i = 0; i < k; ++i) out.push_back(static_cast<std::uint8_t>(rng()));
+    }
+    const std::uint8_t letter = schedule[next];
+    next = (next + 1) % schedule.size();
+    std::uint16_t word = motor.telemetryWord(letter);
+    if (letter == wire::SectorPeriod && opt.zeroEvery > 0 && ++periodsSent % opt.zeroEvery == 0)
+      word = 0;
+    const auto frame = wire::encodeFrame(letter, static_cast<std::int32_t>(word));
+    out.insert(out.end(), frame.begin(), frame.end());
+    sendAll(master, out);
+    ++framesSent;
+  }
+  if (!opt.link.empty()) ::unlink(opt.link.c_str());
+  ::close(slave);
+  ::close(master);
+  return 0;
+}

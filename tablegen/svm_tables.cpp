@@ -1,0 +1,56 @@
+#include "svm_tables.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace wendrel {
+
+namespace {
+constexpr long double kPi = 3.141592653589793238462643383279502884L;
+
+std::int32_t roundHalfEven(long double v) {
+  const long double r = std::round(v);
+  if (std::fabs(v - std::trunc(v)) == 0.5L) return static_cast<std::int32_t>(2 * std::round(v / 2));
+  return static_cast<std::int32_t>(r);
+}
+}  // namespace
+
+std::int32_t tableEntry(Table table, int k) {
+  const std::int32_t scale = static_cast<std::int32_t>(TableAmplitude) * 512;  // 188416
+  const double theta = static_cast<double>(k * kPi / 768);
+  const double s = table == Table::TA ? std::sin(static_cast<double>(kPi / 3 - theta))
+                                      : std::sin(theta);
+  return roundHalfEven(static_cast<long double>(scale) * s / 100);
+}
+
+std::string rowLine(Table table, int row) {
+  std::string line = "  ";
+  for (int column = 0; column < kColumns; ++column) {
+    char field[16];
+    std::snprintf(field, sizeof field, "%5d,", tableEntry(table, kColumns * row + column));
+    line += field;
+  }
+  return line;
+}
+
+std::string tableFileText() {
+  std::string text;
+  for (Table table : {Table::TA, Table::TB}) {
+    text += table == Table::TA ? "Table TA :\r\n" : "Table TB :\r\n";
+    for (int row = 0; row < kRows; ++row) text += rowLine(table, row) + "\r\n";
+  }
+  return text;
+}
+
+std::string applyNameRule(const std::string& path) {
+  // Walk back over four UTF-8 characters to reach the fourth from the end.
+  std::size_t pos = path.size();
+  for (int chars = 0; chars < 4; ++chars) {
+    if (pos == 0) throw NameRangeError();
+    do --pos;
+    while (pos > 0 && (static_cast<unsigned char>(path[pos]) & 0xC0) == 0x80);
+  }
+  return path[pos] == '.' ? path : path + ".txt";
+}
+
+}  // namespace wendrel

@@ -1,0 +1,39 @@
+#pragma once
+// The two SVM timing tables of the motor controller and their text file.
+// Entry k (0..255) of a 60-degree sector sits at angle k * pi / 768:
+//   TA[k] = round(188416 * sin(pi/3 - theta) / 100)
+//   TB[k] = round(188416 * sin(theta) / 100)
+// rounded to nearest, halves to even. The file holds "Table TA :", 32 rows of
+// 8 entries, "Table TB :", 32 rows; every line ends in CR LF.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace wendrel {
+
+constexpr std::uint16_t TableAmplitude = 368;
+constexpr int kEntries = 256;
+constexpr int kRows = 32;
+constexpr int kColumns = 8;
+
+enum class Table { TA, TB };
+
+std::int32_t tableEntry(Table table, int k);
+// "  " then eight entries, each right-aligned in 5 characters and followed by ",".
+std::string rowLine(Table table, int row);
+// The whole file, CR LF after every line.
+std::string tableFileText();
+
+// Raised for a file name too short to hold the four-character ending the name
+// rule inspects.
+class NameRangeError : public std::range_error {
+ public:
+  NameRangeError() : std::range_error("Erreur de v\u00e9rification d'\u00e9tendue") {}
+};
+
+// The file-name rule: unless the fourth character from the end is ".", ".txt"
+// is appended. Counts characters (UTF-8 code points), not bytes.
+std::string applyNameRule(const std::string& path);
+
+}  // namespace wendrel

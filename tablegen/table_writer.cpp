@@ -1,0 +1,49 @@
+#include "table_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "svm_tables.h"
+
+namespace wendrel {
+
+namespace {
+
+bool writeAll(int fd, const std::string& s) {
+  std::size_t done = 0;
+  while (done < s.size()) {
+    const ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+WriteResult writeTableFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return {WriteResult::Status::OpenFailed, std::strerror(errno)};
+  // One write per line, unbuffered, so a failure stops at that very line.
+  for (Table table : {Table::TA, Table::TB}) {
+    const std::string heading = table == Table::TA ? "Table TA :\r\n" : "Table TB :\r\n";
+    bool ok = writeAll(fd, heading);
+    for (int row = 0; ok && row < kRows; ++row) ok = writeAll(fd, rowLine(table, row) + "\r\n");
+    if (!ok) {
+      const int err = errno;
+      ::close(fd);
+      return {WriteResult::Status::WriteFailed, std::strerror(err)};
+    }
+  }
+  if (::close(fd) != 0) return {WriteResult::Status::WriteFailed, std::strerror(errno)};
+  return {};
+}
+
+}  // namespace wendrel
