@@ -1,0 +1,85 @@
+#include "meter_base.h"
+
+#include <QPaintEvent>
+
+namespace instruments {
+
+MeterBase::MeterBase(QWidget* parent) : QWidget(parent) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  ClockCore::global().attach(this);
+}
+
+MeterBase::~MeterBase() { ClockCore::global().detach(this); }
+
+bool MeterBase::wantsStep() const {
+  for (MeterState* s : const_cast<MeterBase*>(this)->states())
+    if (s->animated()) return true;
+  return false;
+}
+
+void MeterBase::clockStep() { runStep(); }
+
+void MeterBase::blinkStep() {
+  bool changed = false;
+  for (MeterState* s : states()) changed |= s->blink();
+  if (!changed || !painted_) return;
+  const Look l = look();
+  update(movingRect(shown_) | movingRect(l));
+  ++repaints_;
+  shown_ = l;
+}
+
+void MeterBase::runStep() {
+  ++steps_;
+  for (MeterState* s : states()) s->step();
+  if (!painted_) return;  // nothing is drawn before the first full paint
+  const Look l = look();
+  if (l == shown_) return;
+  update(movingRect(shown_) | movingRect(l));
+  ++repaints_;
+  shown_ = l;
+}
+
+void MeterBase::invalidateFace() { face_ = QPixmap(); }
+
+void MeterBase::settingsChanged() {
+  invalidateFace();
+  for (MeterState* s : states()) s->step();
+  shown_ = look();
+  update();
+}
+
+void MeterBase::paintEvent(QPaintEvent*) {
+  const qreal dpr = devicePixelRatioF();
+  if (face_.isNull() || face_.size() != size() * dpr) {
+    face_ = QPixmap(size() * dpr);
+    face_.setDevicePixelRatio(dpr);
+    face_.fill(buttonFace());
+    QPainter fp(&face_);
+    fp.setRenderHint(QPainter::Antialiasing);
+    const QRect inner = paintFrame(fp, rect(), frame_);
+    paintFace(fp, inner);
+  }
+  QPainter p(this);
+  p.drawPixmap(0, 0, face_);
+  p.setRenderHint(QPainter::Antialiasing);
+  paintMoving(p, faceRect());
+  painted_ = true;
+  shown_ = look();
+}
+
+void MeterBase::resizeEvent(QResizeEvent* e) {
+  invalidateFace();
+  QWidget::resizeEvent(e);
+}
+
+void MeterBase::showEvent(QShowEvent* e) {
+  // A full paint clears the flash boxes and runs one update step.
+  for (MeterState* s : states()) {
+    s->startBox = s->endBox = false;
+    s->step();
+  }
+  QWidget::showEvent(e);
+}
+
+}  // namespace instruments
