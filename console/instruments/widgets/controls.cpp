@@ -60,7 +60,8 @@ void TNumEdit::paintEvent(QPaintEvent*) {
   p.drawLine(face.topLeft(), face.topRight());
   p.drawLine(face.topLeft(), face.bottomLeft());
   const QRect text = face.adjusted(2, 1, -3, -1);
-  QFont f = pixelFont("Courier New", std::max(8, text.height() - 2));
+  // Sized to the field's height, leaving room above and below the digits.
+  QFont f = pixelFont("Courier New", std::max(8, text.height() * 7 / 10));
   f.setFixedPitch(true);
   f.setStyleHint(QFont::Monospace);
   p.setFont(f);
