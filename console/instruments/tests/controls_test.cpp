@@ -110,7 +110,7 @@ class PotiTest : public ::testing::Test {
     poti.applySettings();
   }
   QPoint at(double v) const {
-    const auto g = poti.geometry();
+    const auto g = poti.slideGeometry();
     return QPoint(g.slot.center().x(), static_cast<int>(std::lround(g.map.transform(v))));
   }
   TPotiSlide poti;
@@ -120,7 +120,7 @@ class PotiTest : public ::testing::Test {
 
 TEST_F(PotiTest, leftPressSetsTheValueAndReleaseReportsTheChange) {
   QTest::mousePress(&poti, Qt::LeftButton, {}, at(18));
-  EXPECT_DOUBLE_EQ(poti.Value(), poti.geometry().map.invTransform(at(18).y()));
+  EXPECT_DOUBLE_EQ(poti.Value(), poti.slideGeometry().map.invTransform(at(18).y()));
   EXPECT_NEAR(poti.Value(), 18, 0.15);  // within a pixel of travel
   EXPECT_EQ(changing.count(), 1);
   EXPECT_EQ(changed.count(), 0);
@@ -204,7 +204,7 @@ TEST(Slider, dragSendsChangingEachStepAndChangedOnceAtRelease) {
   s.resize(193, 25);
   s.applySettings();
   QSignalSpy changing(&s, &TSlider::OnChanging), changed(&s, &TSlider::OnChanged);
-  const auto g = s.geometry();
+  const auto g = s.slideGeometry();
   const int y = g.slot.center().y();
   const int x0 = static_cast<int>(g.map.transform(0));
   EXPECT_EQ(g.map.transform(0), x0);  // the rest position is a whole pixel

@@ -205,7 +205,7 @@ void TPotiSlide::setValue(double v) {
   if (input_.value != before) update();
 }
 
-SlideGeometry TPotiSlide::geometry() const {
+SlideGeometry TPotiSlide::slideGeometry() const {
   const QRect f = frameFaceRect(rect(), Frame);
   SlideGeometry g;
   const int top = f.top() + 30, bottom = f.bottom() - 10;
@@ -218,7 +218,7 @@ void TPotiSlide::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const QRect face = paintFrame(p, rect(), Frame);
   p.fillRect(face, buttonFace());
-  const SlideGeometry g = geometry();
+  const SlideGeometry g = slideGeometry();
   p.setFont(Font);
   p.setPen(ColCaption);
   p.drawText(QRect(face.left(), face.top() + 2, face.width(), 16), Qt::AlignCenter, Caption);
@@ -247,7 +247,7 @@ void TPotiSlide::paintEvent(QPaintEvent*) {
 }
 
 void TPotiSlide::mousePressEvent(QMouseEvent* e) {
-  const auto ev = input_.press(leftAlone(e), geometry().map.invTransform(e->position().y()));
+  const auto ev = input_.press(leftAlone(e), slideGeometry().map.invTransform(e->position().y()));
   if (ev.changing) {
     update();
     emit onChanging();
@@ -256,7 +256,7 @@ void TPotiSlide::mousePressEvent(QMouseEvent* e) {
 
 void TPotiSlide::mouseMoveEvent(QMouseEvent* e) {
   if (e->buttons() != Qt::LeftButton) return;
-  const auto ev = input_.move(geometry().map.invTransform(e->position().y()));
+  const auto ev = input_.move(slideGeometry().map.invTransform(e->position().y()));
   if (ev.changing) {
     update();
     emit onChanging();
@@ -290,7 +290,7 @@ int TSlider::Position() const {
   return static_cast<int>(roundHalfEven((input_.value - ValueMin) / (ValueMax - ValueMin) * ScalaPart));
 }
 
-SlideGeometry TSlider::geometry() const {
+SlideGeometry TSlider::slideGeometry() const {
   const QRect f = frameFaceRect(rect(), Frame);
   const QFontMetrics fm(Font);
   const int left = f.left() + fm.horizontalAdvance(CaptionMin) + 10;
@@ -306,7 +306,7 @@ void TSlider::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const QRect face = paintFrame(p, rect(), Frame);
   p.fillRect(face, buttonFace());
-  const SlideGeometry g = geometry();
+  const SlideGeometry g = slideGeometry();
   p.setFont(Font);
   p.setPen(ColCaption);
   p.drawText(face.adjusted(3, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, CaptionMin);
@@ -328,7 +328,7 @@ void TSlider::paintEvent(QPaintEvent*) {
 }
 
 void TSlider::mousePressEvent(QMouseEvent* e) {
-  const auto ev = input_.press(leftAlone(e), geometry().map.invTransform(e->position().x()));
+  const auto ev = input_.press(leftAlone(e), slideGeometry().map.invTransform(e->position().x()));
   if (ev.changing) {
     update();
     emit OnChanging();
@@ -337,7 +337,7 @@ void TSlider::mousePressEvent(QMouseEvent* e) {
 
 void TSlider::mouseMoveEvent(QMouseEvent* e) {
   if (e->buttons() != Qt::LeftButton) return;
-  const auto ev = input_.move(geometry().map.invTransform(e->position().x()));
+  const auto ev = input_.move(slideGeometry().map.invTransform(e->position().x()));
   if (ev.changing) {
     update();
     emit OnChanging();

@@ -123,7 +123,7 @@ class TPotiSlide : public QWidget {
   double Value() const { return input_.value; }
   // Clamped to the range, moves the knob, raises no event.
   void setValue(double v);
-  SlideGeometry geometry() const;
+  SlideGeometry slideGeometry() const;
 
  signals:
   void onChanging();
@@ -160,7 +160,7 @@ class TSlider : public QWidget {
   void setValue(double v);
   // Index of the nearest scale mark, halves to even (derived, not a setting).
   int Position() const;
-  SlideGeometry geometry() const;
+  SlideGeometry slideGeometry() const;
 
  signals:
   void OnChanging();

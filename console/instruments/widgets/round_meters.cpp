@@ -58,7 +58,7 @@ double RoundMeter::angleOf(double v) const {
   return -span / 2 + span * (v - s_.ValueStart) / (s_.ValueEnd - s_.ValueStart);
 }
 
-RoundMeter::Geometry RoundMeter::geometry() const {
+RoundMeter::Geometry RoundMeter::scaleGeometry() const {
   const QRectF f = faceRect();
   Geometry g;
   if (kind_ == ScaleKind::Meter120) {
@@ -97,12 +97,12 @@ QPolygonF RoundMeter::peakPolygon(const Geometry& g, double v) const {
 }
 
 QPointF RoundMeter::pointerTip() const {
-  const Geometry g = geometry();
+  const Geometry g = scaleGeometry();
   return pointerPolygon(g, state_.pointerValue())[1];
 }
 
 QRectF RoundMeter::endLabelRect(bool end) const {
-  const Geometry g = geometry();
+  const Geometry g = scaleGeometry();
   const int dec = labelDecimals(kind_, s_.ValueEnd - s_.ValueStart);
   const double v = end ? s_.ValueEnd : s_.ValueStart;
   QFont f = s_.Font;
@@ -114,7 +114,7 @@ QRectF RoundMeter::endLabelRect(bool end) const {
 }
 
 void RoundMeter::paintFace(QPainter& p, const QRect& face) {
-  const Geometry g = geometry();
+  const Geometry g = scaleGeometry();
   paintFaceShape(p, face, s_.Shape, s_.ColBack, s_.ColShape, 10 * g.scale);
   p.save();
   p.setClipRect(face);
@@ -171,7 +171,7 @@ void RoundMeter::paintFace(QPainter& p, const QRect& face) {
 }
 
 void RoundMeter::paintMoving(QPainter& p, const QRect& face) {
-  const Geometry g = geometry();
+  const Geometry g = scaleGeometry();
   p.save();
   p.setClipRect(face);
   p.setPen(Qt::NoPen);
@@ -197,7 +197,7 @@ void RoundMeter::paintMoving(QPainter& p, const QRect& face) {
 }
 
 MeterBase::Look RoundMeter::look() const {
-  const Geometry g = geometry();
+  const Geometry g = scaleGeometry();
   Look l;
   l.pointer1 = devicePoint(pointerPolygon(g, state_.pointerValue())[1]);
   if (s_.Peak != PeakMode::ppNone) l.peak = devicePoint(peakPolygon(g, state_.peak)[0]);
@@ -208,7 +208,7 @@ MeterBase::Look RoundMeter::look() const {
 }
 
 QRect RoundMeter::movingRect(const Look& l) const {
-  const Geometry g = geometry();
+  const Geometry g = scaleGeometry();
   const int pad = static_cast<int>(std::ceil(6 * g.scale)) + 2;
   QRect r = QRect(l.pointer1, g.pivot.toPoint()).normalized().adjusted(-pad, -pad, pad, pad);
   if (s_.Peak != PeakMode::ppNone)

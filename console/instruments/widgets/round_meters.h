@@ -72,7 +72,7 @@ class RoundMeter : public MeterBase {
     double scale;   // logical unit in pixels
     QRectF display;
   };
-  Geometry geometry() const;
+  Geometry scaleGeometry() const;
   QPointF at(const Geometry& g, double angleDeg, double r) const;
   QPolygonF pointerPolygon(const Geometry& g, double v) const;
   QPolygonF peakPolygon(const Geometry& g, double v) const;

@@ -1,0 +1,168 @@
+// The real main window against a pseudo-terminal standing in for the motor
+// controller: the operator's menu choice, button presses and slider drags go
+// out as exact bytes at the far end; frames written at the far end come back
+// as the texts and values the instruments show, through the real tick.
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "pty_pair.h"
+#include "tform1.h"
+
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+const Bytes kLinkOn{0xAA, 0x50, 0x01, 0x01, 0xAA};
+const Bytes kLinkOff{0xAA, 0x50, 0x00, 0x00, 0xAA};
+
+class Console : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    controller = std::make_unique<testsupport::PtyPair>();
+    qputenv("BRENVIK_COM1", QByteArray::fromStdString(controller->slavePath()));
+    form = std::make_unique<ui::TForm1>();
+    form->show();
+  }
+  void TearDown() override {
+    form.reset();
+    qunsetenv("BRENVIK_COM1");
+  }
+  // Runs the event loop (and so the ticks) until `done` or two seconds.
+  template <class F>
+  bool runUntil(F done, int ms = 2000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+  }
+  void openCom1AndSwitchOn() {
+    form->COM11->trigger();
+    ASSERT_TRUE(form->COM11->isChecked());
+    QTest::mouseClick(form->Com_ON_OFF, Qt::LeftButton, {}, QPoint(100, 16));
+    ASSERT_EQ(controller->receive(5), kLinkOn);
+  }
+  void click(QWidget* w, QPoint at = QPoint(30, 12)) { QTest::mouseClick(w, Qt::LeftButton, {}, at); }
+  void send(const Bytes& b) { ASSERT_TRUE(controller->send(b)); }
+
+  std::unique_ptr<testsupport::PtyPair> controller;
+  std::unique_ptr<ui::TForm1> form;
+};
+
+TEST_F(Console, operatorActionsPutTheExactBytesOnTheWire) {
+  openCom1AndSwitchOn();
+  EXPECT_EQ(form->Com_ON_OFF->shownCaption(), "Communication ON");
+  click(form->LedButton_T);
+  EXPECT_EQ(controller->receive(10), (Bytes{0xAA, 0x43, 0x54, 0x20, 0xAA, 0xAA, 0x54, 0x00, 0x00, 0xAA}));
+  // Voltage slider to its top: 1023.
+  const auto g = form->Consigne_T->slideGeometry();
+  const QPoint top(g.slot.center().x(), static_cast<int>(g.map.transform(36)));
+  QTest::mouseClick(form->Consigne_T, Qt::LeftButton, {}, top);
+  EXPECT_EQ(controller->receive(5), (Bytes{0xAA, 0x54, 0x03, 0xFF, 0xAA}));
+  // Phase advance dragged to -10: one frame at the release.
+  const auto a = form->Avance_Phase->slideGeometry();
+  const int y = a.slot.center().y();
+  QTest::mousePress(form->Avance_Phase, Qt::LeftButton, {}, QPoint(static_cast<int>(a.map.transform(0)), y));
+  QTest::mouseMove(form->Avance_Phase, QPoint(-50, y));
+  EXPECT_TRUE(controller->drain().empty());
+  QTest::mouseRelease(form->Avance_Phase, Qt::LeftButton, {}, QPoint(-50, y));
+  EXPECT_EQ(controller->receive(5), (Bytes{0xAA, 0x42, 0xAA, 0xAB, 0xAA}));
+  // Speed mode from voltage mode, then the link off: its frame only, all at rest.
+  click(form->LedButton_V);
+  EXPECT_EQ(controller->receive(5), (Bytes{0xAA, 0x43, 0x56, 0x20, 0xAA}));
+  QTest::mouseClick(form->Com_ON_OFF, Qt::LeftButton, {}, QPoint(100, 16));
+  EXPECT_EQ(controller->drain(), kLinkOff);
+  EXPECT_EQ(form->OperatingMode, 'P');
+  EXPECT_FALSE(form->LedButton_V->LedOn());
+  EXPECT_EQ(form->Consigne_T->Value(), 0);
+}
+
+TEST_F(Console, telemetryFramesReachTheInstrumentsThroughTheTick) {
+  openCom1AndSwitchOn();
+  send({0xAA, 'S', 0x01, 0x80, 0xAA,    // rotor phase 90
+        0xAA, 'P', 0x03, 0xE8, 0xAA,    // sector period 1000
+        0xAA, 'I', 0x00, 0x55, 0xAA,    // 85 %
+        0xAA, 'A', 0x03, 0xE8, 0xAA,    // phase increment
+        0xAA, 'B', 0xFC, 0x18, 0xAA,    // offset -1000
+        0xAA, 'O', 0x00, 0x26, 0xAA,    // 38 V
+        0xAA, 'Q', 0x00, 0x0C, 0xAA});  // 12 A
+  ASSERT_TRUE(runUntil([&] { return form->Batt_I->Value() == 12; }));
+  EXPECT_EQ(form->Phase_Rotor->Value1(), 90);
+  EXPECT_EQ(form->Phase_Rotor->Value2(), 90);
+  EXPECT_NEAR(form->Vitesse->Value(), 4.1233404, 1e-7);
+  EXPECT_EQ(form->Frequence->text(), "10.4Hz");
+  EXPECT_EQ(form->Indice_mod->text(), "85%");
+  EXPECT_EQ(form->Inc_Phase->text(), QString::fromUtf8("0.03\u00b0"));
+  EXPECT_EQ(form->Offset_angle->text(), QString::fromUtf8("-0.5\u00b0"));
+  EXPECT_EQ(form->Batt_V->Value(), 38);
+  EXPECT_EQ(form->Buf_RXD_gauge->Value(), 0);
+  EXPECT_TRUE(controller->drain().empty());  // the receive loop sends nothing
+  // The operator's wheel diameter is used at the next period frame.
+  form->Diam_roue->setValueFloat(140);
+  send({0xAA, 'P', 0x03, 0xE8, 0xAA});
+  ASSERT_TRUE(runUntil([&] { return form->Vitesse->Value() > 8; }));
+  EXPECT_NEAR(form->Vitesse->Value(), 2 * 4.1233404, 1e-6);
+}
+
+TEST_F(Console, aBacklogShowsOnTheGaugeAndDrainsAtOneBytePerTick) {
+  form->COM11->trigger();
+  Bytes burst;
+  for (int i = 0; i < 600; ++i) {
+    const Bytes f{0xAA, 'S', static_cast<std::uint8_t>(i >> 8 & 1), static_cast<std::uint8_t>(i), 0xAA};
+    burst.insert(burst.end(), f.begin(), f.end());
+  }
+  send(burst);  // 3000 bytes at once
+  ASSERT_TRUE(runUntil([&] { return form->Buf_RXD_gauge->litCount() > 10; }));
+  ASSERT_TRUE(runUntil([&] { return form->Buf_RXD_gauge->Value() == 0; }, 15000));
+  EXPECT_DOUBLE_EQ(form->LastRotorPhase, 599 % 512 * 360.0 / 1536 + (599 >> 8 & 1) * 256 * 360.0 / 1536);
+}
+
+TEST_F(Console, zeroPeriodShowsTheErrorBoxWhileTicksPauseAndAgainLater) {
+  form->COM11->trigger();
+  int boxes = 0;
+  QString caption, text;
+  quint64 ticksDuringBox = 1;
+  form->errorBox.present = [&](const QString& c, const QString& t) {
+    ++boxes;
+    caption = c;
+    text = t;
+    // A real modal box: its nested loop runs while the operator reads it.
+    QMessageBox box(QMessageBox::Critical, c, t, QMessageBox::Ok, form.get());
+    const quint64 before = form->DXTimer1().tickCount();
+    QTimer::singleShot(150, &box, &QMessageBox::accept);
+    box.exec();
+    ticksDuringBox = form->DXTimer1().tickCount() - before;
+  };
+  send({0xAA, 'P', 0x03, 0xE8, 0xAA, 0xAA, 'P', 0x00, 0x00, 0xAA, 0xAA, 'I', 0x00, 0x07, 0xAA});
+  ASSERT_TRUE(runUntil([&] { return form->Indice_mod->text() == "7%"; }));
+  EXPECT_EQ(boxes, 1);
+  EXPECT_EQ(caption, "Korvane");
+  EXPECT_EQ(text, QString::fromUtf8("Division par z\u00e9ro en virgule flottante."));
+  EXPECT_EQ(ticksDuringBox, 0u);
+  EXPECT_EQ(form->Frequence->text(), "10.4Hz");  // unchanged by the zero period
+  send({0xAA, 'P', 0x00, 0x00, 0xAA});
+  ASSERT_TRUE(runUntil([&] { return boxes == 2; }));
+}
+
+TEST_F(Console, losingTheControllerUnchecksThePortAndLowersTheSwitch) {
+  openCom1AndSwitchOn();
+  controller->closeMaster();
+  ASSERT_TRUE(runUntil([&] { return !form->COM11->isChecked(); }));
+  EXPECT_FALSE(form->ComPortT1.isOpen());
+  EXPECT_FALSE(form->Com_ON_OFF->Down());
+  EXPECT_FALSE(form->Com_ON_OFF->LedOn());
+}
+
+TEST_F(Console, closingTheWindowWithTheLinkOnSendsNothing) {
+  openCom1AndSwitchOn();
+  form.reset();
+  EXPECT_TRUE(controller->drain().empty());
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+#include "tform1.h"
+
+#include <QLabel>
+#include <QMenuBar>
+#include <gtest/gtest.h>
+
+#include "layout.h"
+
+using ui::TForm1;
+
+namespace {
+
+TEST(MainWindow, everyControlStandsWhereTheLayoutTablesPutIt) {
+  TForm1 form;
+  for (const auto& g : ui::groupRows()) {
+    QWidget* w = form.control(g.name);
+    ASSERT_NE(w, nullptr) << g.name;
+    EXPECT_EQ(w->geometry(), g.geometry) << g.name;
+  }
+  for (const auto& p : ui::instrumentPlaces()) {
+    QWidget* w = form.control(p.name);
+    ASSERT_NE(w, nullptr) << p.name;
+    EXPECT_EQ(w->geometry(), p.geometry) << p.name;
+    EXPECT_EQ(w->parentWidget()->objectName(), *p.group ? p.group : "client") << p.name;
+  }
+  for (const auto& t : ui::titleRows()) EXPECT_EQ(form.control(t.name)->geometry(), t.geometry) << t.name;
+  for (const auto& r : ui::setpointRows()) EXPECT_EQ(form.control(r.name)->geometry(), r.geometry) << r.name;
+  for (const auto& r : ui::numericRows()) EXPECT_EQ(form.control(r.name)->geometry(), r.geometry) << r.name;
+  for (const auto& t : ui::textRows()) {
+    QWidget* w = form.control(t.name);
+    ASSERT_NE(w, nullptr) << t.name;
+    if (t.rightEdge >= 0) EXPECT_EQ(w->geometry().right() + 1, t.rightEdge) << t.name;
+    else EXPECT_EQ(w->pos(), t.geometry.topLeft()) << t.name;
+  }
+  // Every control fits in the client area.
+  for (const auto& g : ui::groupRows()) {
+    EXPECT_LE(g.geometry.right() + 1, ui::kClientSize.width());
+    EXPECT_LE(g.geometry.bottom() + 1, ui::kClientSize.height());
+  }
+}
+
+TEST(MainWindow, captionMenuAndStartValues) {
+  TForm1 form;
+  form.show();
+  EXPECT_EQ(form.windowTitle(), QString::fromUtf8(
+      "Contr\u00f4le de moteur BLDC via le controleur \u00e0 dsPIC30F2010 - Halvorsk - 28/08/2006"));
+  EXPECT_EQ(form.pos(), QPoint(137, 45));
+  EXPECT_EQ(form.centralWidget()->size(), ui::kClientSize);
+  EXPECT_EQ(form.PortCOM1->title(), "Port COM");
+  EXPECT_EQ(form.COM11->text(), "COM1");
+  EXPECT_EQ(form.COM21->text(), "COM2");
+  EXPECT_FALSE(form.COM11->isChecked());
+  EXPECT_FALSE(form.COM21->isChecked());
+
+  EXPECT_EQ(form.Vitesse->displayText(), " 0.00");
+  EXPECT_EQ(form.Phase_Rotor->Value1(), 0);
+  EXPECT_EQ(form.Phase_Rotor->Value2(), 0);
+  EXPECT_EQ(form.Batt_V->Value(), 36);
+  EXPECT_EQ(form.Batt_I->Value(), -10);
+  EXPECT_EQ(form.Batt_I->state().peak, 0);
+  EXPECT_EQ(form.Buf_RXD_gauge->litCount(), 0);
+  const struct {
+    QLineEdit* box;
+    const char* text;
+  } texts[] = {{form.Indice_mod, "20 %"},   {form.Frequence, "20 Hz"},
+               {form.Inc_Phase, "1 \u00b0"}, {form.Offset_angle, "0 \u00b0"},
+               {form.Temp_Mot, "40 \u00b0"}, {form.Temp_Batt, "35\u00b0"}};
+  for (const auto& t : texts) EXPECT_EQ(t.box->text(), QString::fromUtf8(t.text));
+  for (auto* m : {form.I_Phase_A, form.I_Phase_B, form.I_Phase_C}) {
+    EXPECT_EQ(m->Value(), -10);
+    EXPECT_EQ(m->displayText(), "-10.00");  // shows "-10.0" on its four cells
+  }
+  EXPECT_EQ(form.Diam_roue->text(), "70.0");
+  EXPECT_EQ(form.Correcteur_P->text(), "0.0");
+  for (auto* b : {form.LedButton_T, form.LedButton_V, form.LedButton_C, form.Com_ON_OFF}) {
+    EXPECT_FALSE(b->Down());
+    EXPECT_FALSE(b->LedOn());
+  }
+  EXPECT_EQ(form.Com_ON_OFF->shownCaption(), "Communication OFF");
+  EXPECT_EQ(form.Avance_Phase->Position(), 4);
+  EXPECT_EQ(form.OperatingMode, 0);
+  EXPECT_FALSE(form.ComPortT1.isOpen());
+  EXPECT_TRUE(form.DXTimer1().isActive());
+}
+
+TEST(MainWindow, resizingMovesNothing) {
+  TForm1 form;
+  form.show();
+  const QRect before = form.Vitesse->geometry();
+  form.resize(400, 300);
+  EXPECT_EQ(form.Vitesse->geometry(), before);
+  form.resize(1200, 900);
+  EXPECT_EQ(form.Vitesse->geometry(), before);
+}
+
+TEST(MainWindow, formCreateClearsTheReceiveWindowAndRotorPhase) {
+  TForm1 form;
+  form.RxWindow.push(0xAA);
+  form.LastRotorPhase = 90;
+  form.OperatingMode = 'V';
+  form.FormCreate();
+  EXPECT_EQ(form.RxWindow.bytes, (std::array<std::uint8_t, 5>{}));
+  EXPECT_EQ(form.LastRotorPhase, 0.0);
+  EXPECT_EQ(form.OperatingMode, 'V');  // not touched there
+}
+
+TEST(ErrorBox, captionTextAndNoSecondBoxOnTop) {
+  ui::ErrorBox box;
+  QString caption, text;
+  int nested = 0;
+  box.present = [&](const QString& c, const QString& t) {
+    caption = c;
+    text = t;
+    box.show(QStringLiteral("second"));  // raised while the first is open
+    ++nested;
+  };
+  box.show(QString::fromUtf8("Division par z\u00e9ro en virgule flottante"));
+  EXPECT_EQ(caption, "Korvane");
+  EXPECT_EQ(text, QString::fromUtf8("Division par z\u00e9ro en virgule flottante."));
+  EXPECT_EQ(box.shownCount(), 1);
+  EXPECT_EQ(nested, 1);
+  EXPECT_EQ(ui::errorBoxText("Failed!"), "Failed!");
+  EXPECT_EQ(ui::errorBoxText("code 5"), "code 5.");
+}
+
+}  // namespace

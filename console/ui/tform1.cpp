@@ -1,0 +1,214 @@
+#include "tform1.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMenuBar>
+#include <sys/resource.h>
+
+#include "layout.h"
+
+namespace ui {
+
+using namespace instruments;
+
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(kWindowCaption);
+  setFont(pixelFont("MS Sans Serif", 11));
+  build();
+  resize(kClientSize.width(), kClientSize.height() + menuBar()->sizeHint().height());
+  move(kWindowPos);
+
+  // Normal priority class for the process; a refusal is of no consequence.
+  setpriority(PRIO_PROCESS, 0, 0);
+
+  bindTelemetry();
+  loop_ = std::make_unique<telemetry::ReceiveLoop>(ComPortT1, RxWindow, LastRotorPhase, targets_);
+  tick_ = std::make_unique<telemetry::TickTimer>(
+      [this](int lag) { loop_->DXTimer1Timer(lag); },
+      [this](const std::exception& e) { errorBox.show(e); });
+
+  const commands::CommandControls cc{LedButton_T, LedButton_V, LedButton_C,
+                                     Consigne_T,  Avance_Phase, Phase_Rotor};
+  commands_ = std::make_unique<commands::OperatorCommands>(ComPortT1, OperatingMode, LastRotorPhase, cc);
+  const auto guard = [this](const std::function<void()>& h) { guarded(h); };
+  commands::connectHandlers(*commands_, cc, guard);
+
+  const link_control::LinkControls lc{COM11,       COM21,       Com_ON_OFF, LedButton_T, LedButton_V,
+                                      LedButton_C, Consigne_T, Consigne_V, Consigne_C};
+  link_ = std::make_unique<link_control::LinkControl>(ComPortT1, OperatingMode, lc);
+  link_control::connectHandlers(*link_, lc, guard);
+
+  tick_->start();
+  FormCreate();
+}
+
+TForm1::~TForm1() {
+  // Nothing is sent on the way out; the port is released with its object.
+  tick_->stop();
+}
+
+void TForm1::FormCreate() {
+  RxWindow.clear();
+  LastRotorPhase = 0.0;
+}
+
+void TForm1::guarded(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    errorBox.show(e);
+  }
+}
+
+QWidget* TForm1::control(const QString& name) const {
+  const auto it = byName_.find(name);
+  return it == byName_.end() ? nullptr : it->second;
+}
+
+template <class T>
+T* TForm1::make(const char* name, QWidget* parent) {
+  T* w = new T(parent);
+  w->setObjectName(QString::fromLatin1(name));
+  const Place& p = placeOf(name);
+  w->setGeometry(p.geometry);
+  byName_[QString::fromLatin1(name)] = w;
+  return w;
+}
+
+void TForm1::build() {
+  PortCOM1 = menuBar()->addMenu(QStringLiteral("Port COM"));
+  PortCOM1->setObjectName(QStringLiteral("PortCOM1"));
+  COM11 = PortCOM1->addAction(QStringLiteral("COM1"));
+  COM11->setObjectName(QStringLiteral("COM11"));
+  COM21 = PortCOM1->addAction(QStringLiteral("COM2"));
+  COM21->setObjectName(QStringLiteral("COM21"));
+
+  client_ = new QWidget(this);
+  client_->setObjectName(QStringLiteral("client"));
+  setCentralWidget(client_);
+
+  for (const GroupRow& g : groupRows()) {
+    auto* box = new QGroupBox(g.caption, client_);
+    box->setObjectName(QString::fromLatin1(g.name));
+    box->setFont(pixelFont("MS Sans Serif", 16, true));
+    box->setGeometry(g.geometry);
+    groups_[QString::fromLatin1(g.name)] = box;
+    byName_[box->objectName()] = box;
+  }
+  auto parentOf = [this](const char* group) -> QWidget* {
+    return *group ? static_cast<QWidget*>(groups_.at(QString::fromLatin1(group))) : client_;
+  };
+
+  for (const TextRow& t : textRows()) {
+    QWidget* w = nullptr;
+    if (t.kind == TextRow::Memo) {
+      auto* e = new QLineEdit(t.text, parentOf(t.group));
+      e->setGeometry(t.geometry);
+      w = e;
+    } else {
+      auto* l = new QLabel(t.text, parentOf(t.group));
+      if (t.kind == TextRow::BorderedText) {
+        l->setFrameStyle(QFrame::Box | QFrame::Plain);
+        l->setLineWidth(1);
+        l->setGeometry(t.geometry);
+      } else {
+        l->setFont(pixelFont("MS Sans Serif", t.pixels));
+        l->adjustSize();
+        l->move(t.rightEdge >= 0 ? t.rightEdge - l->width() : t.geometry.left(), t.geometry.top());
+      }
+      w = l;
+    }
+    w->setObjectName(QString::fromLatin1(t.name));
+    byName_[w->objectName()] = w;
+  }
+  auto memo = [this](const char* name) { return static_cast<QLineEdit*>(byName_.at(QString::fromLatin1(name))); };
+  Indice_mod = memo("Indice_mod");
+  Frequence = memo("Frequence");
+  Inc_Phase = memo("Inc_Phase");
+  Offset_angle = memo("Offset_angle");
+  Temp_Mot = memo("Temp_Mot");
+  Temp_Batt = memo("Temp_Batt");
+
+  for (const TitleRow& t : titleRows()) {
+    auto* l = new TRotLabel(t.caption, parentOf(t.group));
+    l->setObjectName(QString::fromLatin1(t.name));
+    l->setGeometry(t.geometry);
+    byName_[l->objectName()] = l;
+  }
+
+  Com_ON_OFF = make<TLedButton>("Com_ON_OFF", client_);
+  setUpCommButton(*Com_ON_OFF);
+  QWidget* consignes = parentOf("GroupBoxConsignes");
+  LedButton_T = make<TLedButton>("LedButton_T", consignes);
+  LedButton_V = make<TLedButton>("LedButton_V", consignes);
+  LedButton_C = make<TLedButton>("LedButton_C", consignes);
+  for (TLedButton* b : {LedButton_T, LedButton_V, LedButton_C}) setUpModeButton(*b);
+  TPotiSlide** slides[] = {&Consigne_T, &Consigne_V, &Consigne_C};
+  for (std::size_t i = 0; i < setpointRows().size(); ++i) {
+    const SetpointRow& row = setpointRows()[i];
+    auto* s = new TPotiSlide(consignes);
+    s->setObjectName(QString::fromLatin1(row.name));
+    s->setGeometry(row.geometry);
+    setUpSetpoint(*s, row);
+    byName_[s->objectName()] = s;
+    *slides[i] = s;
+  }
+
+  QWidget* batterie = parentOf("GroupBoxBatterie");
+  Batt_V = make<TMeterPanelV>("Batt_V", batterie);
+  Batt_V->setSettings(batteryVoltageMeter());
+  Batt_V->setValue(kBatteryVoltageStart);
+  Batt_I = make<TMeterPanelV>("Batt_I", batterie);
+  Batt_I->setSettings(batteryCurrentMeter());
+  Batt_I->setValue(kBatteryCurrentStart);
+
+  QWidget* moteur = parentOf("GroupBoxMoteur");
+  TMeter120** phases[] = {&I_Phase_A, &I_Phase_B, &I_Phase_C};
+  const char* phaseNames[] = {"I_Phase_A", "I_Phase_B", "I_Phase_C"};
+  for (int i = 0; i < 3; ++i) {
+    *phases[i] = make<TMeter120>(phaseNames[i], moteur);
+    (*phases[i])->setSettings(phaseCurrentMeter());
+    (*phases[i])->setValue(kPhaseCurrentStart);
+  }
+  Phase_Rotor = make<TMeter360>("Phase_Rotor", moteur);
+  Phase_Rotor->setSettings(rotorPhaseDial());
+  Vitesse = make<TMeter270>("Vitesse", moteur);
+  Vitesse->setSettings(speedMeter());
+  Avance_Phase = make<TSlider>("Avance_Phase", moteur);
+  setUpPhaseAdvance(*Avance_Phase);
+
+  QWidget* parametres = parentOf("GroupBoxParametres");
+  TNumEdit** fields[] = {&Diam_roue, &Correcteur_P, &Correcteur_I, &Correcteur_D};
+  for (std::size_t i = 0; i < numericRows().size(); ++i) {
+    const NumericRow& row = numericRows()[i];
+    auto* e = new TNumEdit(parametres);
+    e->setObjectName(QString::fromLatin1(row.name));
+    e->setGeometry(row.geometry);
+    setUpNumeric(*e, row);
+    byName_[e->objectName()] = e;
+    *fields[i] = e;
+  }
+  Buf_RXD_gauge = make<TGaugeGp>("Buf_RXD_gauge", parametres);
+  Buf_RXD_gauge->setSettings(rxQueueGauge());
+}
+
+void TForm1::bindTelemetry() {
+  auto text = [](QLineEdit* e) {
+    return [e](const std::string& t) { e->setText(QString::fromStdString(t)); };
+  };
+  targets_.setRotorPointer1 = [this](double v) { Phase_Rotor->setValue1(v); };
+  targets_.setRotorPointer2 = [this](double v) { Phase_Rotor->setValue2(v); };
+  targets_.setSpeed = [this](double v) { Vitesse->setValue(v); };
+  targets_.setFrequencyText = text(Frequence);
+  targets_.setIndexText = text(Indice_mod);
+  targets_.setIncrementText = text(Inc_Phase);
+  targets_.setOffsetText = text(Offset_angle);
+  targets_.setBatteryVoltage = [this](double v) { Batt_V->setValue(v); };
+  targets_.setBatteryCurrent = [this](double v) { Batt_I->setValue(v); };
+  targets_.setQueueFill = [this](double v) { Buf_RXD_gauge->setValue(v); };
+  targets_.wheelDiameter = [this] { return Diam_roue->ValueFloat(); };
+  targets_.phaseAdvance = [this] { return Avance_Phase->Value(); };
+}
+
+}  // namespace ui

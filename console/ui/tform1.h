@@ -1,0 +1,90 @@
+#pragma once
+// The bench console's main window. It is a builder and a switchboard: it
+// creates every control from the layout tables, owns the state the parts
+// share (the receive window, the last rotor phase, the operating mode, the
+// serial port) and connects the controls' events to the handlers of the
+// receive loop, the operator commands and the link controls. It holds no
+// telemetry or command logic of its own.
+
+#include <QAction>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <map>
+#include <memory>
+
+#include "bar_meter.h"
+#include "controls.h"
+#include "error_box.h"
+#include "link_control.h"
+#include "operator_commands.h"
+#include "receive_loop.h"
+#include "round_meters.h"
+#include "serial_port.h"
+#include "tick_timer.h"
+
+namespace ui {
+
+class TForm1 : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit TForm1(QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // Clears the receive window and the last rotor phase (the window's creation).
+  void FormCreate();
+
+  // Shared state, one owner.
+  telemetry::RxWindow RxWindow;
+  double LastRotorPhase = 0.0;
+  commands::OperatingMode OperatingMode = 0;
+
+  SerialPort ComPortT1;
+  ErrorBox errorBox;
+
+  // Menu.
+  QMenu* PortCOM1 = nullptr;
+  QAction* COM11 = nullptr;
+  QAction* COM21 = nullptr;
+
+  // Controls.
+  instruments::TLedButton* Com_ON_OFF = nullptr;
+  instruments::TLedButton *LedButton_T = nullptr, *LedButton_V = nullptr, *LedButton_C = nullptr;
+  instruments::TPotiSlide *Consigne_T = nullptr, *Consigne_V = nullptr, *Consigne_C = nullptr;
+  instruments::TMeterPanelV *Batt_V = nullptr, *Batt_I = nullptr;
+  instruments::TMeter120 *I_Phase_A = nullptr, *I_Phase_B = nullptr, *I_Phase_C = nullptr;
+  instruments::TMeter360* Phase_Rotor = nullptr;
+  instruments::TMeter270* Vitesse = nullptr;
+  instruments::TSlider* Avance_Phase = nullptr;
+  instruments::TNumEdit *Diam_roue = nullptr, *Correcteur_P = nullptr, *Correcteur_I = nullptr,
+                        *Correcteur_D = nullptr;
+  instruments::TGaugeGp* Buf_RXD_gauge = nullptr;
+  QLineEdit *Indice_mod = nullptr, *Frequence = nullptr, *Inc_Phase = nullptr,
+            *Offset_angle = nullptr, *Temp_Mot = nullptr, *Temp_Batt = nullptr;
+
+  // Any control by its name (group boxes, labels and titles included).
+  QWidget* control(const QString& name) const;
+
+  telemetry::TickTimer& DXTimer1() { return *tick_; }
+  commands::OperatorCommands& operatorCommands() { return *commands_; }
+  link_control::LinkControl& linkControl() { return *link_; }
+
+ private:
+  void build();
+  void bindTelemetry();
+  // Runs a handler; whatever it throws goes to the error box.
+  void guarded(const std::function<void()>& handler);
+  template <class T>
+  T* make(const char* name, QWidget* parent);
+
+  QWidget* client_ = nullptr;
+  std::map<QString, QWidget*> byName_;
+  std::map<QString, QGroupBox*> groups_;
+  telemetry::TelemetryTargets targets_;
+  std::unique_ptr<telemetry::ReceiveLoop> loop_;
+  std::unique_ptr<telemetry::TickTimer> tick_;
+  std::unique_ptr<commands::OperatorCommands> commands_;
+  std::unique_ptr<link_control::LinkControl> link_;
+};
+
+}  // namespace ui

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, starts the simulated motor controller and
+# runs the console with COM1 mapped to it.
+# With no display it runs under Xvfb, acts as an operator would (xdotool
+# clicks: Port COM > COM1, the communication button, voltage mode, the voltage
+# slider, the phase advance), lets the instruments move and writes a
+# screenshot, whose path it prints.
+#   scripts/run-console.sh [--screenshot FILE] [--seconds N]
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+SHOT="$ROOT/docs/console.png"
+SECONDS_TO_RUN=6
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --screenshot) SHOT="$2"; shift 2 ;;
+    --seconds) SECONDS_TO_RUN="$2"; shift 2 ;;
+    *) echo "usage: $0 [--screenshot FILE] [--seconds N]" >&2; exit 2 ;;
+  esac
+done
+source "$ROOT/scripts/setup.sh"
+
+RUN_DIR="$(mktemp -d)"
+PIDS=()
+cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$RUN_DIR"
+}
+trap cleanup EXIT
+
+"$BUILD_DIR/simulator/brenvik-sim" --link "$RUN_DIR/com1" 2> "$RUN_DIR/sim.log" > "$RUN_DIR/sim.out" &
+PIDS+=($!)
+for _ in $(seq 50); do [ -e "$RUN_DIR/com1" ] && break; sleep 0.1; done
+export BRENVIK_COM1="$RUN_DIR/com1"
+echo "Simulated controller on $(head -n1 "$RUN_DIR/sim.out") (COM1 -> $BRENVIK_COM1)"
+
+if [ -n "${DISPLAY:-}" ] && [ -z "${BRENVIK_HEADLESS:-}" ]; then
+  "$BUILD_DIR/console/ui/brenvik"
+  exit 0
+fi
+
+# No display: a virtual one, and the operator's clicks done by xdotool.
+export DISPLAY=:$(( 90 + RANDOM % 100 ))
+Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp > "$RUN_DIR/xvfb.log" 2>&1 &
+PIDS+=($!)
+for _ in $(seq 50); do xdpyinfo > /dev/null 2>&1 && break; sleep 0.1; done
+"$BUILD_DIR/console/ui/brenvik" > "$RUN_DIR/console.log" 2>&1 &
+PIDS+=($!)
+WID=""
+for _ in $(seq 100); do
+  WID=$(xdotool search --name "de moteur BLDC via" 2>/dev/null | head -n1 || true)
+  [ -n "$WID" ] && break
+  sleep 0.1
+done
+[ -n "$WID" ] || { echo "the console window did not appear" >&2; cat "$RUN_DIR/console.log" >&2; exit 1; }
+sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$WID")"   # X, Y, WIDTH, HEIGHT
+MENU=$(( HEIGHT - 557 ))                              # client area is 866 x 557 below the menu
+click() { xdotool mousemove "$(( X + $1 ))" "$(( Y + $2 ))" click 1; sleep 0.3; }
+drag() {
+  xdotool mousemove "$(( X + $1 ))" "$(( Y + $2 ))" mousedown 1; sleep 0.1
+  xdotool mousemove "$(( X + $3 ))" "$(( Y + $4 ))"; sleep 0.1
+  xdotool mouseup 1; sleep 0.3
+}
+click 30 $(( MENU / 2 ))                        # "Port COM"
+xdotool key Down Return; sleep 0.3              # "COM1"
+click 100 $(( MENU + 16 ))                      # Com_ON_OFF: link on
+click 38 $(( MENU + 32 + 56 + 12 ))             # LedButton_T: voltage mode
+drag 31 $(( MENU + 32 + 80 + 280 )) 31 $(( MENU + 32 + 80 + 120 ))   # Consigne_T up to ~25 V
+drag $(( 392 + 208 + 96 )) $(( MENU + 480 + 12 )) $(( 392 + 208 + 150 )) $(( MENU + 480 + 12 ))  # advance
+sleep "$SECONDS_TO_RUN"
+mkdir -p "$(dirname "$SHOT")"
+import -window "$WID" "$SHOT"
+echo "Screenshot: $SHOT"
+echo "Commands the controller received:"
+sed -n 's/^brenvik-sim: rx /  /p' "$RUN_DIR/sim.log"
