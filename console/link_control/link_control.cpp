@@ -6,9 +6,13 @@ LinkControl::LinkControl(SerialPort& port, commands::OperatingMode& mode,
                          const LinkControls& controls, QObject* parent)
     : QObject(parent), port_(port), mode_(mode), c_(controls) {
   for (QAction* item : {c_.COM11, c_.COM21}) item->setCheckable(true);
-  // Each item names the device it opens.
-  c_.COM11->setStatusTip(devicePathFor(QStringLiteral("Com1")));
-  c_.COM21->setStatusTip(devicePathFor(QStringLiteral("Com2")));
+  // Each item names the device it opens (status tip and hover tip).
+  const QString com1 = devicePathFor(QStringLiteral("Com1"));
+  const QString com2 = devicePathFor(QStringLiteral("Com2"));
+  c_.COM11->setStatusTip(com1);
+  c_.COM11->setToolTip(com1);
+  c_.COM21->setStatusTip(com2);
+  c_.COM21->setToolTip(com2);
   showChecks();
   connect(&port_, &SerialPort::deviceLost, this, &LinkControl::onDeviceLost);
 }

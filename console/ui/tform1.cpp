@@ -79,6 +79,7 @@ T* TForm1::make(const char* name, QWidget* parent) {
 void TForm1::build() {
   PortCOM1 = menuBar()->addMenu(QStringLiteral("Port COM"));
   PortCOM1->setObjectName(QStringLiteral("PortCOM1"));
+  PortCOM1->setToolTipsVisible(true);
   COM11 = PortCOM1->addAction(QStringLiteral("COM1"));
   COM11->setObjectName(QStringLiteral("COM11"));
   COM21 = PortCOM1->addAction(QStringLiteral("COM2"));
