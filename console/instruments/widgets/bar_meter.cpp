@@ -133,12 +133,7 @@ void TMeterPanelV::paintMoving(QPainter& p, const QRect&) {
     p.drawPolygon(QPolygonF({tip, tip + QPointF(7, -4), tip + QPointF(7, 4)}));
   }
   if (s_.DispEnable) display_.paint(p, displayRect(), instruments::displayCells(displayText(), display_.cellCount));
-  for (bool end : {false, true}) {
-    if (!(end ? state_.endBox : state_.startBox)) continue;
-    p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
-    p.fillRect(endLabelRect(end), s_.ColPointer);
-    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-  }
+  paintFlashBoxes(p, state_, endLabelRect(false), endLabelRect(true), s_.ColPointer);
 }
 
 MeterBase::Look TMeterPanelV::look() const {

@@ -186,23 +186,43 @@ QRect SlideGeometry::knobAt(double v, bool vertical) const {
   return QRect(c - 4, slot.center().y() - 7, 9, 15);
 }
 
-TPotiSlide::TPotiSlide(QWidget* parent) : QWidget(parent) {
-  setFocusPolicy(Qt::NoFocus);
-  setCursor(Qt::SizeVerCursor);
-  applySettings();
-}
+SlideControl::SlideControl(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::NoFocus); }
 
-void TPotiSlide::applySettings() {
-  input_.lo = std::min(ValueStart, ValueEnd);
-  input_.hi = std::max(ValueStart, ValueEnd);
+void SlideControl::setRange(double a, double b) {
+  input_.lo = std::min(a, b);
+  input_.hi = std::max(a, b);
   input_.setValue(input_.value);
   update();
 }
 
-void TPotiSlide::setValue(double v) {
+void SlideControl::setValue(double v) {
   const double before = input_.value;
   input_.setValue(v);
   if (input_.value != before) update();
+}
+
+void SlideControl::mousePressEvent(QMouseEvent* e) {
+  if (input_.press(leftAlone(e), valueAtPoint(e->position())).changing) {
+    update();
+    raiseChanging();
+  }
+}
+
+void SlideControl::mouseMoveEvent(QMouseEvent* e) {
+  if (e->buttons() != Qt::LeftButton) return;
+  if (input_.move(valueAtPoint(e->position())).changing) {
+    update();
+    raiseChanging();
+  }
+}
+
+void SlideControl::mouseReleaseEvent(QMouseEvent*) {
+  if (input_.release().changed) raiseChanged();
+}
+
+TPotiSlide::TPotiSlide(QWidget* parent) : SlideControl(parent) {
+  setCursor(Qt::SizeVerCursor);
+  applySettings();
 }
 
 SlideGeometry TPotiSlide::slideGeometry() const {
@@ -246,44 +266,7 @@ void TPotiSlide::paintEvent(QPaintEvent*) {
   p.fillRect(knob.left() + 2, knob.center().y(), knob.width() - 4, 1, vga::black);
 }
 
-void TPotiSlide::mousePressEvent(QMouseEvent* e) {
-  const auto ev = input_.press(leftAlone(e), slideGeometry().map.invTransform(e->position().y()));
-  if (ev.changing) {
-    update();
-    emit onChanging();
-  }
-}
-
-void TPotiSlide::mouseMoveEvent(QMouseEvent* e) {
-  if (e->buttons() != Qt::LeftButton) return;
-  const auto ev = input_.move(slideGeometry().map.invTransform(e->position().y()));
-  if (ev.changing) {
-    update();
-    emit onChanging();
-  }
-}
-
-void TPotiSlide::mouseReleaseEvent(QMouseEvent*) {
-  if (input_.release().changed) emit onChanged();
-}
-
-TSlider::TSlider(QWidget* parent) : QWidget(parent) {
-  setFocusPolicy(Qt::NoFocus);
-  applySettings();
-}
-
-void TSlider::applySettings() {
-  input_.lo = std::min(ValueMin, ValueMax);
-  input_.hi = std::max(ValueMin, ValueMax);
-  input_.setValue(input_.value);
-  update();
-}
-
-void TSlider::setValue(double v) {
-  const double before = input_.value;
-  input_.setValue(v);
-  if (input_.value != before) update();
-}
+TSlider::TSlider(QWidget* parent) : SlideControl(parent) { applySettings(); }
 
 int TSlider::Position() const {
   if (ValueMax == ValueMin) return 0;
@@ -325,27 +308,6 @@ void TSlider::paintEvent(QPaintEvent*) {
   p.fillRect(knob, ColKnob);
   p.setPen(vga::black);
   p.drawRect(knob.adjusted(0, 0, -1, -1));
-}
-
-void TSlider::mousePressEvent(QMouseEvent* e) {
-  const auto ev = input_.press(leftAlone(e), slideGeometry().map.invTransform(e->position().x()));
-  if (ev.changing) {
-    update();
-    emit OnChanging();
-  }
-}
-
-void TSlider::mouseMoveEvent(QMouseEvent* e) {
-  if (e->buttons() != Qt::LeftButton) return;
-  const auto ev = input_.move(slideGeometry().map.invTransform(e->position().x()));
-  if (ev.changing) {
-    update();
-    emit OnChanging();
-  }
-}
-
-void TSlider::mouseReleaseEvent(QMouseEvent*) {
-  if (input_.release().changed) emit OnChanged();
 }
 
 }  // namespace instruments

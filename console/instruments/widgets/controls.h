@@ -102,7 +102,31 @@ struct SlideGeometry {
   QRect knobAt(double v, bool vertical) const;
 };
 
-class TPotiSlide : public QWidget {
+// Input and value shared by the two slides: a subclass says where a point of
+// the control lies on the value scale and raises its own events.
+class SlideControl : public QWidget {
+  Q_OBJECT
+ public:
+  double Value() const { return input_.value; }
+  // Clamped to the range, moves the knob, raises no event.
+  void setValue(double v);
+
+ protected:
+  explicit SlideControl(QWidget* parent);
+  void setRange(double a, double b);
+  virtual double valueAtPoint(const QPointF& p) const = 0;
+  virtual void raiseChanging() = 0;
+  virtual void raiseChanged() = 0;
+
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseDoubleClickEvent(QMouseEvent*) override {}  // the second press does nothing
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+
+  SlideInput input_;
+};
+
+class TPotiSlide : public SlideControl {
   Q_OBJECT
  public:
   explicit TPotiSlide(QWidget* parent = nullptr);
@@ -119,10 +143,7 @@ class TPotiSlide : public QWidget {
   FrameSettings Frame;
 
   // Call after changing the settings above.
-  void applySettings();
-  double Value() const { return input_.value; }
-  // Clamped to the range, moves the knob, raises no event.
-  void setValue(double v);
+  void applySettings() { setRange(ValueStart, ValueEnd); }
   SlideGeometry slideGeometry() const;
 
  signals:
@@ -131,16 +152,12 @@ class TPotiSlide : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
-  void mousePressEvent(QMouseEvent* e) override;
-  void mouseDoubleClickEvent(QMouseEvent*) override {}
-  void mouseMoveEvent(QMouseEvent* e) override;
-  void mouseReleaseEvent(QMouseEvent* e) override;
-
- private:
-  SlideInput input_;
+  double valueAtPoint(const QPointF& p) const override { return slideGeometry().map.invTransform(p.y()); }
+  void raiseChanging() override { emit onChanging(); }
+  void raiseChanged() override { emit onChanged(); }
 };
 
-class TSlider : public QWidget {
+class TSlider : public SlideControl {
   Q_OBJECT
  public:
   explicit TSlider(QWidget* parent = nullptr);
@@ -155,9 +172,7 @@ class TSlider : public QWidget {
   QFont Font = pixelFont("MS Sans Serif", 11);
   FrameSettings Frame{1, 2};
 
-  void applySettings();
-  double Value() const { return input_.value; }
-  void setValue(double v);
+  void applySettings() { setRange(ValueMin, ValueMax); }
   // Index of the nearest scale mark, halves to even (derived, not a setting).
   int Position() const;
   SlideGeometry slideGeometry() const;
@@ -168,13 +183,9 @@ class TSlider : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
-  void mousePressEvent(QMouseEvent* e) override;
-  void mouseDoubleClickEvent(QMouseEvent*) override {}
-  void mouseMoveEvent(QMouseEvent* e) override;
-  void mouseReleaseEvent(QMouseEvent* e) override;
-
- private:
-  SlideInput input_;
+  double valueAtPoint(const QPointF& p) const override { return slideGeometry().map.invTransform(p.x()); }
+  void raiseChanging() override { emit OnChanging(); }
+  void raiseChanged() override { emit OnChanged(); }
 };
 
 }  // namespace instruments

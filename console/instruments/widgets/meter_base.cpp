@@ -40,6 +40,16 @@ void MeterBase::runStep() {
   shown_ = l;
 }
 
+void MeterBase::paintFlashBoxes(QPainter& p, const MeterState& s, const QRectF& startLabel,
+                                const QRectF& endLabel, const QColor& colour) {
+  if (!s.startBox && !s.endBox) return;
+  p.save();
+  p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+  if (s.startBox) p.fillRect(startLabel, colour);
+  if (s.endBox) p.fillRect(endLabel, colour);
+  p.restore();
+}
+
 void MeterBase::invalidateFace() { face_ = QPixmap(); }
 
 void MeterBase::settingsChanged() {

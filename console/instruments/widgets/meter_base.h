@@ -56,6 +56,9 @@ class MeterBase : public QWidget, public ClockClient {
   virtual QRect movingRect(const Look& l) const = 0;  // widget coordinates
 
   QRect faceRect() const { return frameFaceRect(rect(), frame_); }
+  // Draws the flash boxes that are on: the end labels inverted with `colour`.
+  static void paintFlashBoxes(QPainter& p, const MeterState& s, const QRectF& startLabel,
+                              const QRectF& endLabel, const QColor& colour);
   FrameSettings frame_;
 
   void paintEvent(QPaintEvent* e) override;

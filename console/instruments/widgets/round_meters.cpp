@@ -186,13 +186,7 @@ void RoundMeter::paintMoving(QPainter& p, const QRect& face) {
     p.drawEllipse(g.pivot, 8 * g.scale, 8 * g.scale);
   }
   if (s_.DispEnable) display_.paint(p, g.display, displayCells(displayText(), display_.cellCount));
-  // Flash boxes: the label inverted with the pointer colour.
-  for (bool end : {false, true}) {
-    if (!(end ? state_.endBox : state_.startBox)) continue;
-    p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
-    p.fillRect(endLabelRect(end), s_.ColPointer);
-    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-  }
+  paintFlashBoxes(p, state_, endLabelRect(false), endLabelRect(true), s_.ColPointer);
   p.restore();
 }
 
