@@ -81,11 +81,9 @@ void TMeterPanelV::paintFace(QPainter& p, const QRect& face) {
   const QRect b = barRect();
   p.drawText(QRectF(face.left(), b.bottom() + 10, face.width(), 18), Qt::AlignCenter, s_.Caption);
 
-  const double span = s_.ValueEnd - s_.ValueStart;
   const double divisionPx = static_cast<double>(b.height()) / s_.ScalaPart;
   const ScaleDiv div = divideScale(ScaleKind::BarMeter, s_.ValueStart, s_.ValueEnd, s_.ScalaPart,
                                    minorTicksPerDivision(ScaleKind::BarMeter, s_.ScalaPsub, s_.ScalaPart, divisionPx));
-  (void)span;
   const int x0 = b.right() + 4;
   p.setRenderHint(QPainter::Antialiasing, false);
   for (double v : div.major) p.fillRect(x0, rowOf(v) - 1, 9, 2, s_.ColScala);
@@ -146,13 +144,14 @@ MeterBase::Look TMeterPanelV::look() const {
   return l;
 }
 
-QRect TMeterPanelV::movingRect(const Look&) const {
+QRect TMeterPanelV::movingRect(const Look& l) const {
   const QRect f = faceRect();
   const QRect b = barRect();
   QRect r = b.adjusted(0, -1, 0, 1);
   if (s_.Peak != PeakMode::ppNone) r |= QRect(f.right() - 10, b.top() - 8, 9, b.height() + 16);
   r |= displayRect().toAlignedRect();
-  r |= endLabelRect(false).toAlignedRect() | endLabelRect(true).toAlignedRect();
+  if (l.startBox) r |= endLabelRect(false).toAlignedRect().adjusted(-1, -1, 1, 1);
+  if (l.endBox) r |= endLabelRect(true).toAlignedRect().adjusted(-1, -1, 1, 1);
   return r;
 }
 

@@ -20,6 +20,12 @@ void paintFaceShape(QPainter& p, const QRectF& face, MeterShape shape, const QCo
 QString label(double v, int decimals) { return QString::fromStdString(scaleLabel(v, decimals)); }
 
 QPoint devicePoint(const QPointF& p) { return p.toPoint(); }
+
+// The point at `r` pixels from `centre` in the direction `angleDeg`, degrees
+// clockwise from straight up.
+QPointF polar(const QPointF& centre, double angleDeg, double r) {
+  return centre + QPointF(r * std::sin(angleDeg * kDegToRad), -r * std::cos(angleDeg * kDegToRad));
+}
 }  // namespace
 
 // ---------------------------------------------------------------- round meters
@@ -78,9 +84,7 @@ RoundMeter::Geometry RoundMeter::scaleGeometry() const {
   return g;
 }
 
-QPointF RoundMeter::at(const Geometry& g, double a, double r) const {
-  return g.pivot + QPointF(r * std::sin(a * kDegToRad), -r * std::cos(a * kDegToRad));
-}
+QPointF RoundMeter::at(const Geometry& g, double a, double r) const { return polar(g.pivot, a, r); }
 
 QPolygonF RoundMeter::pointerPolygon(const Geometry& g, double v) const {
   const double a = angleOf(v);
@@ -208,9 +212,8 @@ QRect RoundMeter::movingRect(const Look& l) const {
   if (s_.Peak != PeakMode::ppNone)
     r |= QRect(l.peak, l.peak).adjusted(-3 * pad, -3 * pad, 3 * pad, 3 * pad);
   r |= g.display.toAlignedRect().adjusted(-1, -1, 1, 1);
-  if (l.startBox || state_.startBox) r |= endLabelRect(false).toAlignedRect();
-  if (l.endBox || state_.endBox) r |= endLabelRect(true).toAlignedRect();
-  r |= endLabelRect(false).toAlignedRect() | endLabelRect(true).toAlignedRect();
+  if (l.startBox) r |= endLabelRect(false).toAlignedRect().adjusted(-1, -1, 1, 1);
+  if (l.endBox) r |= endLabelRect(true).toAlignedRect().adjusted(-1, -1, 1, 1);
   return r & faceRect();
 }
 
@@ -259,10 +262,8 @@ double TMeter360::unit() const {
 
 QPolygonF TMeter360::pointerPolygon(double a, double length, double half) const {
   const QPointF c = centre();
-  auto at = [&](double ang, double r) {
-    return c + QPointF(r * std::sin(ang * kDegToRad), -r * std::cos(ang * kDegToRad));
-  };
-  return QPolygonF({at(a - 90, half), at(a, length), at(a + 90, half), at(a + 180, half * 2)});
+  return QPolygonF({polar(c, a - 90, half), polar(c, a, length), polar(c, a + 90, half),
+                    polar(c, a + 180, half * 2)});
 }
 
 QPointF TMeter360::pointerTip(int which) const {
@@ -275,9 +276,7 @@ void TMeter360::paintFace(QPainter& p, const QRect& face) {
   const double k = unit();
   const QPointF c = centre();
   paintFaceShape(p, face, s_.Shape, s_.ColBack, s_.ColShape, 10 * k);
-  auto at = [&](double ang, double r) {
-    return c + QPointF(r * std::sin(ang * kDegToRad), -r * std::cos(ang * kDegToRad));
-  };
+  auto at = [&c](double ang, double r) { return polar(c, ang, r); };
   QFont f = s_.Font;
   f.setPixelSize(std::max(7, static_cast<int>(std::lround(10 * k))));
   p.setFont(f);
