@@ -144,14 +144,20 @@ MeterBase::Look TMeterPanelV::look() const {
   return l;
 }
 
-QRect TMeterPanelV::movingRect(const Look& l) const {
+QRegion TMeterPanelV::changedRegion(const Look& a, const Look& b) const {
   const QRect f = faceRect();
-  const QRect b = barRect();
-  QRect r = b.adjusted(0, -1, 0, 1);
-  if (s_.Peak != PeakMode::ppNone) r |= QRect(f.right() - 10, b.top() - 8, 9, b.height() + 16);
-  r |= displayRect().toAlignedRect();
-  if (l.startBox) r |= endLabelRect(false).toAlignedRect().adjusted(-1, -1, 1, 1);
-  if (l.endBox) r |= endLabelRect(true).toAlignedRect().adjusted(-1, -1, 1, 1);
+  const QRect bar = barRect();
+  QRegion r;
+  if (a.pointer1 != b.pointer1) {
+    // Only the rows between the old and the new top of the bar change colour.
+    const int y0 = std::min(a.pointer1.y(), b.pointer1.y()), y1 = std::max(a.pointer1.y(), b.pointer1.y());
+    r += QRect(bar.left(), y0 - 1, bar.width(), y1 - y0 + 2);
+  }
+  if (a.peak != b.peak)
+    for (const Look* l : {&a, &b}) r += QRect(f.right() - 10, l->peak.y() - 6, 9, 13);
+  if (a.text != b.text) r += displayRect().toAlignedRect();
+  if (a.startBox != b.startBox) r += endLabelRect(false).toAlignedRect().adjusted(-1, -1, 1, 1);
+  if (a.endBox != b.endBox) r += endLabelRect(true).toAlignedRect().adjusted(-1, -1, 1, 1);
   return r;
 }
 

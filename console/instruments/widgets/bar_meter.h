@@ -59,7 +59,7 @@ class TMeterPanelV : public MeterBase {
   void paintFace(QPainter& p, const QRect& face) override;
   void paintMoving(QPainter& p, const QRect& face) override;
   Look look() const override;
-  QRect movingRect(const Look& l) const override;
+  QRegion changedRegion(const Look& before, const Look& after) const override;
 
  private:
   int displayCells() const;

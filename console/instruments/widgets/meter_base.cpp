@@ -24,7 +24,7 @@ void MeterBase::blinkStep() {
   for (MeterState* s : states()) changed |= s->blink();
   if (!changed || !painted_) return;
   const Look l = look();
-  update(movingRect(shown_) | movingRect(l));
+  update(changedRegion(shown_, l));
   ++repaints_;
   shown_ = l;
 }
@@ -35,7 +35,7 @@ void MeterBase::runStep() {
   if (!painted_) return;  // nothing is drawn before the first full paint
   const Look l = look();
   if (l == shown_) return;
-  update(movingRect(shown_) | movingRect(l));
+  update(changedRegion(shown_, l));
   ++repaints_;
   shown_ = l;
 }

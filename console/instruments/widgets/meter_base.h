@@ -7,6 +7,7 @@
 // state reaches the screen.
 
 #include <QPixmap>
+#include <QRegion>
 #include <QWidget>
 #include <string>
 
@@ -53,7 +54,8 @@ class MeterBase : public QWidget, public ClockClient {
   virtual void paintFace(QPainter& p, const QRect& face) = 0;  // cached part
   virtual void paintMoving(QPainter& p, const QRect& face) = 0;
   virtual Look look() const = 0;
-  virtual QRect movingRect(const Look& l) const = 0;  // widget coordinates
+  // The area, in widget coordinates, whose pixels differ between two looks.
+  virtual QRegion changedRegion(const Look& before, const Look& after) const = 0;
 
   QRect faceRect() const { return frameFaceRect(rect(), frame_); }
   // Draws the flash boxes that are on: the end labels inverted with `colour`.

@@ -205,16 +205,22 @@ MeterBase::Look RoundMeter::look() const {
   return l;
 }
 
-QRect RoundMeter::movingRect(const Look& l) const {
+QRegion RoundMeter::changedRegion(const Look& a, const Look& b) const {
   const Geometry g = scaleGeometry();
   const int pad = static_cast<int>(std::ceil(6 * g.scale)) + 2;
-  QRect r = QRect(l.pointer1, g.pivot.toPoint()).normalized().adjusted(-pad, -pad, pad, pad);
-  if (s_.Peak != PeakMode::ppNone)
-    r |= QRect(l.peak, l.peak).adjusted(-3 * pad, -3 * pad, 3 * pad, 3 * pad);
-  r |= g.display.toAlignedRect().adjusted(-1, -1, 1, 1);
-  if (l.startBox) r |= endLabelRect(false).toAlignedRect().adjusted(-1, -1, 1, 1);
-  if (l.endBox) r |= endLabelRect(true).toAlignedRect().adjusted(-1, -1, 1, 1);
-  return r & faceRect();
+  QRegion r;
+  if (a.pointer1 != b.pointer1 || a.peak != b.peak) {
+    for (const Look* l : {&a, &b}) {
+      r += QRect(l->pointer1, g.pivot.toPoint()).normalized().adjusted(-pad, -pad, pad, pad);
+      if (s_.Peak != PeakMode::ppNone) r += QRect(l->peak, l->peak).adjusted(-3 * pad, -3 * pad, 3 * pad, 3 * pad);
+    }
+  }
+  if (a.text != b.text) r += g.display.toAlignedRect().adjusted(-1, -1, 1, 1);
+  if (a.startBox != b.startBox) r += endLabelRect(false).toAlignedRect().adjusted(-1, -1, 1, 1);
+  if (a.endBox != b.endBox) r += endLabelRect(true).toAlignedRect().adjusted(-1, -1, 1, 1);
+  // One rectangle: antialiased painting clipped to a many-rectangle region is slower
+  // in Qt's raster engine than repainting the little extra in between.
+  return QRegion(r.boundingRect() & faceRect());
 }
 
 // ---------------------------------------------------------------- dial
@@ -335,13 +341,14 @@ MeterBase::Look TMeter360::look() const {
   return l;
 }
 
-QRect TMeter360::movingRect(const Look& l) const {
+QRegion TMeter360::changedRegion(const Look& a, const Look& b) const {
   const QPoint c = centre().toPoint();
   const int pad = static_cast<int>(std::ceil(9 * unit())) + 2;
-  QRect r = QRect(c, c).adjusted(-pad, -pad, pad, pad);
-  r |= QRect(l.pointer1, c).normalized().adjusted(-pad, -pad, pad, pad);
-  r |= QRect(l.pointer2, c).normalized().adjusted(-pad, -pad, pad, pad);
-  return r & faceRect();
+  QRegion r;
+  for (const Look* l : {&a, &b})
+    for (const QPoint& tip : {l->pointer1, l->pointer2})
+      r += QRect(tip, c).normalized().adjusted(-pad, -pad, pad, pad);
+  return QRegion(r.boundingRect() & faceRect());
 }
 
 }  // namespace instruments

@@ -63,7 +63,7 @@ class RoundMeter : public MeterBase {
   void paintFace(QPainter& p, const QRect& face) override;
   void paintMoving(QPainter& p, const QRect& face) override;
   Look look() const override;
-  QRect movingRect(const Look& l) const override;
+  QRegion changedRegion(const Look& before, const Look& after) const override;
 
  private:
   struct Geometry {
@@ -138,7 +138,7 @@ class TMeter360 : public MeterBase {
   void paintFace(QPainter& p, const QRect& face) override;
   void paintMoving(QPainter& p, const QRect& face) override;
   Look look() const override;
-  QRect movingRect(const Look& l) const override;
+  QRegion changedRegion(const Look& before, const Look& after) const override;
 
  private:
   QPointF centre() const;
