@@ -14,7 +14,7 @@ done
 
 PACKAGES=(build-essential cmake pkg-config qt6-base-dev qt6-serialport-dev libgl-dev
           libgtest-dev googletest xvfb xdotool x11-utils imagemagick
-          fonts-liberation fonts-dejavu-core)
+          fonts-liberation fonts-dejavu-core locales)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -25,15 +26,25 @@ QByteArray readAll(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// Runs `act` on the save dialog once it is up, checking every 20 ms.
-void whenDialogShown(QWidget* owner, std::function<void(QFileDialog*)> act) {
+// Polls every 20 ms for the save dialog and runs `act` on it until `act`
+// reports it is done. A dialog still open after 10 s is rejected and the test
+// fails, rather than hanging.
+void whenDialogShown(QWidget* owner, std::function<bool(QFileDialog*)> act) {
   auto* poll = new QTimer(owner);
-  QObject::connect(poll, &QTimer::timeout, [poll, owner, act] {
+  auto* started = new QElapsedTimer;
+  started->start();
+  QObject::connect(poll, &QTimer::timeout, [poll, owner, act, started] {
     auto* dialog = owner->findChild<QFileDialog*>("SaveDialog1");
-    if (!dialog || !dialog->isVisible()) return;
+    const bool up = dialog && dialog->isVisible();
+    if (started->elapsed() > 10000) {
+      ADD_FAILURE() << "the save dialog was not answered";
+      if (up) dialog->reject();
+    } else if (!up || !act(dialog)) {
+      return;
+    }
     poll->stop();
     poll->deleteLater();
-    act(dialog);
+    delete started;
   });
   poll->start(20);
 }
@@ -209,21 +220,31 @@ TEST(WendrelWindow, realDialogWritesTheChosenFileAndCancelWritesNone) {
   f.close();
 
   bool sawDialog = false;
+  const QString pick = dir.filePath("pick.txt");
   whenDialogShown(&form, [&](QFileDialog* dialog) {
+    // Type the name as an operator would (selectFile() leaves a focused name
+    // field alone), until the dialog holds it.
+    if (dialog->selectedFiles() != QStringList{pick}) {
+      if (auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit")) edit->setText(pick);
+      return false;
+    }
     sawDialog = true;
     EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
     EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFiles);
     EXPECT_EQ(dialog->nameFilters(), QStringList{"Fichiers \"txt\" (*.txt)"});
     EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(dir.path()).canonicalPath());
-    dialog->selectFile(dir.filePath("pick.txt"));
-    QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(dialog, "accept");
+    return true;
   });
   form.Button1Click();
   EXPECT_TRUE(sawDialog);
   EXPECT_EQ(readAll(dir.filePath("pick.txt")), kExpected);
 
   QFile::remove(dir.filePath("pick.txt"));
-  whenDialogShown(&form, [](QFileDialog* dialog) { dialog->reject(); });
+  whenDialogShown(&form, [](QFileDialog* dialog) {
+    dialog->reject();
+    return true;
+  });
   form.Button1Click();
   EXPECT_FALSE(QFile::exists(dir.filePath("pick.txt")));
   EXPECT_TRUE(errors.isEmpty());
