@@ -16,6 +16,12 @@ PACKAGES=(build-essential cmake pkg-config qt6-base-dev qt6-serialport-dev libgl
           libgtest-dev googletest xvfb xdotool x11-utils imagemagick
           fonts-liberation fonts-dejavu-core locales)
 
+# Debian 12 and Ubuntu 24.04 call the Qt Serial Port headers qt6-serialport-dev;
+# some releases use libqt6serialport6-dev.
+if ! apt-cache show qt6-serialport-dev > /dev/null 2>&1 && apt-cache show libqt6serialport6-dev > /dev/null 2>&1; then
+  PACKAGES=("${PACKAGES[@]/qt6-serialport-dev/libqt6serialport6-dev}")
+fi
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
