@@ -33,12 +33,16 @@ std::string rowLine(Table table, int row) {
   return line;
 }
 
+std::string fileLine(int i) {
+  const Table table = i <= kRows ? Table::TA : Table::TB;
+  const int row = i % (kRows + 1) - 1;
+  if (row < 0) return table == Table::TA ? "Table TA :" : "Table TB :";
+  return rowLine(table, row);
+}
+
 std::string tableFileText() {
   std::string text;
-  for (Table table : {Table::TA, Table::TB}) {
-    text += table == Table::TA ? "Table TA :\r\n" : "Table TB :\r\n";
-    for (int row = 0; row < kRows; ++row) text += rowLine(table, row) + "\r\n";
-  }
+  for (int i = 0; i < kFileLines; ++i) text += fileLine(i) + "\r\n";
   return text;
 }
 

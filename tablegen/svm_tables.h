@@ -22,6 +22,9 @@ enum class Table { TA, TB };
 std::int32_t tableEntry(Table table, int k);
 // "  " then eight entries, each right-aligned in 5 characters and followed by ",".
 std::string rowLine(Table table, int row);
+constexpr int kFileLines = 2 * (kRows + 1);  // a heading and 32 rows per table
+// Line i (0..65) of the file, without its CR LF; rows are computed as built.
+std::string fileLine(int i);
 // The whole file, CR LF after every line.
 std::string tableFileText();
 

@@ -32,11 +32,8 @@ WriteResult writeTableFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return {WriteResult::Status::OpenFailed, std::strerror(errno)};
   // One write per line, unbuffered, so a failure stops at that very line.
-  for (Table table : {Table::TA, Table::TB}) {
-    const std::string heading = table == Table::TA ? "Table TA :\r\n" : "Table TB :\r\n";
-    bool ok = writeAll(fd, heading);
-    for (int row = 0; ok && row < kRows; ++row) ok = writeAll(fd, rowLine(table, row) + "\r\n");
-    if (!ok) {
+  for (int i = 0; i < kFileLines; ++i) {
+    if (!writeAll(fd, fileLine(i) + "\r\n")) {
       const int err = errno;
       ::close(fd);
       return {WriteResult::Status::WriteFailed, std::strerror(err)};

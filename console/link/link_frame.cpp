@@ -1,6 +1,5 @@
 #include "link_frame.h"
 
-#include <cfenv>
 #include <cmath>
 #include <limits>
 
@@ -18,8 +17,7 @@ LinkFrame encodeFrame(std::uint8_t command, std::uint8_t high, std::uint8_t low)
 
 std::int32_t roundToInt32(double x) {
   if (!std::isfinite(x)) throw RangeError();
-  // nearbyint follows the current rounding mode, which is round-to-nearest-even
-  // unless someone changed it; make the rule explicit instead of relying on it.
+  // Halves go to the even neighbour whatever the floating-point rounding mode.
   const double r = x - std::floor(x) == 0.5 ? 2.0 * std::round(x / 2.0) : std::round(x);
   if (r < static_cast<double>(std::numeric_limits<std::int32_t>::min()) ||
       r > static_cast<double>(std::numeric_limits<std::int32_t>::max()))

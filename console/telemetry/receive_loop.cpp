@@ -5,7 +5,6 @@
 namespace telemetry {
 
 namespace {
-// Products of the data word stay far inside 32 bits (at most 65535 * 360).
 constexpr long double kPi = 3.141592653589793238462643383279502884L;
 }  // namespace
 
@@ -35,6 +34,7 @@ void ReceiveLoop::DXTimer1Timer(int /*LagCount*/) {
 }
 
 void ReceiveLoop::decode(std::uint8_t command, std::uint8_t high, std::uint8_t low) {
+  // Integer products of the data word stay far inside 32 bits (at most 65535 * 360).
   const unsigned u = wire::decodeUnsigned(high, low);
   switch (command) {
     case wire::RotorPhase:

@@ -105,12 +105,17 @@ QPointF RoundMeter::pointerTip() const {
   return pointerPolygon(g, state_.pointerValue())[1];
 }
 
+QFont RoundMeter::labelFont(const Geometry& g) const {
+  QFont f = s_.Font;
+  f.setPixelSize(std::max(7, static_cast<int>(std::lround((kind_ == ScaleKind::Meter120 ? 9 : 10) * g.scale))));
+  return f;
+}
+
 QRectF RoundMeter::endLabelRect(bool end) const {
   const Geometry g = scaleGeometry();
   const int dec = labelDecimals(kind_, s_.ValueEnd - s_.ValueStart);
   const double v = end ? s_.ValueEnd : s_.ValueStart;
-  QFont f = s_.Font;
-  f.setPixelSize(std::max(7, static_cast<int>(std::lround((kind_ == ScaleKind::Meter120 ? 9 : 10) * g.scale))));
+  const QFont f = labelFont(g);
   const QFontMetricsF fm(f);
   QRectF r(0, 0, fm.horizontalAdvance(label(v, dec)) + 4, fm.height());
   r.moveCenter(at(g, angleOf(v), g.tickR + 18 * g.scale));
@@ -149,8 +154,7 @@ void RoundMeter::paintFace(QPainter& p, const QRect& face) {
   for (double v : div.major) p.drawLine(at(g, angleOf(v), g.tickR), at(g, angleOf(v), g.tickR + 9 * g.scale));
   p.setPen(QPen(s_.ColScala, 1, Qt::SolidLine, Qt::FlatCap));
   for (double v : div.minor) p.drawLine(at(g, angleOf(v), g.tickR), at(g, angleOf(v), g.tickR + 5 * g.scale));
-  QFont f = s_.Font;
-  f.setPixelSize(std::max(7, static_cast<int>(std::lround((kind_ == ScaleKind::Meter120 ? 9 : 10) * g.scale))));
+  const QFont f = labelFont(g);
   p.setFont(f);
   p.setPen(s_.ColScala);
   for (double v : div.major) {

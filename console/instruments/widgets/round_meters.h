@@ -76,6 +76,7 @@ class RoundMeter : public MeterBase {
   QPointF at(const Geometry& g, double angleDeg, double r) const;
   QPolygonF pointerPolygon(const Geometry& g, double v) const;
   QPolygonF peakPolygon(const Geometry& g, double v) const;
+  QFont labelFont(const Geometry& g) const;  // scale labels; the flash boxes cover them
 
   ScaleKind kind_;
   RoundMeterSettings s_;
