@@ -50,20 +50,17 @@ void NumEditModel::key(char c) {
 bool NumEditModel::enter() {
   const std::string typed = strip(text_);
   if (typed.empty() || typed == valueText()) {
-    text_ = valueText();
+    setValue(value_);
     return false;
   }
   double v = 0;
   if (!parseNumber(typed, v)) {
     beep();
-    text_ = valueText();
-    cursor_ = static_cast<int>(text_.size());
-    blankOnType_ = true;
+    setValue(value_);
     return false;
   }
   const double before = value_;
   setValue(v);
-  blankOnType_ = true;
   return value_ != before;
 }
 

@@ -2,6 +2,7 @@
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
+#include <type_traits>
 #include <gtest/gtest.h>
 
 #include "controls.h"
@@ -178,6 +179,123 @@ TEST_F(PotiTest, valueFromCodeIsClampedAndSilent) {
   EXPECT_EQ(poti.cursor().shape(), Qt::SizeVerCursor);
 }
 
+// Gestures mixing buttons and modifiers, on both slides. Steps: 'L' left
+// press, 'S' left press with Shift, 'C' with Ctrl, 'R' right press, 'M' middle
+// press, 'r' right release, 'm' middle release, 'l' left release, digits move
+// the pointer to that tenth of the travel (with whatever buttons are held).
+// The value stands at the start of the travel and the pointer at 0.2 of it; the value after the steps and the
+// events raised are checked.
+template <class Slide>
+struct SlideRig {
+  Slide slide;
+  QSignalSpy changing, changed;
+  Qt::MouseButtons held;
+  QPoint atTenth(int tenth) const {
+    const auto g = slide.slideGeometry();
+    const double v = g.map.v0 + (g.map.v1 - g.map.v0) * tenth / 10.0;
+    const int along = static_cast<int>(std::lround(g.map.transform(v)));
+    const int across = std::is_same_v<Slide, TPotiSlide> ? g.slot.center().x() : g.slot.center().y();
+    return std::is_same_v<Slide, TPotiSlide> ? QPoint(across, along) : QPoint(along, across);
+  }
+  double valueAtTenth(int tenth) const {
+    const auto g = slide.slideGeometry();
+    const QPoint p = atTenth(tenth);
+    return g.map.invTransform(std::is_same_v<Slide, TPotiSlide> ? p.y() : p.x());
+  }
+  void send(QEvent::Type t, Qt::MouseButton b, Qt::KeyboardModifiers mods, QPoint pos) {
+    if (t == QEvent::MouseButtonPress) held |= b;
+    if (t == QEvent::MouseButtonRelease) held &= ~Qt::MouseButtons(b);
+    QMouseEvent e(t, QPointF(pos), QPointF(slide.mapToGlobal(pos)), b, held, mods);
+    QApplication::sendEvent(&slide, &e);
+  }
+  void run(const char* steps) {
+    QPoint pos = atTenth(2);
+    for (const char* s = steps; *s; ++s) {
+      const char c = *s;
+      if (c >= '0' && c <= '9') {
+        pos = atTenth(c - '0');
+        send(QEvent::MouseMove, Qt::NoButton, {}, pos);
+      } else if (c == 'L' || c == 'S' || c == 'C') {
+        const Qt::KeyboardModifiers mods = c == 'S' ? Qt::ShiftModifier : c == 'C' ? Qt::ControlModifier : Qt::NoModifier;
+        send(QEvent::MouseButtonPress, Qt::LeftButton, mods, pos);
+      } else if (c == 'R' || c == 'M') {
+        send(QEvent::MouseButtonPress, c == 'R' ? Qt::RightButton : Qt::MiddleButton, {}, pos);
+      } else {
+        const Qt::MouseButton b = c == 'l' ? Qt::LeftButton : c == 'r' ? Qt::RightButton : Qt::MiddleButton;
+        send(QEvent::MouseButtonRelease, b, {}, pos);
+      }
+    }
+  }
+  explicit SlideRig(void (*setUp)(Slide&)) : changing(&slide, changingSignal()), changed(&slide, changedSignal()) {
+    setUp(slide);
+  }
+  static auto changingSignal() {
+    if constexpr (std::is_same_v<Slide, TPotiSlide>) return &TPotiSlide::onChanging;
+    else return &TSlider::OnChanging;
+  }
+  static auto changedSignal() {
+    if constexpr (std::is_same_v<Slide, TPotiSlide>) return &TPotiSlide::onChanged;
+    else return &TSlider::OnChanged;
+  }
+};
+
+const struct GestureCase {
+  const char* steps;
+  int endTenth;  // where the value ends, in tenths of the travel; -1: untouched
+  int changing, changed;
+} kGestures[] = {
+    {"L5l", 5, 2, 1},          // press at 0.2, drag to 0.5, release
+    {"L3Rr5l", 5, 3, 1},       // a right click during the drag neither cancels nor ends it
+    {"L3R4r5l", 5, 3, 1},      // moves with two buttons held do not follow; then it goes on
+    {"L3Mm7l", 7, 3, 1},
+    {"L3RM6mr8l", 8, 3, 1},
+    {"L3R5rl", 3, 2, 1},       // released where it stood after the last followed move
+    {"L5r7m8l", 8, 4, 1},      // stray releases of other buttons end nothing
+    {"R5r", -1, 0, 0},         // right, middle, Shift and Ctrl gestures do nothing
+    {"M5m", -1, 0, 0},
+    {"S5l", -1, 0, 0},
+    {"C5l", -1, 0, 0},
+    {"RL5lr", -1, 0, 0},       // a left press while another button is held starts nothing
+};
+
+void setUpVoltage(TPotiSlide& p) {
+  p.ValueStart = 0;
+  p.ValueEnd = 36;
+  p.ScalaPart = 9;
+  p.resize(60, 300);
+  p.applySettings();
+  p.setValue(0);  // the start of the travel, tenth 0
+}
+void setUpAdvance(TSlider& s) {
+  s.ValueMin = -10;
+  s.ValueMax = 10;
+  s.ScalaPart = 9;
+  s.CaptionMin = "-10\u00B0";
+  s.CaptionMax = "10\u00B0";
+  s.resize(193, 25);
+  s.applySettings();
+  s.setValue(-10);  // the start of the travel, tenth 0
+}
+
+template <class Slide>
+void checkGestures(void (*setUp)(Slide&)) {
+  for (const GestureCase& c : kGestures) {
+    SlideRig<Slide> rig(setUp);
+    const double start = rig.slide.Value();
+    rig.run(c.steps);
+    EXPECT_DOUBLE_EQ(rig.slide.Value(), c.endTenth < 0 ? start : rig.valueAtTenth(c.endTenth)) << c.steps;
+    EXPECT_EQ(rig.changing.count(), c.changing) << c.steps;
+    EXPECT_EQ(rig.changed.count(), c.changed) << c.steps;
+  }
+}
+
+TEST(SlideGestures, otherButtonsDuringADragNeitherCancelNorEndIt_potentiometer) {
+  checkGestures<TPotiSlide>(setUpVoltage);
+}
+TEST(SlideGestures, otherButtonsDuringADragNeitherCancelNorEndIt_slider) {
+  checkGestures<TSlider>(setUpAdvance);
+}
+
 TEST(Slider, positionIsTheNearestMarkHalvesToEven) {
   TSlider s;
   s.ValueMin = -10;
@@ -222,45 +340,60 @@ TEST(Slider, dragSendsChangingEachStepAndChangedOnceAtRelease) {
   EXPECT_EQ(changed.count(), 1);  // changed and brought back still counts
 }
 
+// Keys typed into the wheel diameter field (10 to 1000, one decimal, 70.0),
+// each case from a fresh focus: characters are typed as they stand, '\n' is
+// Return, '\t' is Tab, '^' a Shift key pressed and released alone, '~' Ctrl
+// alone, '!' Alt alone, '<' the left arrow.
 TEST(NumEditWidget, keyboardCasesOfTheWheelDiameter) {
-  QWidget window;
-  TNumEdit field(&window);
-  TNumEdit next(&window);
-  field.setRange(10, 1000);
-  field.setDigits(1);
-  field.setValueFloat(70);
-  field.setGeometry(0, 0, 49, 30);
-  next.setGeometry(0, 40, 49, 30);
-  int beeps = 0;
-  field.beep = [&] { ++beeps; };
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-  field.setFocus();
-  EXPECT_EQ(field.text(), "70.0");
-
-  QTest::keyClicks(&field, "5");
-  QTest::keyClick(&field, Qt::Key_Tab);
-  EXPECT_EQ(beeps, 1);
-  EXPECT_TRUE(field.hasFocus());
-  EXPECT_EQ(field.ValueFloat(), 70);
-
-  QTest::keyClick(&field, Qt::Key_Return);  // "5" entered: clamped to 10
-  EXPECT_EQ(field.ValueFloat(), 10);
-  EXPECT_EQ(field.text(), "10.0");
-  QTest::keyClicks(&field, "2e3");
-  QTest::keyClick(&field, Qt::Key_Enter);
-  EXPECT_EQ(field.ValueFloat(), 1000);
-  QTest::keyClicks(&field, "x");
-  EXPECT_EQ(beeps, 2);
-  EXPECT_EQ(field.text(), "1000.0");
-  QTest::keyClicks(&field, "1e");
-  QTest::keyClick(&field, Qt::Key_Return);
-  EXPECT_EQ(beeps, 3);
-  EXPECT_EQ(field.text(), "1000.0");
-  QTest::keyClicks(&field, "250");
-  QTest::keyClick(&field, Qt::Key_Tab);
-  EXPECT_EQ(field.ValueFloat(), 250);
-  EXPECT_TRUE(next.hasFocus());
+  const struct {
+    const char* keys;
+    double value;
+    const char* text;
+    int beeps;
+    bool focusStays;
+  } cases[] = {
+      {"5\t", 70, "5", 1, true},             // out of range on leaving: refused
+      {"5\n", 10, "10.0", 0, true},          // clamped on Enter
+      {"2e3\n", 1000, "1000.0", 0, true},
+      {"2^E3\n", 1000, "1000.0", 0, true},   // Shift for the capital E does not beep
+      {"~!^", 70, "70.0", 0, true},          // modifiers alone type nothing, beep nothing
+      {"x", 70, "70.0", 1, true},
+      {"<", 70, "70.0", 1, true},            // a key the field ignores
+      {"1e\n", 70, "70.0", 1, true},
+      {"250\t", 250, "250.0", 0, false},
+      {"15\n2", 15, "15.02", 0, true},       // after Enter the text is not blanked again
+      {"15\n2\n", 15.02, "15.0", 0, true},
+  };
+  for (const auto& c : cases) {
+    QWidget window;
+    TNumEdit field(&window);
+    TNumEdit next(&window);
+    field.setRange(10, 1000);
+    field.setDigits(1);
+    field.setValueFloat(70);
+    field.setGeometry(0, 0, 49, 30);
+    next.setGeometry(0, 40, 49, 30);
+    int beeps = 0;
+    field.beep = [&] { ++beeps; };
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    field.setFocus();
+    for (const char* k = c.keys; *k; ++k) {
+      switch (*k) {
+        case '\n': QTest::keyClick(&field, Qt::Key_Return); break;
+        case '\t': QTest::keyClick(&field, Qt::Key_Tab); break;
+        case '^': QTest::keyClick(&field, Qt::Key_Shift); break;
+        case '~': QTest::keyClick(&field, Qt::Key_Control); break;
+        case '!': QTest::keyClick(&field, Qt::Key_Alt); break;
+        case '<': QTest::keyClick(&field, Qt::Key_Left); break;
+        default: QTest::keyClicks(&field, QString(QChar(*k)));
+      }
+    }
+    EXPECT_EQ(field.ValueFloat(), c.value) << c.keys;
+    EXPECT_EQ(field.text(), c.text) << c.keys;
+    EXPECT_EQ(beeps, c.beeps) << c.keys;
+    EXPECT_EQ(field.hasFocus(), c.focusStays) << c.keys;
+  }
 }
 
 }  // namespace

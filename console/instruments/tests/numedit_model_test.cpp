@@ -82,3 +82,26 @@ TEST(NumEdit, overwriteEditingWithSpaceAndBackspaceMovingOnly) {
   f.m.enter();
   EXPECT_EQ(f.m.value(), 1000);
 }
+
+TEST(NumEdit, onlyTheFirstCharacterAfterGettingTheFocusBlanks) {
+  Field f;
+  f.type("15");
+  f.m.enter();
+  EXPECT_EQ(f.m.text(), "15.0");
+  // Still in the field: typing goes on at the cursor, after the shown value.
+  f.type("2");
+  EXPECT_EQ(f.m.text(), "15.02");
+  f.m.enter();
+  EXPECT_EQ(f.m.value(), 15.02);
+  EXPECT_EQ(f.m.text(), "15.0");
+  // A refused Enter shows the value again and does not re-arm the blanking.
+  f.type("e");
+  f.m.enter();
+  EXPECT_EQ(f.beeps, 1);
+  f.type("5");
+  EXPECT_EQ(f.m.text(), "15.05");
+  // The focus coming back does.
+  f.m.focusIn();
+  f.type("5");
+  EXPECT_EQ(f.m.text(), "5");
+}

@@ -93,6 +93,17 @@ void TNumEdit::keyPressEvent(QKeyEvent* e) {
     case Qt::Key_Backtab:
       QWidget::keyPressEvent(e);
       return;
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Meta:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_CapsLock:
+    case Qt::Key_NumLock:
+    case Qt::Key_ScrollLock:
+      return;  // a modifier alone types nothing and is not refused
     default: {
       const QString t = e->text();
       model_.key(t.size() == 1 && t[0].unicode() < 128 ? t[0].toLatin1() : '\x01');
@@ -209,15 +220,14 @@ void SlideControl::mousePressEvent(QMouseEvent* e) {
 }
 
 void SlideControl::mouseMoveEvent(QMouseEvent* e) {
-  if (e->buttons() != Qt::LeftButton) return;
-  if (input_.move(valueAtPoint(e->position())).changing) {
+  if (input_.move(e->buttons() == Qt::LeftButton, valueAtPoint(e->position())).changing) {
     update();
     raiseChanging();
   }
 }
 
-void SlideControl::mouseReleaseEvent(QMouseEvent*) {
-  if (input_.release().changed) raiseChanged();
+void SlideControl::mouseReleaseEvent(QMouseEvent* e) {
+  if (input_.release(e->button() == Qt::LeftButton).changed) raiseChanged();
 }
 
 TPotiSlide::TPotiSlide(QWidget* parent) : SlideControl(parent) {

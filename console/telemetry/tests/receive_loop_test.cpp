@@ -89,6 +89,8 @@ TEST_F(ReceiveLoopTest, telemetryTextsMatchTheDisplayedForms) {
       {{0xAA, 'B', 0xFC, 0x18, 0xAA}, "Offset_angle", "-0.5\u00B0"},
       {{0xAA, 'B', 0x80, 0x00, 0xAA}, "Offset_angle", "-15.0\u00B0"},
       {{0xAA, 'B', 0x7F, 0xFF, 0xAA}, "Offset_angle", "15.0\u00B0"},
+      {{0xAA, 'B', 0x60, 0x00, 0xAA}, "Offset_angle", "11.3\u00B0"},  // exactly 11.25
+      {{0xAA, 'B', 0xA0, 0x00, 0xAA}, "Offset_angle", "-11.3\u00B0"},
   };
   for (const auto& c : cases) {
     feed(c.frame);
