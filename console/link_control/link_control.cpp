@@ -5,7 +5,6 @@ namespace link_control {
 LinkControl::LinkControl(SerialPort& port, commands::OperatingMode& mode,
                          const LinkControls& controls, QObject* parent)
     : QObject(parent), port_(port), mode_(mode), c_(controls) {
-  for (QAction* item : {c_.COM11, c_.COM21}) item->setCheckable(true);
   // Each item names the device it opens (status tip and hover tip).
   const QString com1 = devicePathFor(QStringLiteral("Com1"));
   const QString com2 = devicePathFor(QStringLiteral("Com2"));
@@ -17,11 +16,21 @@ LinkControl::LinkControl(SerialPort& port, commands::OperatingMode& mode,
   connect(&port_, &SerialPort::deviceLost, this, &LinkControl::onDeviceLost);
 }
 
+namespace {
+// A checked item shows a check mark; an unchecked one shows no mark at all
+// (a checkable action would show an empty box), so only the checked item is
+// checkable.
+void showCheck(QAction* item, bool checked) {
+  item->setCheckable(checked);
+  item->setChecked(checked);
+}
+}  // namespace
+
 void LinkControl::showChecks() {
   // The checked state is ours, not the action's: undo the toggle that
   // triggering a checkable action makes by itself.
-  c_.COM11->setChecked(checked1_);
-  c_.COM21->setChecked(checked2_);
+  showCheck(c_.COM11, checked1_);
+  showCheck(c_.COM21, checked2_);
 }
 
 void LinkControl::switchOffWithoutFrame() {

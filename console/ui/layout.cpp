@@ -199,7 +199,7 @@ void setUpCommButton(TLedButton& b) {
   b.Caption = QStringLiteral("Communication OFF");
   b.Caption1 = QStringLiteral("Communication ON");
   b.GroupIndex = 0;
-  b.Font = pixelFont("MS Sans Serif", 13, true);
+  b.Font = windowFont();  // no font of its own: the window's
   b.Frame = FrameSettings{1, 1};
 }
 

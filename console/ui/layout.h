@@ -21,6 +21,8 @@ constexpr QPoint kWindowPos{137, 45};
 // Client area below the menu that holds every control (the original outer
 // bounds 874 x 607 less its frame, caption and menu bar).
 constexpr QSize kClientSize{866, 557};
+// The window's font, which controls without a font of their own use.
+inline QFont windowFont() { return instruments::pixelFont("MS Sans Serif", 11); }
 
 struct GroupRow {
   const char* name;

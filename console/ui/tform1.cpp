@@ -14,7 +14,7 @@ using namespace instruments;
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(kWindowCaption);
-  setFont(pixelFont("MS Sans Serif", 11));
+  setFont(windowFont());
   build();
   resize(kClientSize.width(), kClientSize.height() + menuBar()->sizeHint().height());
   move(kWindowPos);

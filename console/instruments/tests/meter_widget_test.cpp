@@ -1,4 +1,5 @@
 #include <QImage>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -110,6 +111,56 @@ TEST(RoundMeter, overRangePinsThePointerAndFlashesTheEndLabel) {
   EXPECT_FALSE(speed.state().endBox);
   tickCycle();
   EXPECT_FALSE(speed.state().endBox);
+}
+
+TEST(RoundMeter, aRedrawRemovesADrawnFlashBox) {
+  RoundMeterSettings s = speedSettings();
+  s.Damping = 0;
+  TMeter270 speed;
+  speed.setSettings(s);
+  speed.resize(200, 200);
+  speed.show();
+  speed.grab();
+  speed.setValue(45);
+  const QRect label = speed.endLabelRect(true).toAlignedRect();
+  tickCycle();
+  ASSERT_TRUE(speed.state().endBox);
+  const QImage flashed = speed.grab(label).toImage();
+  speed.setValue(50);  // the display text changes: the picture is redrawn
+  EXPECT_FALSE(speed.state().endBox);
+  const QImage redrawn = speed.grab(label).toImage();
+  EXPECT_NE(redrawn, flashed);
+  tickCycle();  // the next blink call draws it again
+  EXPECT_TRUE(speed.state().endBox);
+  EXPECT_EQ(speed.grab(label).toImage(), flashed);
+}
+
+TEST(RoundMeter, aFullPaintClearsTheBoxesAndRunsOneStep) {
+  TMeter270 speed;
+  speed.setSettings(speedSettings());  // Damping 3
+  speed.resize(200, 200);
+  speed.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&speed));
+  speed.setValue(40);
+  EXPECT_DOUBLE_EQ(speed.state().shown, 10);
+  const int steps = speed.stepCount();
+  speed.repaint(QRect(0, 0, 20, 20));  // a partial paint is not a full one
+  EXPECT_EQ(speed.stepCount(), steps);
+  speed.repaint();  // uncovered: the whole control is painted
+  EXPECT_EQ(speed.stepCount(), steps + 1);
+  EXPECT_DOUBLE_EQ(speed.state().shown, 17.5);
+
+  RoundMeterSettings s = speedSettings();
+  s.Damping = 0;
+  speed.setSettings(s);
+  speed.setValue(50);
+  tickCycle();
+  ASSERT_TRUE(speed.state().endBox);
+  speed.resize(210, 210);  // resizing paints the whole control too
+  speed.repaint();
+  EXPECT_FALSE(speed.state().endBox);
+  tickCycle();
+  EXPECT_TRUE(speed.state().endBox);
 }
 
 TEST(Dial, valuesBeyondTheScaleWrapAroundFromTheBottom) {

@@ -33,8 +33,11 @@ void MeterBase::runStep() {
   ++steps_;
   for (MeterState* s : states()) s->step();
   if (!painted_) return;  // nothing is drawn before the first full paint
-  const Look l = look();
+  Look l = look();
   if (l == shown_) return;
+  // The picture is redrawn: that removes a drawn flash box.
+  for (MeterState* s : states()) s->startBox = s->endBox = false;
+  l.startBox = l.endBox = false;
   update(changedRegion(shown_, l));
   ++repaints_;
   shown_ = l;
@@ -54,12 +57,24 @@ void MeterBase::invalidateFace() { face_ = QPixmap(); }
 
 void MeterBase::settingsChanged() {
   invalidateFace();
-  for (MeterState* s : states()) s->step();
-  shown_ = look();
-  update();
+  if (painted_) {
+    update();  // the full paint runs the step
+  } else {
+    for (MeterState* s : states()) s->step();
+    shown_ = look();
+  }
 }
 
-void MeterBase::paintEvent(QPaintEvent*) {
+void MeterBase::paintEvent(QPaintEvent* e) {
+  // A full paint (first show, uncovering, resizing) clears the flash boxes and
+  // runs one update step as part of the paint.
+  if (QRegion(rect()).subtracted(e->region()).isEmpty()) {
+    ++steps_;
+    for (MeterState* s : states()) {
+      s->startBox = s->endBox = false;
+      s->step();
+    }
+  }
   const qreal dpr = devicePixelRatioF();
   if (face_.isNull() || face_.size() != size() * dpr) {
     face_ = QPixmap(size() * dpr);
@@ -81,15 +96,6 @@ void MeterBase::paintEvent(QPaintEvent*) {
 void MeterBase::resizeEvent(QResizeEvent* e) {
   invalidateFace();
   QWidget::resizeEvent(e);
-}
-
-void MeterBase::showEvent(QShowEvent* e) {
-  // A full paint clears the flash boxes and runs one update step.
-  for (MeterState* s : states()) {
-    s->startBox = s->endBox = false;
-    s->step();
-  }
-  QWidget::showEvent(e);
 }
 
 }  // namespace instruments

@@ -65,7 +65,6 @@ class MeterBase : public QWidget, public ClockClient {
 
   void paintEvent(QPaintEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
-  void showEvent(QShowEvent* e) override;
 
  private:
   QPixmap face_;

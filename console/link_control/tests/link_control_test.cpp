@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -160,6 +161,35 @@ TEST_F(LinkTest, losingTheDeviceUnchecksTheItemAndLowersTheSwitch) {
   // The operator can open the other port at once.
   COM21.trigger();
   EXPECT_TRUE(COM21.isChecked());
+}
+
+// What the menu draws left of each item's text: nothing for an unchecked
+// item, a mark for the checked one.
+bool marksArea(QMenu& menu, QAction* item) {
+  const QImage img = menu.grab().toImage();
+  const QRect row = menu.actionGeometry(item);
+  const QRgb ground = img.pixel(row.left() + 1, row.center().y());
+  for (int y = row.top() + 1; y < row.bottom(); ++y)
+    for (int x = row.left() + 1; x < row.left() + row.height(); ++x)
+      if (img.pixel(x, y) != ground) return true;
+  return false;
+}
+
+TEST_F(LinkTest, onlyTheCheckedItemShowsAMark) {
+  QMenu menu;
+  menu.addAction(&COM11);
+  menu.addAction(&COM21);
+  menu.show();
+  EXPECT_FALSE(marksArea(menu, &COM11));
+  EXPECT_FALSE(marksArea(menu, &COM21));
+  COM11.trigger();
+  ASSERT_TRUE(link->com1Checked());
+  EXPECT_TRUE(marksArea(menu, &COM11));
+  EXPECT_FALSE(marksArea(menu, &COM21));
+  COM21.trigger();  // refused while COM1 is open
+  EXPECT_FALSE(marksArea(menu, &COM21));
+  COM11.trigger();  // closed
+  EXPECT_FALSE(marksArea(menu, &COM11));
 }
 
 }  // namespace

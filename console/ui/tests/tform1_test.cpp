@@ -77,6 +77,9 @@ TEST(MainWindow, captionMenuAndStartValues) {
     EXPECT_FALSE(b->LedOn());
   }
   EXPECT_EQ(form.Com_ON_OFF->shownCaption(), "Communication OFF");
+  // The communication button has no font of its own: it writes in the window's.
+  EXPECT_EQ(form.Com_ON_OFF->Font, form.font());
+  EXPECT_FALSE(form.Com_ON_OFF->Font.bold());
   EXPECT_EQ(form.Avance_Phase->Position(), 4);
   EXPECT_EQ(form.OperatingMode, 0);
   EXPECT_FALSE(form.ComPortT1.isOpen());
