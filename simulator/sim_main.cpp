@@ -2,7 +2,7 @@
 //
 //   brenvik-sim [--link PATH] [--rate FRAMES_PER_S] [--stream]
 //               [--zero-period-every N] [--garbage-every N] [--burst BYTES]
-//               [--duration SECONDS]
+//               [--duration SECONDS] [--help]
 //
 // Prints the device path to open on its first line of standard output (and
 // makes PATH a symlink to it with --link), then serves until killed. Telemetry
@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "line_out.h"
 #include "motor_model.h"
 
 namespace {
@@ -41,11 +42,28 @@ struct Options {
   double duration = 0.0;
 };
 
+const char kUsage[] =
+    "usage: brenvik-sim [--link PATH] [--rate FRAMES_PER_S] [--stream]\n"
+    "                   [--zero-period-every N] [--garbage-every N] [--burst BYTES]\n"
+    "                   [--duration SECONDS] [--help]\n";
+
+const char kHelp[] =
+    "A simulated motor controller on a pseudo-terminal. Prints the device path to open\n"
+    "on its first line, then serves until stopped; telemetry streams while the link is\n"
+    "switched on. Every command frame received is logged, decoded, on standard error.\n"
+    "\n"
+    "  --link PATH              make PATH a symbolic link to the device (only a symbolic\n"
+    "                           link already there is replaced; anything else is refused)\n"
+    "  --rate N                 telemetry frames a second (default 80)\n"
+    "  --stream                 stream without waiting for the link to be switched on\n"
+    "  --zero-period-every N    send a zero sector period every N periods\n"
+    "  --garbage-every N        send 1 to 4 stray bytes before every Nth frame\n"
+    "  --burst BYTES            send that many random bytes when the link is switched on\n"
+    "  --duration S             stop after S seconds\n"
+    "  --help                   show this text\n";
+
 [[noreturn]] void usage() {
-  std::fprintf(stderr,
-               "usage: brenvik-sim [--link PATH] [--rate FRAMES_PER_S] [--stream]\n"
-               "                   [--zero-period-every N] [--garbage-every N] [--burst BYTES]\n"
-               "                   [--duration SECONDS]\n");
+  std::fputs(kUsage, stderr);
   std::exit(2);
 }
 
@@ -64,6 +82,12 @@ Options parse(int argc, char** argv) {
       if (v.empty() || *end != '\0' || !(d >= lo && d <= hi)) usage();
       return d;
     };
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      std::fputs("\n", stdout);
+      std::fputs(kHelp, stdout);
+      std::exit(0);
+    }
     if (a == "--link") o.link = value();
     else if (a == "--rate") o.rate = number(1, 100000);
     else if (a == "--stream") o.stream = true;
@@ -74,22 +98,6 @@ Options parse(int argc, char** argv) {
     else usage();
   }
   return o;
-}
-
-// Writes all of `bytes` unless the console is away; a full queue drops the rest.
-void sendAll(int fd, const std::vector<std::uint8_t>& bytes) {
-  std::size_t done = 0;
-  int stalls = 0;
-  while (done < bytes.size() && stalls < 20) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else {
-      ++stalls;
-      pollfd p{fd, POLLOUT, 0};
-      ::poll(&p, 1, 5);
-    }
-  }
 }
 
 }  // namespace
@@ -112,10 +120,10 @@ int main(int argc, char** argv) {
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
 
   if (!opt.link.empty()) {
-    ::unlink(opt.link.c_str());
-    if (::symlink(name, opt.link.c_str()) != 0) {
-      std::perror("brenvik-sim: symlink");
-      return 1;
+    const std::string why = sim::publishLink(opt.link, name);
+    if (!why.empty()) {
+      std::fprintf(stderr, "brenvik-sim: --link %s\n", why.c_str());
+      return 2;
     }
   }
   std::printf("%s\n", name);
@@ -134,6 +142,7 @@ int main(int argc, char** argv) {
   std::size_t next = 0;
   long framesSent = 0, periodsSent = 0;
   bool burstDone = false;
+  sim::LineOut line(master);
 
   using clock = std::chrono::steady_clock;
   const auto start = clock::now();
@@ -146,8 +155,9 @@ int main(int argc, char** argv) {
     if (opt.duration > 0 && now - start >= std::chrono::duration<double>(opt.duration)) break;
     const int waitMs = static_cast<int>(std::max<long>(
         0, std::chrono::duration_cast<std::chrono::milliseconds>(nextFrame - now).count()));
+    // While a frame waits for a stalled line, look again every 5 ms.
     pollfd p{master, POLLIN, 0};
-    if (::poll(&p, 1, waitMs) > 0 && (p.revents & POLLIN)) {
+    if (::poll(&p, 1, line.waiting() ? std::min(waitMs, 5) : waitMs) > 0 && (p.revents & POLLIN)) {
       std::uint8_t buf[256];
       const ssize_t n = ::read(master, buf, sizeof buf);
       if (n > 0) {
@@ -157,6 +167,7 @@ int main(int argc, char** argv) {
         }
       }
     }
+    line.flush();
     const auto t = clock::now();
     motor.step(std::chrono::duration<double>(t - lastStep).count());
     lastStep = t;
@@ -181,10 +192,11 @@ int main(int argc, char** argv) {
       word = 0;
     const auto frame = wire::encodeFrame(letter, static_cast<std::int32_t>(word));
     out.insert(out.end(), frame.begin(), frame.end());
-    sendAll(master, out);
-    ++framesSent;
+    if (line.offer(out)) ++framesSent;
   }
-  if (!opt.link.empty()) ::unlink(opt.link.c_str());
+  if (line.dropped() > 0)
+    std::fprintf(stderr, "brenvik-sim: %ld frames dropped whole while the line was stalled\n", line.dropped());
+  if (!opt.link.empty()) sim::withdrawLink(opt.link, name);
   ::close(slave);
   ::close(master);
   return 0;

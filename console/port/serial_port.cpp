@@ -4,7 +4,13 @@
 #include <QMetaObject>
 #include <QtGlobal>
 
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 QString devicePathFor(const QString& comName) {
 #ifdef Q_OS_WIN
@@ -25,12 +31,48 @@ SerialPort::SerialPort(QObject* parent) : QObject(parent) {
 
 SerialPort::~SerialPort() { Close(); }
 
+#ifndef Q_OS_WIN
+namespace {
+// A look at the device before Qt opens it: whether another program holds it
+// in a way the platform can tell, an advisory lock (flock) or exclusive mode
+// (TIOCEXCL; a non-root opener is refused by the kernel itself, root is not).
+// The descriptor stays open until the port has its own, so that the line is
+// not hung up in between.
+class DeviceProbe {
+ public:
+  explicit DeviceProbe(const QByteArray& path) {
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0 || !S_ISCHR(st.st_mode)) return;
+    fd_ = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  }
+  ~DeviceProbe() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DeviceProbe(const DeviceProbe&) = delete;
+  DeviceProbe& operator=(const DeviceProbe&) = delete;
+
+  bool free() const {
+    if (fd_ < 0) return false;
+    int exclusive = 0;
+    if (::ioctl(fd_, TIOCGEXCL, &exclusive) == 0 && exclusive) return false;
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) return false;
+    ::flock(fd_, LOCK_UN);
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+};
+}  // namespace
+#endif
+
 int SerialPort::Open() {
   if (open_) return 0;
   const QString path = devicePathFor(comName_);
 #ifndef Q_OS_WIN
-  struct stat st {};
-  if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISCHR(st.st_mode)) return -1;
+  // Missing, not a character device, or held by another program: refused.
+  const DeviceProbe probe(QFile::encodeName(path));
+  if (!probe.free()) return -1;
 #endif
   port_.setPortName(path);
   port_.setBaudRate(kBaudRate);
@@ -42,6 +84,15 @@ int SerialPort::Open() {
     port_.clearError();
     return -1;
   }
+#ifndef Q_OS_WIN
+  // Our own advisory lock while open, as other serial tools take one, so that
+  // they refuse the device too.
+  if (::flock(static_cast<int>(port_.handle()), LOCK_EX | LOCK_NB) != 0) {
+    port_.close();
+    port_.clearError();
+    return -1;
+  }
+#endif
   // A pseudo-terminal refuses the modem lines; that does not undo the open.
   port_.setDataTerminalReady(true);
   port_.setRequestToSend(true);

@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -103,6 +107,72 @@ TEST_F(PortOnPty, deviceHeldByAnotherOpenerIsRefusedUntilReleased) {
   EXPECT_FALSE(second.isOpen());
   port.Close();
   EXPECT_EQ(second.Open(), 0);
+}
+
+// Another program holding the device the way terminal programs do: a child
+// process opens it and takes an advisory lock or exclusive mode, waits, and
+// on release leaves exclusive mode and exits, as such a program closes.
+class Holder {
+ public:
+  enum Kind { Flock, Exclusive };
+  Holder(const std::string& path, Kind kind) {
+    int ready[2], quit[2];
+    if (::pipe(ready) != 0 || ::pipe(quit) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      const bool held = fd >= 0 && (kind == Flock ? ::flock(fd, LOCK_EX | LOCK_NB) == 0
+                                                  : ::ioctl(fd, TIOCEXCL) == 0);
+      char c = held ? '1' : '0';
+      (void)!::write(ready[1], &c, 1);
+      (void)!::read(quit[0], &c, 1);
+      if (held && kind == Exclusive) ::ioctl(fd, TIOCNXCL);
+      ::_exit(0);
+    }
+    char c = '0';
+    (void)!::read(ready[0], &c, 1);
+    held_ = c == '1';
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ::close(quit[0]);
+    quit_ = quit[1];
+  }
+  ~Holder() { release(); }
+  bool held() const { return held_; }
+  void release() {
+    if (pid_ <= 0) return;
+    (void)!::write(quit_, "q", 1);
+    ::close(quit_);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int quit_ = -1;
+  bool held_ = false;
+};
+
+TEST_F(PortOnPty, aDeviceAnotherProgramLocksOrHoldsExclusivelyIsRefused) {
+  for (Holder::Kind kind : {Holder::Flock, Holder::Exclusive}) {
+    Holder other(pty->slavePath(), kind);
+    ASSERT_TRUE(other.held()) << kind;
+    EXPECT_EQ(port.Open(), -1) << kind;
+    EXPECT_FALSE(port.isOpen());
+    other.release();
+    EXPECT_EQ(port.Open(), 0) << kind;
+    port.Close();
+  }
+}
+
+TEST_F(PortOnPty, whileOpenTheDeviceCarriesOurLockForOtherPrograms) {
+  ASSERT_EQ(port.Open(), 0);
+  Holder other(pty->slavePath(), Holder::Flock);
+  EXPECT_FALSE(other.held());
+  other.release();
+  port.Close();
+  Holder after(pty->slavePath(), Holder::Flock);
+  EXPECT_TRUE(after.held());
 }
 
 TEST_F(PortOnPty, readTakesWaitingBytesAtOnceAndCountsTheRest) {
