@@ -29,8 +29,11 @@ bool writeAll(int fd, const std::string& s) {
 }  // namespace
 
 WriteResult writeTableFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Never waits at the open: a FIFO with no reader or a socket is refused at
+  // once (ENXIO) instead of freezing the window. Writes then block as usual.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) return {WriteResult::Status::OpenFailed, std::strerror(errno)};
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   // One write per line, unbuffered, so a failure stops at that very line.
   for (int i = 0; i < kFileLines; ++i) {
     if (!writeAll(fd, fileLine(i) + "\r\n")) {

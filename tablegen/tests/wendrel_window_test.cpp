@@ -17,6 +17,13 @@
 #include "svm_tables.h"
 
 using wendrel::SaveDialog;
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
 using wendrel::TForm1;
 
 namespace {
@@ -139,11 +146,22 @@ TEST_F(PressTest, emptyDefaultFolderLeavesTheInitialFolderEmpty) {
 
 TEST_F(PressTest, fileThatCannotBeOpenedIsReportedWithItsPathAndNothingIsWritten) {
   ASSERT_TRUE(QDir(dir.path()).mkdir("folder.txt"));
+  // A FIFO nobody reads and a socket: the open must not wait for a reader.
+  ASSERT_EQ(::mkfifo(QFile::encodeName(path("fifo.txt")).constData(), 0600), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const QByteArray sockPath = QFile::encodeName(path("sock.txt"));
+  ASSERT_LT(static_cast<std::size_t>(sockPath.size()), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, sockPath.constData(), static_cast<std::size_t>(sockPath.size()));
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   const struct {
     QString chosen;
     const char* reason;
   } cases[] = {{path("missing/tables.txt"), "No such file or directory"},
-               {path("folder.txt"), "Is a directory"}};
+               {path("folder.txt"), "Is a directory"},
+               {path("fifo.txt"), "No such device or address"},
+               {path("sock.txt"), "No such device or address"}};
   for (const auto& c : cases) {
     errors.clear();
     answer = {c.chosen};
@@ -152,6 +170,7 @@ TEST_F(PressTest, fileThatCannotBeOpenedIsReportedWithItsPathAndNothingIsWritten
     EXPECT_EQ(errors[0], QString("Impossible d'ouvrir le fichier %1 : %2.").arg(c.chosen, c.reason));
   }
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList{});
+  ::close(sock);
 }
 
 TEST_F(PressTest, shortNameIsARangeErrorAndNoFileIsOpened) {
