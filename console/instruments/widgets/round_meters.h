@@ -4,7 +4,11 @@
 // dial TMeter360 (0 at the bottom, clockwise, angles wrap).
 
 #include <QFont>
+#include <QLineF>
+#include <QPainterPath>
+#include <QPolygonF>
 #include <QString>
+#include <vector>
 
 #include "meter_base.h"
 #include "scale.h"
@@ -12,6 +16,19 @@
 namespace instruments {
 
 enum class MeterShape { smtRect, smtRoundrect, sstRoundSquare, sstRoundRect };
+
+// Where a round face puts what it draws, in widget coordinates: the rectangle
+// of every text (scale labels and captions, each exactly the text's box), the
+// ticks, and the peak pointer at each major tick. The painter draws from this,
+// so a test of it is a test of the picture: no text meets another text, a tick,
+// a peak pointer or the rim.
+struct FaceLayout {
+  QRectF face;
+  QPainterPath inside;  // the face within its rim
+  std::vector<QRectF> labels, captions;
+  std::vector<QLineF> ticks;
+  std::vector<QPolygonF> peaks;
+};
 
 struct LampSettings {
   bool LedEnable = true;
@@ -57,6 +74,7 @@ class RoundMeter : public MeterBase {
   // Pointer tip and the centre of an end label, in widget coordinates.
   QPointF pointerTip() const;
   QRectF endLabelRect(bool end) const;
+  FaceLayout faceLayout() const;
 
  protected:
   std::vector<MeterState*> states() override { return {&state_}; }
@@ -66,22 +84,36 @@ class RoundMeter : public MeterBase {
   QRegion changedRegion(const Look& before, const Look& after) const override;
 
  private:
+  struct Label {
+    double value;
+    QString text;
+    QRectF rect;  // the text's box; the flash boxes cover it
+  };
   struct Geometry {
+    QSize size;     // of the widget it was made for
     QPointF pivot;  // centre of the scale's arc
     double tickR;   // radius of the tick ring's inner edge
     double scale;   // logical unit in pixels
     QRectF display;
+    QFont labelFont, captionFont;
+    ScaleDiv div;
+    std::vector<Label> labels;  // one per major tick, start to end
+    QRectF caption;
   };
-  Geometry scaleGeometry() const;
+  // Made once per size and settings; everything that paints or hit-tests reads it.
+  const Geometry& scaleGeometry() const;
+  Geometry makeGeometry() const;
   QPointF at(const Geometry& g, double angleDeg, double r) const;
   QPolygonF pointerPolygon(const Geometry& g, double v) const;
   QPolygonF peakPolygon(const Geometry& g, double v) const;
-  QFont labelFont(const Geometry& g) const;  // scale labels; the flash boxes cover them
+  std::vector<QLineF> tickLines(const Geometry& g) const;
 
   ScaleKind kind_;
   RoundMeterSettings s_;
   MeterState state_;
   TDigDisplay display_;
+  mutable Geometry geometry_;
+  mutable bool geometryValid_ = false;
 };
 
 class TMeter270 : public RoundMeter {
@@ -133,6 +165,7 @@ class TMeter360 : public MeterBase {
   double angleOf1(double v) const;
   double angleOf2(double v) const;
   QPointF pointerTip(int which) const;
+  FaceLayout faceLayout() const;
 
  protected:
   std::vector<MeterState*> states() override { return {&p1_, &p2_}; }
@@ -142,12 +175,33 @@ class TMeter360 : public MeterBase {
   QRegion changedRegion(const Look& before, const Look& after) const override;
 
  private:
+  struct Text {
+    QString text;
+    QRectF rect;
+    QColor colour;
+    bool inner;  // a label of the inner scale
+  };
+  struct Geometry {
+    QSize size;
+    QPointF centre;
+    double k;  // logical unit in pixels
+    QFont labelFont;
+    std::vector<Text> labels;
+    std::vector<QLineF> majorTicks[2], minorTicks[2];  // outer scale, inner scale
+    QFont captionFont[2];
+    QRectF caption[2];  // above and below the hub
+  };
+  const Geometry& geometry() const;
+  Geometry makeGeometry() const;
+  void buildScales(Geometry& g) const;  // ticks and labels at g.k
   QPointF centre() const;
   double unit() const;
   QPolygonF pointerPolygon(double angle, double length, double halfWidth) const;
 
   DialSettings s_;
   MeterState p1_, p2_;
+  mutable Geometry geometry_;
+  mutable bool geometryValid_ = false;
 };
 
 }  // namespace instruments
