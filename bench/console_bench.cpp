@@ -16,30 +16,13 @@
 
 #include <cstdio>
 
+#include "bench_support.h"
 #include "instrument_clock.h"
 #include "tform1.h"
 
 namespace {
 
-double processCpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-long statusKb(const char* key) {
-  QFile f(QStringLiteral("/proc/self/status"));
-  if (!f.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : f.readAll().split('\n'))
-    if (line.startsWith(key)) return line.mid(static_cast<int>(qstrlen(key))).trimmed().split(' ').first().toLong();
-  return -1;
-}
-
-void runFor(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-}
+using namespace bench;
 
 void phase(const char* name, int ms, ui::TForm1& form) {
   const double cpu0 = processCpuSeconds();
@@ -51,15 +34,6 @@ void phase(const char* name, int ms, ui::TForm1& form) {
   std::printf("%-40s CPU %5.1f%% of one core   ticks/s %5.0f   queue %4.0f   RSS %6ld kB\n", name,
               100.0 * (processCpuSeconds() - cpu0) / secs, (form.DXTimer1().tickCount() - ticks0) / secs,
               form.Buf_RXD_gauge->Value(), statusKb("VmRSS:"));
-}
-
-bool startSimulator(QProcess& sim, const QString& link, const QStringList& extra) {
-  sim.start(QStringLiteral(BRENVIK_SIM_PATH), QStringList{"--link", link, "--stream"} + extra);
-  if (!sim.waitForStarted(3000)) return false;
-  QElapsedTimer t;
-  t.start();
-  while (!QFile::exists(link) && t.elapsed() < 3000) runFor(20);
-  return QFile::exists(link);
 }
 
 }  // namespace

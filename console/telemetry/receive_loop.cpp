@@ -30,6 +30,7 @@ void ReceiveLoop::DXTimer1Timer(int /*LagCount*/) {
   targets_.setQueueFill(port_.RxCount());
   window_.push(byte);
   if (!window_.holdsFrame()) return;
+  ++frames_;
   decode(window_.bytes[1], window_.bytes[2], window_.bytes[3]);
 }
 

@@ -4,6 +4,7 @@
 // and, when the window holds a frame, decodes the telemetry into the read-outs.
 // It sends nothing.
 
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -53,6 +54,8 @@ class ReceiveLoop {
   // One tick. LagCount is not used. Throws FloatZeroDivide on a zero sector
   // period, after which the rest of that frame is skipped.
   void DXTimer1Timer(int LagCount);
+  // Frames found in the window since the start (diagnostics).
+  std::uint64_t framesDecoded() const { return frames_; }
 
  private:
   void decode(std::uint8_t command, std::uint8_t high, std::uint8_t low);
@@ -61,6 +64,7 @@ class ReceiveLoop {
   RxWindow& window_;
   double& lastRotorPhase_;
   const TelemetryTargets& targets_;
+  std::uint64_t frames_ = 0;
 };
 
 }  // namespace telemetry

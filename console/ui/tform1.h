@@ -66,6 +66,7 @@ class TForm1 : public QMainWindow {
   QWidget* control(const QString& name) const;
 
   telemetry::TickTimer& DXTimer1() { return *tick_; }
+  const telemetry::ReceiveLoop& receiveLoop() const { return *loop_; }
   commands::OperatorCommands& operatorCommands() { return *commands_; }
   link_control::LinkControl& linkControl() { return *link_; }
 

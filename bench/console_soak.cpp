@@ -1,0 +1,123 @@
+// console_soak: the real console (offscreen) against the simulated controller
+// for a given time, under the faults a bench sees: stray bytes, zero sector
+// periods, a burst at every link-on that overflows the 4096-byte receive
+// queue, and the device vanishing (the simulator killed) and coming back (a
+// new simulator on the same link path), reopened from the port menu. Prints
+// resident memory at the start and the end, processor time, frames decoded
+// and bytes dropped.
+//   console_soak [--seconds N] [--cycle S]
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <random>
+
+#include "bench_support.h"
+#include "instrument_clock.h"
+#include "tform1.h"
+
+using namespace bench;
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QCommandLineParser cli;
+  cli.setApplicationDescription(QStringLiteral("Runs the console against a faulty simulated controller."));
+  cli.addHelpOption();
+  cli.addOption({QStringLiteral("seconds"), QStringLiteral("How long to run (default 60)."), QStringLiteral("N"), "60"});
+  cli.addOption({QStringLiteral("cycle"), QStringLiteral("Seconds between device losses (default 12)."),
+                 QStringLiteral("S"), "12"});
+  cli.process(app);
+  const int seconds = cli.value("seconds").toInt();
+  const int cycle = cli.value("cycle").toInt();
+  if (seconds <= 0 || cycle <= 1) {
+    std::fprintf(stderr, "console_soak: --seconds and --cycle take positive whole numbers\n");
+    return 2;
+  }
+
+  instruments::InstrumentClock clock;
+  clock.start();
+  QTemporaryDir dir;
+  const QString link = dir.filePath(QStringLiteral("com1"));
+  qputenv("BRENVIK_COM1", link.toLocal8Bit());
+  ui::TForm1 form;
+  int errorBoxes = 0;  // zero periods: counted instead of waiting for an operator
+  form.errorBox.present = [&errorBoxes](const QString&, const QString&) { ++errorBoxes; };
+  form.show();
+  runFor(300);
+
+  std::mt19937 rng(7);
+  QProcess sim;
+  sim.setStandardErrorFile(QProcess::nullDevice());
+  sim.setStandardOutputFile(QProcess::nullDevice());
+  const QStringList faults{"--rate", "300", "--garbage-every", "5", "--zero-period-every", "40", "--burst", "6000"};
+  quint64 dropped = 0;
+  int losses = 0, reopenFailures = 0;
+  long rssStart = -1;
+  double cpuStart = 0;
+  QElapsedTimer wall;
+  wall.start();
+  qint64 measuredFrom = 0;
+  while (wall.elapsed() < seconds * 1000LL) {
+    if (!startSimulator(sim, link, faults)) {
+      std::fprintf(stderr, "console_soak: the simulator did not start\n");
+      return 1;
+    }
+    form.COM11->trigger();  // "Port COM" > "COM1"
+    if (!form.ComPortT1.isOpen()) {
+      ++reopenFailures;
+      sim.kill();
+      sim.waitForFinished(3000);
+      continue;
+    }
+    // Link on (the burst overflows the queue), voltage mode, a setpoint.
+    form.Com_ON_OFF->setDown(true);
+    form.linkControl().Com_ON_OFFDown();
+    form.LedButton_T->setDown(true);
+    form.operatorCommands().LedButton_TDown();
+    const QElapsedTimer cycleTime = [] { QElapsedTimer t; t.start(); return t; }();
+    while (cycleTime.elapsed() < cycle * 1000LL && wall.elapsed() < seconds * 1000LL) {
+      form.Consigne_T->setValue(static_cast<double>(rng() % 37));
+      form.operatorCommands().Consigne_TChanging();
+      form.Avance_Phase->setValue(static_cast<double>(static_cast<int>(rng() % 21) - 10));
+      form.operatorCommands().Avance_PhaseChanged();
+      runFor(500);
+    }
+    if (rssStart < 0) {  // after the first cycle: everything has been touched once
+      rssStart = statusKb("VmRSS:");
+      cpuStart = processCpuSeconds();
+      measuredFrom = wall.elapsed();
+      std::printf("resident memory at start %ld kB (after the first %lld s)\n", rssStart,
+                  static_cast<long long>(measuredFrom / 1000));
+      std::fflush(stdout);
+    }
+    // The device vanishes under the console.
+    dropped += form.ComPortT1.overrunCount();
+    sim.kill();
+    sim.waitForFinished(3000);
+    QElapsedTimer lost;
+    lost.start();
+    while (form.ComPortT1.isOpen() && lost.elapsed() < 3000) runFor(20);
+    if (form.ComPortT1.isOpen()) {
+      std::fprintf(stderr, "console_soak: the loss of the device went unnoticed\n");
+      return 1;
+    }
+    ++losses;
+  }
+  const double secs = (wall.elapsed() - measuredFrom) / 1000.0;
+  const long rssEnd = statusKb("VmRSS:");
+  std::printf("ran %d s: %d device losses, %d reopen failures, %d error boxes (zero periods)\n",
+              static_cast<int>(wall.elapsed() / 1000), losses, reopenFailures, errorBoxes);
+  std::printf("frames decoded %llu, bytes dropped at the full receive queue %llu\n",
+              static_cast<unsigned long long>(form.receiveLoop().framesDecoded()),
+              static_cast<unsigned long long>(dropped));
+  std::printf("processor time %.1f s over %.0f s measured (%.1f%% of one core)\n", processCpuSeconds() - cpuStart,
+              secs, secs > 0 ? 100.0 * (processCpuSeconds() - cpuStart) / secs : 0.0);
+  std::printf("resident memory at end %ld kB, growth %+ld kB, peak %ld kB\n", rssEnd, rssEnd - rssStart,
+              statusKb("VmHWM:"));
+  return 0;
+}
