@@ -109,6 +109,7 @@ int main(int argc, char** argv) {
   phase("draining a 3840 B/s stream", 5000);
   stop = true;
   feeder.join();
+  std::printf("shortest gap between two tick starts %.3f ms\n", tick.shortestGapNs() / 1e6);
   std::printf("frames decoded %lu, receive-queue overruns %llu bytes, queue now %d\n", frames,
               static_cast<unsigned long long>(port.overrunCount()), port.RxCount());
   return 0;
