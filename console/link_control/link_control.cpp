@@ -1,36 +1,107 @@
 #include "link_control.h"
 
+#include <QFile>
+#include <QSerialPortInfo>
+#include <QShortcut>
+#include <sys/stat.h>
+
 namespace link_control {
+
+namespace {
+const QString kCom1 = QStringLiteral("Com1");
+const QString kCom2 = QStringLiteral("Com2");
+constexpr int kWatchIntervalMs = 500;  // at most two looks a second
+
+bool deviceThere(const QString& path) {
+  struct stat st {};
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+}  // namespace
+
+std::vector<PortEntry> systemPorts() {
+  std::vector<PortEntry> out;
+  for (const QSerialPortInfo& i : QSerialPortInfo::availablePorts())
+    out.push_back({i.systemLocation(), i.description(), i.manufacturer(), i.serialNumber()});
+  return out;
+}
+
+QString portItemText(const PortEntry& p) {
+  QStringList known;
+  if (!p.description.isEmpty()) known << p.description;
+  if (!p.manufacturer.isEmpty() && p.manufacturer != p.description) known << p.manufacturer;
+  QString text = p.path;
+  if (!known.isEmpty() || !p.serialNumber.isEmpty()) text += QStringLiteral(" \u2014 ") + known.join(QStringLiteral(", "));
+  if (!p.serialNumber.isEmpty()) text += (known.isEmpty() ? QString() : QStringLiteral(" ")) + "(" + p.serialNumber + ")";
+  return text;
+}
 
 LinkControl::LinkControl(SerialPort& port, commands::OperatingMode& mode,
                          const LinkControls& controls, QObject* parent)
     : QObject(parent), port_(port), mode_(mode), c_(controls) {
-  // Each item names the device it opens (status tip and hover tip).
-  const QString com1 = devicePathFor(QStringLiteral("Com1"));
-  const QString com2 = devicePathFor(QStringLiteral("Com2"));
-  c_.COM11->setStatusTip(com1);
-  c_.COM11->setToolTip(com1);
-  c_.COM21->setStatusTip(com2);
-  c_.COM21->setToolTip(com2);
+  c_.COM11->setData(kCom1);
+  c_.COM21->setData(kCom2);
+  watch_.setInterval(kWatchIntervalMs);
+  connect(&watch_, &QTimer::timeout, this, &LinkControl::watchTick);
+  if (c_.portMenu) {
+    separator_ = c_.portMenu->addSeparator();
+    connect(c_.portMenu, &QMenu::aboutToShow, this, &LinkControl::refreshPortList);
+  }
+  if (c_.Com_ON_OFF) c_.Com_ON_OFF->setToolTip(QStringLiteral("\u00c9chap : couper la communication"));
   showChecks();
   connect(&port_, &SerialPort::deviceLost, this, &LinkControl::onDeviceLost);
 }
 
-namespace {
-// A checked item shows a check mark; an unchecked one shows no mark at all
-// (a checkable action would show an empty box), so only the checked item is
-// checkable.
-void showCheck(QAction* item, bool checked) {
-  item->setCheckable(checked);
-  item->setChecked(checked);
+QAction* LinkControl::itemFor(const QString& name) const {
+  if (name == kCom1) return c_.COM11;
+  if (name == kCom2) return c_.COM21;
+  for (QAction* a : listed_)
+    if (a->data().toString() == name) return a;
+  return nullptr;
 }
-}  // namespace
 
 void LinkControl::showChecks() {
-  // The checked state is ours, not the action's: undo the toggle that
-  // triggering a checkable action makes by itself.
-  showCheck(c_.COM11, checked1_);
-  showCheck(c_.COM21, checked2_);
+  std::vector<QAction*> items{c_.COM11, c_.COM21};
+  items.insert(items.end(), listed_.begin(), listed_.end());
+  for (QAction* item : items) {
+    const QString name = item->data().toString();
+    const bool checked = !checked_.isEmpty() && name == checked_;
+    // The checked state is ours, not the action's: undo the toggle that
+    // triggering a checkable action makes by itself. Only the checked item is
+    // checkable, so an unchecked one shows no mark at all (not an empty box).
+    item->setCheckable(checked);
+    item->setChecked(checked);
+    // Each item names the device it opens, and says when it is open or awaited.
+    const QString path = devicePathFor(name);
+    QString tip = path;
+    if (checked) tip += QStringLiteral(" \u2014 ouvert");
+    else if (name == watched_) tip += QStringLiteral(" \u2014 perdu, r\u00e9ouverture d\u00e8s son retour");
+    item->setStatusTip(tip);
+    item->setToolTip(tip);
+  }
+}
+
+void LinkControl::refreshPortList() {
+  for (QAction* a : listed_) {
+    if (c_.portMenu) c_.portMenu->removeAction(a);
+    a->deleteLater();
+  }
+  listed_.clear();
+  std::vector<PortEntry> ports = listPorts();
+  // The open device stays listed (so that it can be closed) even when the
+  // system does not report it, a pseudo-terminal for instance.
+  const bool openListed = checked_.isEmpty() || checked_ == kCom1 || checked_ == kCom2 ||
+                          std::any_of(ports.begin(), ports.end(), [this](const PortEntry& p) { return p.path == checked_; });
+  if (!openListed) ports.push_back({checked_, {}, {}, {}});
+  for (const PortEntry& p : ports) {
+    auto* a = new QAction(portItemText(p), this);
+    a->setData(p.path);
+    const QString path = p.path;
+    connect(a, &QAction::triggered, this, [this, path] { guard([this, path] { portClick(path); }); });
+    if (c_.portMenu) c_.portMenu->addAction(a);
+    listed_.push_back(a);
+  }
+  if (separator_) separator_->setVisible(!listed_.empty());
+  showChecks();
 }
 
 void LinkControl::switchOffWithoutFrame() {
@@ -38,27 +109,33 @@ void LinkControl::switchOffWithoutFrame() {
   c_.Com_ON_OFF->setLedOn(false);
 }
 
-void LinkControl::portItemClick(bool& own, bool other, const char* comName) {
-  if (other) {
+void LinkControl::portItemClick(const QString& name) {
+  // The operator chose: whatever was awaited is not any more.
+  if (!watched_.isEmpty()) {
+    watched_.clear();
+    watch_.stop();
+  }
+  if (!checked_.isEmpty() && checked_ != name) {
     showChecks();
     return;
   }
-  if (own) {
+  if (checked_ == name) {
     port_.Close();
-    own = false;
+    checked_.clear();
     switchOffWithoutFrame();
   } else {
-    port_.SetComName(QString::fromLatin1(comName));
-    own = port_.Open() == 0;
+    port_.SetComName(name);
+    if (port_.Open() == 0) checked_ = name;
   }
   showChecks();
 }
 
-void LinkControl::COM11Click() { portItemClick(checked1_, checked2_, "Com1"); }
-void LinkControl::COM21Click() { portItemClick(checked2_, checked1_, "Com2"); }
+void LinkControl::COM11Click() { portItemClick(kCom1); }
+void LinkControl::COM21Click() { portItemClick(kCom2); }
+void LinkControl::portClick(const QString& path) { portItemClick(path); }
 
 void LinkControl::Com_ON_OFFDown() {
-  if (checked1_ || checked2_) {
+  if (!checked_.isEmpty()) {
     c_.Com_ON_OFF->setLedOn(true);
     commands::sendFrame(port_, wire::encodeFrame(wire::LinkSwitch, wire::kLinkOn));
   } else {
@@ -78,13 +155,42 @@ void LinkControl::Com_ON_OFFUp() {
   for (instruments::TPotiSlide* s : {c_.Consigne_T, c_.Consigne_V, c_.Consigne_C}) s->setValue(0);
 }
 
+void LinkControl::stopKey() {
+  if (!c_.Com_ON_OFF->Down()) return;
+  c_.Com_ON_OFF->setDown(false);
+  Com_ON_OFFUp();
+}
+
 void LinkControl::onDeviceLost() {
-  checked1_ = checked2_ = false;
-  showChecks();
+  const QString lost = checked_;
+  checked_.clear();
   switchOffWithoutFrame();
+  if (!lost.isEmpty()) {
+    watched_ = lost;
+    watch_.start();
+    emit statusMessage(QStringLiteral("Port %1 perdu : r\u00e9ouverture d\u00e8s son retour").arg(devicePathFor(lost)));
+  }
+  showChecks();
+}
+
+void LinkControl::watchTick() {
+  if (watched_.isEmpty() || !checked_.isEmpty()) {
+    watch_.stop();
+    return;
+  }
+  if (!deviceThere(devicePathFor(watched_))) return;
+  port_.SetComName(watched_);
+  if (port_.Open() != 0) return;  // there but not yet free: look again
+  checked_ = watched_;
+  watched_.clear();
+  watch_.stop();
+  showChecks();
+  // The link stays off: only the operator starts the motor.
+  emit statusMessage(QStringLiteral("Port %1 rouvert (communication coup\u00e9e)").arg(devicePathFor(checked_)));
 }
 
 void connectHandlers(LinkControl& link, const LinkControls& c, const commands::HandlerGuard& guard) {
+  link.guard = guard;
   auto on = [&guard, &link](auto* sender, auto signal, void (LinkControl::*handler)()) {
     LinkControl* self = &link;
     QObject::connect(sender, signal, self, [guard, self, handler] { guard([self, handler] { (self->*handler)(); }); });
@@ -93,6 +199,11 @@ void connectHandlers(LinkControl& link, const LinkControls& c, const commands::H
   on(c.COM21, &QAction::triggered, &LinkControl::COM21Click);
   on(c.Com_ON_OFF, &instruments::TLedButton::OnDown, &LinkControl::Com_ON_OFFDown);
   on(c.Com_ON_OFF, &instruments::TLedButton::OnUp, &LinkControl::Com_ON_OFFUp);
+  if (c.window) {
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), c.window);
+    escape->setContext(Qt::WindowShortcut);
+    on(escape, &QShortcut::activated, &LinkControl::stopKey);
+  }
 }
 
 }  // namespace link_control

@@ -1,13 +1,23 @@
 #pragma once
-// The port menu ("Port COM" with "COM1" and "COM2") and the communication
-// switch. The menu opens and closes the serial port; the switch sends the link
-// on and off; switching off returns the mode buttons, the setpoint sliders and
-// the mode to rest without any other frame. Invariants after every handler:
-// the port is open exactly when one item is checked, never both; the switch's
-// lamp is lit exactly when it is down, and it is down only while a port is open.
+// The port menu ("Port COM" with "COM1", "COM2" and, after a separator, the
+// serial ports the system reports) and the communication switch. The menu
+// opens and closes the serial port; the switch sends the link on and off;
+// switching off returns the mode buttons, the setpoint sliders and the mode to
+// rest without any other frame. Escape in the window does what raising the
+// switch by hand does. Invariants after every handler: the port is open
+// exactly when one item is checked, never two; the switch's lamp is lit
+// exactly when it is down, and it is down only while a port is open.
+//
+// When the open device disappears the console watches, twice a second, for
+// the same device to come back and opens it again (checking its item) without
+// ever switching the link on; choosing any port item ends the watch.
 
 #include <QAction>
+#include <QMenu>
 #include <QObject>
+#include <QTimer>
+#include <functional>
+#include <vector>
 
 #include "controls.h"
 #include "operator_commands.h"
@@ -25,7 +35,20 @@ struct LinkControls {
   instruments::TPotiSlide* Consigne_T = nullptr;
   instruments::TPotiSlide* Consigne_V = nullptr;
   instruments::TPotiSlide* Consigne_C = nullptr;
+  QMenu* portMenu = nullptr;    // "Port COM": the system's ports are listed in it
+  QWidget* window = nullptr;    // where Escape switches the link off
 };
+
+// A serial port as the system reports it.
+struct PortEntry {
+  QString path;  // the device path, e.g. /dev/ttyUSB0
+  QString description, manufacturer, serialNumber;
+};
+// The system's serial ports (Qt Serial Port's list).
+std::vector<PortEntry> systemPorts();
+// Its menu text: "/dev/ttyUSB0 — FT232R USB UART, FTDI (A10K3XYZ)", the parts
+// the system does not know left out.
+QString portItemText(const PortEntry& p);
 
 class LinkControl : public QObject {
   Q_OBJECT
@@ -37,26 +60,54 @@ class LinkControl : public QObject {
   void COM21Click();
   void Com_ON_OFFDown();
   void Com_ON_OFFUp();
+  // A port of the list (a device path), chosen as COM1 and COM2 are chosen.
+  void portClick(const QString& path);
+  // Escape: with the link on, raises the switch and runs Com_ON_OFFUp.
+  void stopKey();
   // The device went away while open: handled as the operator closing the
-  // checked item (no frame can reach it any more).
+  // checked item (no frame can reach it any more), then watched for.
   void onDeviceLost();
+  // Rebuilds the list of the system's ports under the separator.
+  void refreshPortList();
 
-  bool com1Checked() const { return checked1_; }
-  bool com2Checked() const { return checked2_; }
+  bool com1Checked() const { return checked_ == QLatin1String("Com1"); }
+  bool com2Checked() const { return checked_ == QLatin1String("Com2"); }
+  // The port name of the checked item ("Com1", "Com2" or a device path), or empty.
+  QString checkedName() const { return checked_; }
+  // The port name being watched for after a loss, or empty.
+  QString watchedName() const { return watched_; }
+  // Why the last open failed (empty after a success).
+  QString lastOpenFailure() const { return port_.openFailureReason(); }
+  // The items listed under the separator, as last built.
+  const std::vector<QAction*>& listedItems() const { return listed_; }
+
+  // Where the list comes from; tests list pseudo-terminals instead.
+  std::function<std::vector<PortEntry>()> listPorts = systemPorts;
+  // How a listed item's choice reaches the handler (set by connectHandlers).
+  commands::HandlerGuard guard = [](const std::function<void()>& h) { h(); };
+
+ signals:
+  // A line for the window's status area: the port lost, reopened.
+  void statusMessage(const QString& text);
 
  private:
-  void portItemClick(bool& own, bool other, const char* comName);
+  void portItemClick(const QString& name);
   void showChecks();
   void switchOffWithoutFrame();
+  void watchTick();
+  QAction* itemFor(const QString& name) const;
 
   SerialPort& port_;
   commands::OperatingMode& mode_;
   LinkControls c_;
-  bool checked1_ = false;
-  bool checked2_ = false;
+  QString checked_;
+  QString watched_;
+  QTimer watch_;
+  QAction* separator_ = nullptr;
+  std::vector<QAction*> listed_;
 };
 
-// Connects the menu items and the communication button to the handlers.
+// Connects the menu items, the communication button and the stop key to the handlers.
 void connectHandlers(LinkControl& link, const LinkControls& controls,
                      const commands::HandlerGuard& guard);
 

@@ -3,20 +3,36 @@
 #include <QFile>
 #include <QMetaObject>
 #include <QtGlobal>
+#include <cerrno>
+#include <cstring>
+#include <cstdio>
 
 #ifndef Q_OS_WIN
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+namespace {
+QString g_comDevice[2];  // set from the command line
+}
+
+void setComDevice(const QString& comName, const QString& path) {
+  const bool second = comName.compare(QLatin1String("Com2"), Qt::CaseInsensitive) == 0;
+  g_comDevice[second ? 1 : 0] = path;
+}
+
 QString devicePathFor(const QString& comName) {
+  const bool first = comName.compare(QLatin1String("Com1"), Qt::CaseInsensitive) == 0;
+  const bool second = comName.compare(QLatin1String("Com2"), Qt::CaseInsensitive) == 0;
+  if (!first && !second) return comName;
+  if (!g_comDevice[second ? 1 : 0].isEmpty()) return g_comDevice[second ? 1 : 0];
 #ifdef Q_OS_WIN
   return comName.toUpper();
 #else
-  const bool second = comName.compare(QLatin1String("Com2"), Qt::CaseInsensitive) == 0;
   const QByteArray fromEnv = qgetenv(second ? "BRENVIK_COM2" : "BRENVIK_COM1");
   if (!fromEnv.isEmpty()) return QString::fromLocal8Bit(fromEnv);
   return second ? QStringLiteral("/dev/ttyS1") : QStringLiteral("/dev/ttyS0");
@@ -29,7 +45,10 @@ SerialPort::SerialPort(QObject* parent) : QObject(parent) {
   connect(&port_, &QSerialPort::errorOccurred, this, &SerialPort::onError);
 }
 
-SerialPort::~SerialPort() { Close(); }
+SerialPort::~SerialPort() {
+  blockSignals(true);  // nobody hears of a close at destruction
+  Close();
+}
 
 #ifndef Q_OS_WIN
 namespace {
@@ -42,8 +61,17 @@ class DeviceProbe {
  public:
   explicit DeviceProbe(const QByteArray& path) {
     struct stat st {};
-    if (::stat(path.constData(), &st) != 0 || !S_ISCHR(st.st_mode)) return;
+    if (::stat(path.constData(), &st) != 0) {
+      why_ = QString::fromLocal8Bit(std::strerror(errno));
+      return;
+    }
+    if (!S_ISCHR(st.st_mode)) {
+      why_ = QStringLiteral("not a character device");
+      return;
+    }
     fd_ = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) why_ = errno == EBUSY ? QStringLiteral("in use by another program")
+                                       : QString::fromLocal8Bit(std::strerror(errno));
   }
   ~DeviceProbe() {
     if (fd_ >= 0) ::close(fd_);
@@ -51,28 +79,39 @@ class DeviceProbe {
   DeviceProbe(const DeviceProbe&) = delete;
   DeviceProbe& operator=(const DeviceProbe&) = delete;
 
-  bool free() const {
+  bool free() {
     if (fd_ < 0) return false;
     int exclusive = 0;
-    if (::ioctl(fd_, TIOCGEXCL, &exclusive) == 0 && exclusive) return false;
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) return false;
+    const bool held = (::ioctl(fd_, TIOCGEXCL, &exclusive) == 0 && exclusive) ||
+                      ::flock(fd_, LOCK_EX | LOCK_NB) != 0;
+    if (held) {
+      why_ = QStringLiteral("in use by another program");
+      return false;
+    }
     ::flock(fd_, LOCK_UN);
     return true;
   }
+  // Why the device is not free.
+  const QString& why() const { return why_; }
 
  private:
   int fd_ = -1;
+  QString why_;
 };
 }  // namespace
 #endif
 
 int SerialPort::Open() {
   if (open_) return 0;
+  failure_.clear();
   const QString path = devicePathFor(comName_);
 #ifndef Q_OS_WIN
   // Missing, not a character device, or held by another program: refused.
-  const DeviceProbe probe(QFile::encodeName(path));
-  if (!probe.free()) return -1;
+  DeviceProbe probe(QFile::encodeName(path));
+  if (!probe.free()) {
+    failure_ = probe.why();
+    return -1;
+  }
 #endif
   port_.setPortName(path);
   port_.setBaudRate(kBaudRate);
@@ -81,6 +120,8 @@ int SerialPort::Open() {
   port_.setStopBits(QSerialPort::OneStop);
   port_.setFlowControl(QSerialPort::NoFlowControl);
   if (!port_.open(QIODevice::ReadWrite)) {
+    failure_ = port_.error() == QSerialPort::PermissionError ? QStringLiteral("permission denied")
+                                                             : port_.errorString();
     port_.clearError();
     return -1;
   }
@@ -88,6 +129,7 @@ int SerialPort::Open() {
   // Our own advisory lock while open, as other serial tools take one, so that
   // they refuse the device too.
   if (::flock(static_cast<int>(port_.handle()), LOCK_EX | LOCK_NB) != 0) {
+    failure_ = QStringLiteral("in use by another program");
     port_.close();
     port_.clearError();
     return -1;
@@ -102,6 +144,7 @@ int SerialPort::Open() {
   lost_ = false;
   rxHead_ = rxCount_ = 0;
   overruns_ = 0;
+  emit openChanged(true);
   return 0;
 }
 
@@ -112,6 +155,7 @@ void SerialPort::Close() {
   port_.close();
   port_.clearError();
   rxHead_ = rxCount_ = 0;
+  emit openChanged(false);
 }
 
 void SerialPort::pump() {
@@ -133,13 +177,22 @@ void SerialPort::pump() {
 
 void SerialPort::onError(QSerialPort::SerialPortError error) {
   // Time-outs of a wait and refused modem lines are not fatal. A read or write
-  // that fails means the device is gone: Qt 6.4 reports a vanished
+  // that fails may mean the device is gone: Qt 6.4 reports a vanished
   // pseudo-terminal as a ReadError repeated on every event-loop pass, a removed
-  // adapter as a ResourceError. The close is deferred: this may run inside
-  // QSerialPort's own call.
+  // adapter as a ResourceError. But Qt reports a read that found nothing to
+  // read (EAGAIN, after a readiness another wait already consumed) as a
+  // ResourceError too: the line itself says which it is. The close is
+  // deferred: this may run inside QSerialPort's own call.
   const bool fatal = error == QSerialPort::ResourceError || error == QSerialPort::ReadError ||
                      error == QSerialPort::WriteError;
   if (!fatal || !open_ || lost_) return;
+#ifndef Q_OS_WIN
+  pollfd p{static_cast<int>(port_.handle()), POLLIN, 0};
+  if (::poll(&p, 1, 0) >= 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) {
+    port_.clearError();  // still there: a spurious report
+    return;
+  }
+#endif
   lost_ = true;
   QMetaObject::invokeMethod(this, &SerialPort::finishLoss, Qt::QueuedConnection);
 }
@@ -150,6 +203,7 @@ void SerialPort::finishLoss() {
   port_.close();
   port_.clearError();
   rxHead_ = rxCount_ = 0;
+  emit openChanged(false);
   emit deviceLost();
 }
 

@@ -19,9 +19,13 @@
 
 #include "port_channel.h"
 
-// Device path that a port name ("Com1", "Com2") opens: on Windows COM1/COM2;
-// elsewhere $BRENVIK_COM1 / $BRENVIK_COM2 when set, else /dev/ttyS0 / /dev/ttyS1.
+// Device path that a port name opens. "Com1" and "Com2": on Windows COM1/COM2;
+// elsewhere the device given by setComDevice (the command line) when there is
+// one, else $BRENVIK_COM1 / $BRENVIK_COM2 when set, else /dev/ttyS0 /
+// /dev/ttyS1. Any other name is a device path already and opens as it stands.
 QString devicePathFor(const QString& comName);
+// Puts `path` behind "Com1" or "Com2" for this process (empty: back to the default).
+void setComDevice(const QString& comName, const QString& path);
 
 class SerialPort : public QObject, public PortChannel {
   Q_OBJECT
@@ -49,11 +53,15 @@ class SerialPort : public QObject, public PortChannel {
   int RxCount() override;
 
   bool isOpen() const { return open_; }
+  // Why the last Open returned -1 (empty after a success).
+  QString openFailureReason() const { return failure_; }
   // Bytes dropped because the receive queue was full, since the last Open.
   quint64 overrunCount() const { return overruns_; }
 
  signals:
   void deviceLost();
+  // The port opened (true) or closed, by Close or by losing the device (false).
+  void openChanged(bool open);
 
  private:
   void pump();            // moves what the device delivered into the receive queue
@@ -62,6 +70,7 @@ class SerialPort : public QObject, public PortChannel {
 
   QSerialPort port_;
   QString comName_;
+  QString failure_;
   bool open_ = false;
   bool lost_ = false;
   std::array<std::uint8_t, kRxQueueSize> rx_{};

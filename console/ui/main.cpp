@@ -5,12 +5,33 @@
 #include <clocale>
 #include <cstdio>
 
+#include "command_line.h"
 #include "instrument_clock.h"
 #include "layout.h"
+#include "serial_port.h"
 #include "tform1.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  QApplication::setApplicationVersion(QStringLiteral(BRENVIK_VERSION));
+  // The command line is read before anything is shown: a usage error ends here.
+  ui::ConsoleCommandLine cli;
+  switch (cli.parse(QApplication::arguments())) {
+    case ui::ConsoleCommandLine::Outcome::Help:
+      std::fputs(qPrintable(cli.helpText()), stdout);
+      return 0;
+    case ui::ConsoleCommandLine::Outcome::Version:
+      std::printf("brenvik %s\n", BRENVIK_VERSION);
+      return 0;
+    case ui::ConsoleCommandLine::Outcome::UsageError:
+      std::fprintf(stderr, "brenvik: %s\n\n%s", qPrintable(cli.errorText()), qPrintable(cli.helpText()));
+      return 2;
+    case ui::ConsoleCommandLine::Outcome::Run:
+      break;
+  }
+  if (!cli.options().com1.isEmpty()) setComDevice(QStringLiteral("Com1"), cli.options().com1);
+  if (!cli.options().com2.isEmpty()) setComDevice(QStringLiteral("Com2"), cli.options().com2);
+
   // The instruments' clock comes first, before any window.
   instruments::InstrumentClock clock;
   try {
@@ -29,6 +50,12 @@ int main(int argc, char** argv) {
 
   ui::TForm1 form;
   form.show();
+  if (!cli.options().open.isEmpty()) {
+    const QString why = ui::openAtStart(form.linkControl(), cli.options().open);
+    if (!why.isEmpty())
+      std::fprintf(stderr, "brenvik: cannot open %s: %s\n",
+                   qPrintable(devicePathFor(ui::portNameFor(cli.options().open))), qPrintable(why));
+  }
   const int rc = app.exec();
   clock.stop();
   return rc;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenuBar>
+#include <QStatusBar>
 #include <sys/resource.h>
 
 #include "layout.h"
@@ -16,7 +17,10 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   setWindowTitle(kWindowCaption);
   setFont(windowFont());
   build();
-  resize(kClientSize.width(), kClientSize.height() + menuBar()->sizeHint().height());
+  // The status bar sits below the client area: the window grows by its height.
+  statusBar()->setSizeGripEnabled(false);
+  resize(kClientSize.width(),
+         kClientSize.height() + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
   move(kWindowPos);
 
   // Normal priority class for the process; a refusal is of no consequence.
@@ -34,12 +38,20 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   const auto guard = [this](const std::function<void()>& h) { guarded(h); };
   commands::connectHandlers(*commands_, cc, guard);
 
-  const link_control::LinkControls lc{COM11,       COM21,       Com_ON_OFF, LedButton_T, LedButton_V,
-                                      LedButton_C, Consigne_T, Consigne_V, Consigne_C};
+  const link_control::LinkControls lc{COM11,       COM21,      Com_ON_OFF, LedButton_T, LedButton_V,
+                                      LedButton_C, Consigne_T, Consigne_V, Consigne_C, PortCOM1,
+                                      this};
   link_ = std::make_unique<link_control::LinkControl>(ComPortT1, OperatingMode, lc);
   link_control::connectHandlers(*link_, lc, guard);
+  connect(link_.get(), &link_control::LinkControl::statusMessage, statusBar(),
+          [this](const QString& text) { statusBar()->showMessage(text); });
 
-  tick_->start();
+  // With no port open the receive loop can show nothing: it ticks only while
+  // one is open.
+  connect(&ComPortT1, &SerialPort::openChanged, this, [this](bool open) {
+    if (open) tick_->start();
+    else tick_->stop();
+  });
   FormCreate();
 }
 

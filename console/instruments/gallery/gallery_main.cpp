@@ -6,6 +6,8 @@
 // --screenshot FILE renders the window to FILE after two seconds and exits.
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <cstdio>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
@@ -123,12 +125,29 @@ class Gallery : public QWidget {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  QCommandLineParser cli;
+  cli.setApplicationDescription(QStringLiteral(
+      "One of each instrument control at the console's settings, sweeping their values.\n"
+      "Space pauses and resumes, o pushes the values beyond their scales, Esc quits."));
+  cli.addHelpOption();
+  const QCommandLineOption shot(QStringLiteral("screenshot"),
+                                QStringLiteral("Save the window to FILE after two seconds and quit."),
+                                QStringLiteral("FILE"));
+  cli.addOption(shot);
+  if (!cli.parse(app.arguments()) || !cli.positionalArguments().isEmpty()) {
+    std::fprintf(stderr, "brenvik-instruments: %s\n\n%s",
+                 qPrintable(cli.errorText().isEmpty() ? QStringLiteral("unexpected argument") : cli.errorText()),
+                 qPrintable(cli.helpText()));
+    return 2;
+  }
+  if (cli.isSet(QStringLiteral("help"))) {
+    std::fputs(qPrintable(cli.helpText()), stdout);
+    return 0;
+  }
   Gallery g;
   g.show();
-  const QStringList args = app.arguments();
-  const int i = args.indexOf(QStringLiteral("--screenshot"));
-  if (i > 0 && i + 1 < args.size()) {
-    const QString file = args[i + 1];
+  if (cli.isSet(shot)) {
+    const QString file = cli.value(shot);
     QTimer::singleShot(2000, &g, [&g, file] {
       g.grab().save(file);
       QApplication::quit();

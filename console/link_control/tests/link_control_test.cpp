@@ -36,6 +36,7 @@ class LinkTest : public ::testing::Test {
       s->applySettings();
     }
     link = std::make_unique<link_control::LinkControl>(port, mode, controls);
+    link->listPorts = [this] { return listed; };  // never the machine's own ports
     link_control::connectHandlers(*link, controls, [](const std::function<void()>& h) { h(); });
   }
   void TearDown() override {
@@ -55,7 +56,9 @@ class LinkTest : public ::testing::Test {
   QAction COM11{"COM1"}, COM21{"COM2"};
   TLedButton comm, T, V, C;
   instruments::TPotiSlide sT, sV, sC;
-  link_control::LinkControls controls{&COM11, &COM21, &comm, &T, &V, &C, &sT, &sV, &sC};
+  QMenu portMenu;
+  link_control::LinkControls controls{&COM11, &COM21, &comm, &T, &V, &C, &sT, &sV, &sC, &portMenu};
+  std::vector<link_control::PortEntry> listed;  // what "the system" reports
   std::unique_ptr<link_control::LinkControl> link;
 };
 
@@ -190,6 +193,161 @@ TEST_F(LinkTest, onlyTheCheckedItemShowsAMark) {
   EXPECT_FALSE(marksArea(menu, &COM21));
   COM11.trigger();  // closed
   EXPECT_FALSE(marksArea(menu, &COM11));
+}
+
+// Runs the event loop until `done` or `ms`.
+template <class F>
+bool runUntil(F done, int ms = 3000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  return done();
+}
+
+QAction* listedItem(link_control::LinkControl& link, const std::string& path) {
+  for (QAction* a : link.listedItems())
+    if (a->data().toString().toStdString() == path) return a;
+  return nullptr;
+}
+
+TEST(PortItemText, showsWhatTheSystemKnows) {
+  const struct {
+    link_control::PortEntry entry;
+    const char* text;
+  } cases[] = {
+      {{"/dev/ttyUSB0", "FT232R USB UART", "FTDI", "A10K3XYZ"}, "/dev/ttyUSB0 \u2014 FT232R USB UART, FTDI (A10K3XYZ)"},
+      {{"/dev/ttyUSB1", "FT232R USB UART", "", "A10K3XYZ"}, "/dev/ttyUSB1 \u2014 FT232R USB UART (A10K3XYZ)"},
+      {{"/dev/ttyACM0", "", "", "77"}, "/dev/ttyACM0 \u2014 (77)"},
+      {{"/dev/ttyS4", "", "", ""}, "/dev/ttyS4"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(link_control::portItemText(c.entry), QString::fromUtf8(c.text));
+}
+
+TEST_F(LinkTest, theSystemsPortsAreListedAfterASeparatorEachTimeTheMenuOpens) {
+  testsupport::PtyPair adapter, other;
+  listed = {{QString::fromStdString(adapter.slavePath()), "USB adapter", "Maker", "SN1"},
+            {QString::fromStdString(other.slavePath()), {}, {}, {}}};
+  emit portMenu.aboutToShow();
+  const QList<QAction*> actions = portMenu.actions();
+  ASSERT_EQ(actions.size(), 3);  // the separator, then the two ports
+  EXPECT_TRUE(actions[0]->isSeparator());
+  EXPECT_EQ(actions[1]->text(), QString::fromStdString(adapter.slavePath()) + QString::fromUtf8(" \u2014 USB adapter, Maker (SN1)"));
+  EXPECT_EQ(actions[2]->text(), QString::fromStdString(other.slavePath()));
+  // A port the system no longer reports is gone at the next opening.
+  listed.pop_back();
+  emit portMenu.aboutToShow();
+  EXPECT_EQ(portMenu.actions().size(), 2);
+  EXPECT_EQ(listedItem(*link, other.slavePath()), nullptr);
+}
+
+TEST_F(LinkTest, aListedPortIsChosenExactlyAsCom1AndCom2Are) {
+  testsupport::PtyPair adapter;
+  QTemporaryDir dir;
+  listed = {{QString::fromStdString(adapter.slavePath()), "USB adapter", {}, {}},
+            {dir.filePath("unplugged"), {}, {}, {}}};
+  emit portMenu.aboutToShow();
+  QAction* item = listedItem(*link, adapter.slavePath());
+  ASSERT_NE(item, nullptr);
+  // One that cannot be opened: nothing checked.
+  listedItem(*link, dir.filePath("unplugged").toStdString())->trigger();
+  EXPECT_FALSE(port.isOpen());
+  EXPECT_TRUE(link->checkedName().isEmpty());
+  // Opens, shows its mark and says it is open.
+  item->trigger();
+  ASSERT_TRUE(port.isOpen());
+  EXPECT_TRUE(item->isChecked());
+  EXPECT_EQ(item->statusTip(), QString::fromStdString(adapter.slavePath()) + QString::fromUtf8(" \u2014 ouvert"));
+  port.WriteByte(0x5A);
+  EXPECT_EQ(adapter.receive(1), Bytes{0x5A});
+  // Another item, COM1 included, does nothing while one is checked.
+  COM11.trigger();
+  EXPECT_FALSE(COM11.isChecked());
+  EXPECT_TRUE(item->isChecked());
+  // The menu opens again: still listed, still checked.
+  emit portMenu.aboutToShow();
+  item = listedItem(*link, adapter.slavePath());
+  ASSERT_NE(item, nullptr);
+  EXPECT_TRUE(item->isChecked());
+  // Choosing it again closes it and raises the switch without a frame.
+  press(comm);
+  EXPECT_EQ(adapter.receive(5), kLinkOn);
+  item->trigger();
+  EXPECT_FALSE(port.isOpen());
+  EXPECT_FALSE(item->isChecked());
+  EXPECT_FALSE(comm.Down());
+  EXPECT_FALSE(comm.LedOn());
+  EXPECT_TRUE(adapter.drain().empty());
+}
+
+TEST_F(LinkTest, theOpenPortStaysListedEvenWhenTheSystemDoesNotReportIt) {
+  testsupport::PtyPair pty;
+  link->portClick(QString::fromStdString(pty.slavePath()));
+  ASSERT_TRUE(port.isOpen());
+  emit portMenu.aboutToShow();
+  QAction* item = listedItem(*link, pty.slavePath());
+  ASSERT_NE(item, nullptr);
+  EXPECT_TRUE(item->isChecked());
+  item->trigger();
+  EXPECT_FALSE(port.isOpen());
+}
+
+// COM1 behind a symbolic link, as the simulator's --link makes it: the device
+// goes away, then another comes back at the same path.
+class ReopenTest : public LinkTest {
+ protected:
+  void SetUp() override {
+    LinkTest::SetUp();
+    linkPath = dir.filePath("com1");
+    pointLinkAt(*com1);
+    qputenv("BRENVIK_COM1", linkPath.toLocal8Bit());
+  }
+  void pointLinkAt(const testsupport::PtyPair& pty) {
+    QFile::remove(linkPath);
+    ASSERT_TRUE(QFile::link(QString::fromStdString(pty.slavePath()), linkPath));
+  }
+  void loseCom1() {
+    COM11.trigger();
+    ASSERT_TRUE(port.isOpen());
+    press(comm);
+    ASSERT_EQ(com1->receive(5), kLinkOn);
+    com1->closeMaster();
+    ASSERT_TRUE(runUntil([&] { return !port.isOpen(); }));
+    EXPECT_FALSE(comm.Down());
+  }
+  QTemporaryDir dir;
+  QString linkPath;
+};
+
+TEST_F(ReopenTest, theSameDeviceComingBackIsReopenedWithTheLinkStillOff) {
+  QSignalSpy messages(link.get(), &link_control::LinkControl::statusMessage);
+  loseCom1();
+  EXPECT_EQ(link->watchedName(), "Com1");
+  EXPECT_TRUE(COM11.statusTip().contains(QString::fromUtf8("perdu")));
+  testsupport::PtyPair again;
+  again.holdSlave();
+  pointLinkAt(again);
+  ASSERT_TRUE(runUntil([&] { return port.isOpen(); }));
+  EXPECT_TRUE(COM11.isChecked());
+  EXPECT_TRUE(link->watchedName().isEmpty());
+  EXPECT_FALSE(comm.Down());
+  EXPECT_FALSE(comm.LedOn());
+  EXPECT_TRUE(again.drain(std::chrono::milliseconds(200)).empty());  // nothing written by itself
+  ASSERT_EQ(messages.count(), 2);
+  EXPECT_TRUE(messages[0][0].toString().contains(QString::fromUtf8("perdu")));
+  EXPECT_TRUE(messages[1][0].toString().contains(QString::fromUtf8("rouvert")));
+}
+
+TEST_F(ReopenTest, choosingAnyPortItemEndsTheWatch) {
+  loseCom1();
+  COM21.trigger();  // the operator moves to COM2
+  EXPECT_TRUE(link->watchedName().isEmpty());
+  COM21.trigger();  // and closes it again
+  testsupport::PtyPair again;
+  again.holdSlave();
+  pointLinkAt(again);
+  runUntil([] { return false; }, 1200);
+  EXPECT_FALSE(port.isOpen());
+  EXPECT_FALSE(COM11.isChecked());
 }
 
 }  // namespace

@@ -5,7 +5,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMessageBox>
+#include <QProcess>
+#include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -163,6 +167,104 @@ TEST_F(Console, closingTheWindowWithTheLinkOnSendsNothing) {
   openCom1AndSwitchOn();
   form.reset();
   EXPECT_TRUE(controller->drain().empty());
+}
+
+TEST_F(Console, theTickRunsOnlyWhileAPortIsOpen) {
+  EXPECT_FALSE(form->DXTimer1().isActive());
+  form->COM11->trigger();
+  ASSERT_TRUE(form->ComPortT1.isOpen());
+  EXPECT_TRUE(form->DXTimer1().isActive());
+  const quint64 ticks = form->DXTimer1().tickCount();
+  runUntil([&] { return form->DXTimer1().tickCount() > ticks + 5; });
+  EXPECT_GT(form->DXTimer1().tickCount(), ticks + 5);
+  form->COM11->trigger();  // closed from the menu
+  EXPECT_FALSE(form->DXTimer1().isActive());
+  const quint64 stopped = form->DXTimer1().tickCount();
+  runUntil([] { return false; }, 100);
+  EXPECT_EQ(form->DXTimer1().tickCount(), stopped);
+  form->COM11->trigger();
+  EXPECT_TRUE(form->DXTimer1().isActive());
+  controller->closeMaster();  // lost
+  ASSERT_TRUE(runUntil([&] { return !form->ComPortT1.isOpen(); }));
+  EXPECT_FALSE(form->DXTimer1().isActive());
+}
+
+// Escape anywhere in the window, with the link on, is the communication
+// button raised by hand; with the link off it does nothing.
+TEST_F(Console, escapeSwitchesTheLinkOffFromAnywhereInTheWindow) {
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  const Bytes voltageMode{0xAA, 0x43, 0x54, 0x20, 0xAA, 0xAA, 0x54, 0x00, 0x00, 0xAA};
+  QWidget* focusOn[] = {form->Diam_roue, form->Avance_Phase, form->Consigne_T};
+  openCom1AndSwitchOn();
+  for (QWidget* w : focusOn) {
+    if (!form->Com_ON_OFF->Down()) {
+      QTest::mouseClick(form->Com_ON_OFF, Qt::LeftButton, {}, QPoint(100, 16));
+      ASSERT_EQ(controller->receive(5), kLinkOn);
+    }
+    click(form->LedButton_T);
+    ASSERT_EQ(controller->receive(10), voltageMode);
+    w->setFocus();
+    ASSERT_TRUE(runUntil([&] { return QApplication::focusWidget() == w; }));
+    QTest::keyClick(w, Qt::Key_Escape);
+    EXPECT_EQ(controller->drain(), kLinkOff) << w->objectName().toStdString();
+    EXPECT_FALSE(form->Com_ON_OFF->Down());
+    EXPECT_FALSE(form->Com_ON_OFF->LedOn());
+    EXPECT_EQ(form->OperatingMode, 'P');
+    EXPECT_FALSE(form->LedButton_T->Down());
+    EXPECT_EQ(form->Consigne_T->Value(), 0);
+    // The link is off now: Escape again writes nothing.
+    QTest::keyClick(w, Qt::Key_Escape);
+    EXPECT_TRUE(controller->drain().empty());
+  }
+  EXPECT_TRUE(form->ComPortT1.isOpen());  // the port itself stays open
+}
+
+// The simulated controller on a link path goes away and comes back: the
+// console opens it again by itself, and the link stays off.
+TEST(Reopening, aRestartedSimulatorIsReopenedAndNothingIsWritten) {
+  QTemporaryDir dir;
+  const QString link = dir.filePath("com1");
+  qputenv("BRENVIK_COM1", link.toLocal8Bit());
+  auto startSim = [&](QProcess& sim, const QString& log) {
+    sim.setStandardErrorFile(log);
+    sim.setStandardOutputFile(QProcess::nullDevice());
+    sim.start(QStringLiteral(BRENVIK_SIM), {"--link", link});
+    QElapsedTimer t;
+    t.start();
+    while (!QFile::exists(link) && t.elapsed() < 3000) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return QFile::exists(link);
+  };
+  QProcess first;
+  ASSERT_TRUE(startSim(first, dir.filePath("first.log")));
+  ui::TForm1 form;
+  form.show();
+  form.COM11->trigger();
+  ASSERT_TRUE(form.ComPortT1.isOpen());
+  QTest::mouseClick(form.Com_ON_OFF, Qt::LeftButton, {}, QPoint(100, 16));
+  first.kill();  // the controller vanishes
+  first.waitForFinished(3000);
+  QElapsedTimer t;
+  t.start();
+  while (form.ComPortT1.isOpen() && t.elapsed() < 3000) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  ASSERT_FALSE(form.ComPortT1.isOpen());
+  EXPECT_FALSE(form.COM11->isChecked());
+  EXPECT_TRUE(form.statusBar()->currentMessage().contains(QString::fromUtf8("perdu")));
+  QProcess second;
+  ASSERT_TRUE(startSim(second, dir.filePath("second.log")));
+  t.restart();
+  while (!form.ComPortT1.isOpen() && t.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  ASSERT_TRUE(form.ComPortT1.isOpen());
+  EXPECT_TRUE(form.COM11->isChecked());
+  EXPECT_FALSE(form.Com_ON_OFF->Down());
+  EXPECT_TRUE(form.statusBar()->currentMessage().contains(QString::fromUtf8("rouvert")));
+  t.restart();
+  while (t.elapsed() < 300) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  second.terminate();
+  second.waitForFinished(3000);
+  QFile log(dir.filePath("second.log"));
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(log.readAll().contains("brenvik-sim: rx")) << "the console wrote to the reopened port";
+  qunsetenv("BRENVIK_COM1");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QMenuBar>
+#include <QStatusBar>
 #include <gtest/gtest.h>
 
 #include "layout.h"
@@ -83,7 +84,11 @@ TEST(MainWindow, captionMenuAndStartValues) {
   EXPECT_EQ(form.Avance_Phase->Position(), 4);
   EXPECT_EQ(form.OperatingMode, 0);
   EXPECT_FALSE(form.ComPortT1.isOpen());
-  EXPECT_TRUE(form.DXTimer1().isActive());
+  // With no port open there is nothing to read: the tick sleeps.
+  EXPECT_FALSE(form.DXTimer1().isActive());
+  // The status bar stands below the client area, which keeps its size.
+  EXPECT_GE(form.statusBar()->geometry().top(), form.centralWidget()->geometry().bottom() + 1);
+  EXPECT_EQ(form.Com_ON_OFF->toolTip(), QString::fromUtf8("\u00c9chap : couper la communication"));
 }
 
 TEST(MainWindow, resizingMovesNothing) {

@@ -1,0 +1,64 @@
+#include "command_line.h"
+
+#include "link_control.h"
+
+namespace ui {
+
+namespace {
+const QCommandLineOption kCom1({QStringLiteral("com1")},
+                               QStringLiteral("Device behind COM1 (over $BRENVIK_COM1)."), QStringLiteral("PATH"));
+const QCommandLineOption kCom2({QStringLiteral("com2")},
+                               QStringLiteral("Device behind COM2 (over $BRENVIK_COM2)."), QStringLiteral("PATH"));
+const QCommandLineOption kOpen({QStringLiteral("open")},
+                               QStringLiteral("Open this port at start, as the Port COM menu would: com1, com2 or a "
+                                              "device path. The link stays off."),
+                               QStringLiteral("PORT"));
+}  // namespace
+
+ConsoleCommandLine::ConsoleCommandLine() {
+  parser_.setApplicationDescription(QStringLiteral("Brenvik, the motor test bench console."));
+  parser_.addHelpOption();
+  parser_.addVersionOption();
+  parser_.addOption(kCom1);
+  parser_.addOption(kCom2);
+  parser_.addOption(kOpen);
+}
+
+ConsoleCommandLine::Outcome ConsoleCommandLine::parse(const QStringList& arguments) {
+  if (!parser_.parse(arguments)) {
+    error_ = parser_.errorText();
+    return Outcome::UsageError;
+  }
+  if (parser_.isSet(QStringLiteral("help"))) return Outcome::Help;
+  if (parser_.isSet(QStringLiteral("version"))) return Outcome::Version;
+  if (!parser_.positionalArguments().isEmpty()) {
+    error_ = QStringLiteral("Unexpected argument '%1'.").arg(parser_.positionalArguments().first());
+    return Outcome::UsageError;
+  }
+  options_.com1 = parser_.value(kCom1);
+  options_.com2 = parser_.value(kCom2);
+  options_.open = parser_.value(kOpen);
+  for (const QCommandLineOption* o : {&kCom1, &kCom2, &kOpen})
+    if (parser_.isSet(*o) && parser_.value(*o).isEmpty()) {
+      error_ = QStringLiteral("--%1 needs a value.").arg(o->names().first());
+      return Outcome::UsageError;
+    }
+  return Outcome::Run;
+}
+
+QString portNameFor(const QString& open) {
+  if (open.compare(QLatin1String("com1"), Qt::CaseInsensitive) == 0) return QStringLiteral("Com1");
+  if (open.compare(QLatin1String("com2"), Qt::CaseInsensitive) == 0) return QStringLiteral("Com2");
+  return open;
+}
+
+QString openAtStart(link_control::LinkControl& link, const QString& open) {
+  const QString name = portNameFor(open);
+  if (name == QLatin1String("Com1")) link.COM11Click();
+  else if (name == QLatin1String("Com2")) link.COM21Click();
+  else link.portClick(name);
+  if (!link.checkedName().isEmpty()) return {};
+  return link.lastOpenFailure();
+}
+
+}  // namespace ui

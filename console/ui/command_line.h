@@ -1,0 +1,47 @@
+#pragma once
+// The console's command line, through Qt's parser:
+//   brenvik [--com1 PATH] [--com2 PATH] [--open com1|com2|PATH]
+// --com1/--com2 put a device behind the menu's COM1/COM2 (over
+// $BRENVIK_COM1/$BRENVIK_COM2); --open opens a port at start, as choosing it
+// in the "Port COM" menu would.
+
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+
+namespace link_control {
+class LinkControl;
+}
+
+namespace ui {
+
+struct ConsoleOptions {
+  QString com1, com2;  // empty: the default device
+  QString open;        // "com1", "com2", a device path, or empty
+};
+
+class ConsoleCommandLine {
+ public:
+  enum class Outcome { Run, Help, Version, UsageError };
+
+  ConsoleCommandLine();
+  // Reads the arguments (the program's name first).
+  Outcome parse(const QStringList& arguments);
+  const ConsoleOptions& options() const { return options_; }
+  // What a usage error says, then the usage itself.
+  QString errorText() const { return error_; }
+  QString helpText() const { return parser_.helpText(); }
+
+ private:
+  QCommandLineParser parser_;
+  ConsoleOptions options_;
+  QString error_;
+};
+
+// The port name --open gives: "Com1", "Com2" or the device path itself.
+QString portNameFor(const QString& open);
+// Opens the port --open names, as the menu would; returns why it could not be
+// opened, or an empty string when it is open.
+QString openAtStart(link_control::LinkControl& link, const QString& open);
+
+}  // namespace ui
