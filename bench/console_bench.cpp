@@ -31,7 +31,7 @@ void phase(const char* name, int ms, ui::TForm1& form) {
   wall.start();
   runFor(ms);
   const double secs = wall.nsecsElapsed() / 1e9;
-  std::printf("%-40s CPU %5.1f%% of one core   ticks/s %5.0f   queue %4.0f   RSS %6ld kB\n", name,
+  std::printf("%-40s CPU %5.2f%% of one core   ticks/s %5.0f   queue %4.0f   RSS %6ld kB\n", name,
               100.0 * (processCpuSeconds() - cpu0) / secs, (form.DXTimer1().tickCount() - ticks0) / secs,
               form.Buf_RXD_gauge->Value(), statusKb("VmRSS:"));
 }
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   form.show();
   runFor(500);
   std::printf("console process, %s platform\n", qgetenv("QT_QPA_PLATFORM").constData());
-  phase("idle, no port open", 5000, form);
+  phase("idle, no port open", 10000, form);
 
   QProcess sim;
   sim.setStandardErrorFile(QProcess::nullDevice());

@@ -52,6 +52,11 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     if (open) tick_->start();
     else tick_->stop();
   });
+  // No text box holds the focus at start (the operator clicks into one to
+  // type): a caret blinking in an unused box would cost the idle console more
+  // than everything else together.
+  client_->setFocusPolicy(Qt::ClickFocus);
+  client_->setFocus();
   FormCreate();
 }
 

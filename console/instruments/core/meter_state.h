@@ -47,6 +47,13 @@ struct MeterState {
       peak = std::clamp(peak, std::min(valueStart, valueEnd), std::max(valueStart, valueEnd));
     }
   }
+  // Whether a step would change nothing (damping and peak have settled):
+  // stepping it then is work without effect.
+  bool settled() const {
+    MeterState next = *this;
+    next.step();
+    return next.shown == shown && next.peak == peak && next.under == under && next.over == over;
+  }
   // Where the pointer (or the bar's top) stands: pinned at an end when out of range.
   double pointerValue() const { return under ? valueStart : over ? valueEnd : shown; }
 

@@ -96,3 +96,28 @@ TEST(Gauge, litCountHalvesToEvenAndClamps) {
   EXPECT_EQ(roundHalfEven(3.5), 4);
   EXPECT_EQ(roundHalfEven(-2.5), -2);
 }
+
+TEST(MeterState, aSettledStateStepsToItselfAndAChangeUnsettlesIt) {
+  MeterState s;
+  s.valueStart = 0;
+  s.valueEnd = 40;
+  s.damping = 3;
+  s.peakMode = PeakMode::ppDrag;
+  s.dampPeak = 100;
+  EXPECT_TRUE(s.settled());  // at rest at 0
+  s.set(40);
+  EXPECT_FALSE(s.settled());
+  int steps = 0;
+  while (!s.settled() && steps < 100000) {
+    s.step();
+    ++steps;
+  }
+  ASSERT_TRUE(s.settled());
+  EXPECT_GT(steps, 10);
+  const MeterState before = s;
+  s.step();
+  EXPECT_EQ(s.shown, before.shown);
+  EXPECT_EQ(s.peak, before.peak);
+  s.set(50);  // beyond the end: the flags change at the next step
+  EXPECT_FALSE(s.settled());
+}

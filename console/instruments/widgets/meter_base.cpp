@@ -17,7 +17,14 @@ bool MeterBase::wantsStep() const {
   return false;
 }
 
-void MeterBase::clockStep() { runStep(); }
+void MeterBase::clockStep() {
+  // A settled meter would step to exactly where it is: nothing to do.
+  for (MeterState* s : states())
+    if (!s->settled()) {
+      runStep();
+      return;
+    }
+}
 
 void MeterBase::blinkStep() {
   bool changed = false;
