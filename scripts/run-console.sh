@@ -55,7 +55,12 @@ done
 [ -n "$WID" ] || { echo "the console window did not appear" >&2; cat "$RUN_DIR/console.log" >&2; exit 1; }
 sleep 0.5
 eval "$(xdotool getwindowgeometry --shell "$WID")"   # X, Y, WIDTH, HEIGHT
-MENU=$(( HEIGHT - 557 ))                              # client area is 866 x 557 below the menu
+# The client area starts under the menu bar: find the top of the communication
+# button (dark yellow, 606000, inside a 1-pixel bevel and a 1-pixel border) in a first look at the window.
+import -window "$WID" "$RUN_DIR/first.png"
+convert "$RUN_DIR/first.png" -crop 1x120+100+0 +repage txt:- > "$RUN_DIR/column.txt"
+TOP=$(sed -n '/#606000/{s/^0,\([0-9]*\):.*/\1/p;q}' "$RUN_DIR/column.txt")
+MENU=$(( ${TOP:-20} - 2 ))
 click() { xdotool mousemove "$(( X + $1 ))" "$(( Y + $2 ))" click 1; sleep 0.3; }
 drag() {
   xdotool mousemove "$(( X + $1 ))" "$(( Y + $2 ))" mousedown 1; sleep 0.1
