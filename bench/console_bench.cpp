@@ -81,9 +81,62 @@ int main(int argc, char** argv) {
   form.COM11->trigger();
   runFor(1000);
   phase("simulator flooding 800 frames/s", 8000, form);
-  std::printf("peak resident memory %ld kB; bytes dropped at the full receive queue %llu\n",
-              statusKb("VmHWM:"), static_cast<unsigned long long>(form.ComPortT1.overrunCount()));
+  std::printf("bytes dropped at the full receive queue %llu\n",
+              static_cast<unsigned long long>(form.ComPortT1.overrunCount()));
+  form.COM11->trigger();
   sim.terminate();
   sim.waitForFinished(3000);
+
+  // The line at its full rate (768 frames, 3840 bytes a second), without and
+  // with recording. The simulator streams from the link's switching on until
+  // its --duration ends, and says how many frames it sent.
+  auto lineRate = [&](bool record) -> bool {
+    QProcess flood;
+    const QString log = dir.filePath(record ? "record.log" : "plain.log");
+    flood.setStandardErrorFile(log);
+    flood.start(QStringLiteral(BRENVIK_SIM_PATH), {"--link", link, "--rate", "768", "--duration", "11"});
+    QElapsedTimer t;
+    t.start();
+    while (!QFile::exists(link) && t.elapsed() < 3000) runFor(20);
+    form.COM11->trigger();
+    if (!form.ComPortT1.isOpen()) return false;
+    const QString csv = dir.filePath("line.csv");
+    if (record && !form.recording().startAt(csv).isEmpty()) return false;
+    const quint64 framesBefore = form.lineMonitor.stats(0).rx.frames;
+    form.Com_ON_OFF->setDown(true);
+    form.linkControl().Com_ON_OFFDown();
+    runFor(1000);
+    phase(record ? "line rate 768 frames/s, recording" : "line rate 768 frames/s", 8000, form);
+    flood.waitForFinished(5000);  // --duration ends the stream
+    runFor(300);
+    const quint64 seen = form.lineMonitor.stats(0).rx.frames - framesBefore;
+    form.Com_ON_OFF->setDown(false);
+    form.linkControl().Com_ON_OFFUp();
+    form.COM11->trigger();
+    QFile f(log);
+    f.open(QIODevice::ReadOnly);
+    const QByteArray text = f.readAll();
+    const int at = text.indexOf("frames sent ");
+    const long sent = at < 0 ? -1 : text.mid(at + 12).split(' ').first().split('\n').first().toLong();
+    if (!record) {
+      std::printf("%-40s frames sent %ld, seen by the line monitor %llu\n", "", sent,
+                  static_cast<unsigned long long>(seen));
+      return true;
+    }
+    form.recording().stop();
+    QFile rows(csv);
+    rows.open(QIODevice::ReadOnly);
+    long rx = 0;
+    for (const QByteArray& line : rows.readAll().split('\n'))
+      if (line.contains(",rx,")) ++rx;
+    std::printf("%-40s frames sent %ld, rows recorded %ld%s\n", "", sent, rx,
+                sent == rx ? " (every frame)" : " (MISSING FRAMES)");
+    return true;
+  };
+  if (!lineRate(false) || !lineRate(true)) {
+    std::fprintf(stderr, "the line-rate runs failed\n");
+    return 1;
+  }
+  std::printf("peak resident memory %ld kB\n", statusKb("VmHWM:"));
   return 0;
 }

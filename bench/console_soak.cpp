@@ -2,7 +2,8 @@
 // for a given time, under the faults a bench sees: stray bytes, zero sector
 // periods, a burst at every link-on that overflows the 4096-byte receive
 // queue, and the device vanishing (the simulator killed) and coming back (a
-// new simulator on the same link path), reopened from the port menu. Prints
+// new simulator on the same link path), reopened by turns from the port menu
+// and by the console's own watch for the lost device. Prints
 // resident memory at the start and the end, processor time, frames decoded
 // and bytes dropped.
 //   console_soak [--seconds N] [--cycle S]
@@ -56,18 +57,31 @@ int main(int argc, char** argv) {
   sim.setStandardOutputFile(QProcess::nullDevice());
   const QStringList faults{"--rate", "300", "--garbage-every", "5", "--zero-period-every", "40", "--burst", "6000"};
   quint64 dropped = 0;
-  int losses = 0, reopenFailures = 0;
+  int losses = 0, reopenFailures = 0, menuReopens = 0, watchReopens = 0;
   long rssStart = -1;
   double cpuStart = 0;
   QElapsedTimer wall;
   wall.start();
   qint64 measuredFrom = 0;
   while (wall.elapsed() < seconds * 1000LL) {
+    // Every other return, the operator chooses COM1 in the menu before the
+    // device is back (which ends the watch) and again once it is; otherwise
+    // the console's watch reopens it by itself.
+    const bool byMenu = losses % 2 == 0;
+    if (byMenu && losses > 0) form.COM11->trigger();  // the device is not there yet
     if (!startSimulator(sim, link, faults)) {
       std::fprintf(stderr, "console_soak: the simulator did not start\n");
       return 1;
     }
-    form.COM11->trigger();  // "Port COM" > "COM1"
+    if (byMenu) {
+      form.COM11->trigger();  // "Port COM" > "COM1"
+      ++menuReopens;
+    } else {
+      QElapsedTimer back;
+      back.start();
+      while (!form.ComPortT1.isOpen() && back.elapsed() < 3000) runFor(50);
+      ++watchReopens;
+    }
     if (!form.ComPortT1.isOpen()) {
       ++reopenFailures;
       sim.kill();
@@ -110,11 +124,13 @@ int main(int argc, char** argv) {
   }
   const double secs = (wall.elapsed() - measuredFrom) / 1000.0;
   const long rssEnd = statusKb("VmRSS:");
-  std::printf("ran %d s: %d device losses, %d reopen failures, %d error boxes (zero periods)\n",
-              static_cast<int>(wall.elapsed() / 1000), losses, reopenFailures, errorBoxes);
-  std::printf("frames decoded %llu, bytes dropped at the full receive queue %llu\n",
+  std::printf("ran %d s: %d device losses, reopened %d times from the menu and %d by the watch, %d reopen failures, "
+              "%d error boxes (zero periods)\n",
+              static_cast<int>(wall.elapsed() / 1000), losses, menuReopens, watchReopens, reopenFailures, errorBoxes);
+  std::printf("frames decoded %llu, bytes dropped at the full receive queue %llu, frames seen on the line %llu\n",
               static_cast<unsigned long long>(form.receiveLoop().framesDecoded()),
-              static_cast<unsigned long long>(dropped));
+              static_cast<unsigned long long>(dropped),
+              static_cast<unsigned long long>(form.lineMonitor.stats(0).rx.frames));
   std::printf("processor time %.1f s over %.0f s measured (%.1f%% of one core)\n", processCpuSeconds() - cpuStart,
               secs, secs > 0 ? 100.0 * (processCpuSeconds() - cpuStart) / secs : 0.0);
   std::printf("resident memory at end %ld kB, growth %+ld kB, peak %ld kB\n", rssEnd, rssEnd - rssStart,

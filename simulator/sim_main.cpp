@@ -194,8 +194,8 @@ int main(int argc, char** argv) {
     out.insert(out.end(), frame.begin(), frame.end());
     if (line.offer(out)) ++framesSent;
   }
-  if (line.dropped() > 0)
-    std::fprintf(stderr, "brenvik-sim: %ld frames dropped whole while the line was stalled\n", line.dropped());
+  std::fprintf(stderr, "brenvik-sim: frames sent %ld, %ld dropped whole while the line was stalled\n", framesSent,
+               line.dropped());
   if (!opt.link.empty()) sim::withdrawLink(opt.link, name);
   ::close(slave);
   ::close(master);

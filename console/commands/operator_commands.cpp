@@ -1,5 +1,7 @@
 #include "operator_commands.h"
 
+#include "quantities.h"
+
 namespace commands {
 
 void sendFrame(PortChannel& port, const wire::LinkFrame& frame) {
@@ -52,7 +54,7 @@ void OperatorCommands::LedButton_CUp() {
 }
 
 std::int32_t OperatorCommands::voltageWord(double value, double valueEnd) {
-  return wire::roundToInt32(value * 1023 / valueEnd);
+  return wire::roundToInt32(value * wire::kVoltageSetpointCounts / valueEnd);
 }
 
 std::int32_t OperatorCommands::phaseAdvanceWord(double degrees) {

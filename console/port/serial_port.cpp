@@ -163,15 +163,18 @@ void SerialPort::pump() {
   char chunk[512];
   qint64 n;
   while ((n = port_.read(chunk, sizeof chunk)) > 0) {
+    std::size_t dropped = 0;
     for (qint64 i = 0; i < n; ++i) {
       if (rxCount_ == kRxQueueSize) {
-        overruns_ += static_cast<quint64>(n - i);
+        dropped = static_cast<std::size_t>(n - i);
+        overruns_ += dropped;
         break;
       }
       rx_[static_cast<std::size_t>((rxHead_ + rxCount_) % kRxQueueSize)] =
           static_cast<std::uint8_t>(chunk[i]);
       ++rxCount_;
     }
+    if (onReceived) onReceived(reinterpret_cast<const std::uint8_t*>(chunk), static_cast<std::size_t>(n), dropped);
   }
 }
 
@@ -216,6 +219,7 @@ bool SerialPort::WriteByte(std::uint8_t byte) {
   if (port_.bytesToWrite() >= kTxQueueSize) return false;
   const char c = static_cast<char>(byte);
   if (port_.write(&c, 1) != 1) return false;
+  if (onWritten) onWritten(byte);
   port_.waitForBytesWritten(static_cast<int>(kWriteTimeout.count()));
   if (lost_) finishLoss();
   return true;

@@ -15,6 +15,7 @@
 #include <QString>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 
 #include "port_channel.h"
@@ -53,6 +54,12 @@ class SerialPort : public QObject, public PortChannel {
   int RxCount() override;
 
   bool isOpen() const { return open_; }
+
+  // Taps for a line-side view: every chunk of bytes as it comes from the
+  // device, before the receive queue (`dropped` of them found it full), and
+  // every byte written. Called on the port's thread; they must not block.
+  std::function<void(const std::uint8_t* data, std::size_t n, std::size_t dropped)> onReceived;
+  std::function<void(std::uint8_t byte)> onWritten;
   // Why the last Open returned -1 (empty after a success).
   QString openFailureReason() const { return failure_; }
   // Bytes dropped because the receive queue was full, since the last Open.

@@ -1,23 +1,18 @@
 #include "receive_loop.h"
 
 #include "number_text.h"
+#include "quantities.h"
 
 namespace telemetry {
 
-namespace {
-constexpr long double kPi = 3.141592653589793238462643383279502884L;
-}  // namespace
-
 double speedKmh(double diameterCm, unsigned u) {
   if (u == 0) throw FloatZeroDivide();
-  const long double v = static_cast<long double>(diameterCm) / 100 * kPi * 3.6L * 62500 /
-                        static_cast<long double>(static_cast<std::int32_t>(u) * 6 * 20);
-  return static_cast<double>(v);
+  return wire::speedKmh(diameterCm, static_cast<std::uint16_t>(u));
 }
 
 double electricalHz(unsigned u) {
   if (u == 0) throw FloatZeroDivide();
-  return static_cast<double>(62500.0L / static_cast<long double>(static_cast<std::int32_t>(u) * 6));
+  return wire::electricalFrequencyHz(static_cast<std::uint16_t>(u));
 }
 
 ReceiveLoop::ReceiveLoop(PortChannel& port, RxWindow& window, double& lastRotorPhase,
@@ -39,7 +34,7 @@ void ReceiveLoop::decode(std::uint8_t command, std::uint8_t high, std::uint8_t l
   const unsigned u = wire::decodeUnsigned(high, low);
   switch (command) {
     case wire::RotorPhase:
-      lastRotorPhase_ = static_cast<double>(static_cast<std::int32_t>(u) * 360) / 1536.0;
+      lastRotorPhase_ = wire::rotorPhaseDegrees(u);
       targets_.setRotorPointer1(lastRotorPhase_);
       targets_.setRotorPointer2(lastRotorPhase_ + targets_.phaseAdvance());
       break;
@@ -53,13 +48,10 @@ void ReceiveLoop::decode(std::uint8_t command, std::uint8_t high, std::uint8_t l
       targets_.setIndexText(std::to_string(u) + "%");
       break;
     case wire::PhaseIncrement:
-      targets_.setIncrementText(
-          fixed(static_cast<double>(static_cast<std::int32_t>(u) * 360) / 12582912.0, 2, 2) +
-          kDegree);
+      targets_.setIncrementText(fixed(wire::phaseIncrementDegrees(u), 2, 2) + kDegree);
       break;
     case wire::OffsetAngle:
-      targets_.setOffsetText(
-          fixed(wire::decodeSigned(high, low) * 360 / 786432.0, 2, 1) + kDegree);
+      targets_.setOffsetText(fixed(wire::offsetAngleDegrees(wire::decodeSigned(high, low)), 2, 1) + kDegree);
       break;
     case wire::BatteryVoltage:
       targets_.setBatteryVoltage(u);

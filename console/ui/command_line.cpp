@@ -13,6 +13,11 @@ const QCommandLineOption kOpen({QStringLiteral("open")},
                                QStringLiteral("Open this port at start, as the Port COM menu would: com1, com2 or a "
                                               "device path. The link stays off."),
                                QStringLiteral("PORT"));
+const QCommandLineOption kRecord({QStringLiteral("record")},
+                                 QStringLiteral("Record every frame of the line to FILE (CSV) from the start."),
+                                 QStringLiteral("FILE"));
+const QCommandLineOption kOverwrite({QStringLiteral("overwrite")},
+                                    QStringLiteral("With --record: replace FILE if it exists."));
 }  // namespace
 
 ConsoleCommandLine::ConsoleCommandLine() {
@@ -22,6 +27,8 @@ ConsoleCommandLine::ConsoleCommandLine() {
   parser_.addOption(kCom1);
   parser_.addOption(kCom2);
   parser_.addOption(kOpen);
+  parser_.addOption(kRecord);
+  parser_.addOption(kOverwrite);
 }
 
 ConsoleCommandLine::Outcome ConsoleCommandLine::parse(const QStringList& arguments) {
@@ -38,7 +45,13 @@ ConsoleCommandLine::Outcome ConsoleCommandLine::parse(const QStringList& argumen
   options_.com1 = parser_.value(kCom1);
   options_.com2 = parser_.value(kCom2);
   options_.open = parser_.value(kOpen);
-  for (const QCommandLineOption* o : {&kCom1, &kCom2, &kOpen})
+  options_.record = parser_.value(kRecord);
+  options_.overwrite = parser_.isSet(kOverwrite);
+  if (options_.overwrite && !parser_.isSet(kRecord)) {
+    error_ = QStringLiteral("--overwrite goes with --record.");
+    return Outcome::UsageError;
+  }
+  for (const QCommandLineOption* o : {&kCom1, &kCom2, &kOpen, &kRecord})
     if (parser_.isSet(*o) && parser_.value(*o).isEmpty()) {
       error_ = QStringLiteral("--%1 needs a value.").arg(o->names().first());
       return Outcome::UsageError;

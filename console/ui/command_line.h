@@ -1,9 +1,11 @@
 #pragma once
 // The console's command line, through Qt's parser:
 //   brenvik [--com1 PATH] [--com2 PATH] [--open com1|com2|PATH]
+//           [--record FILE [--overwrite]]
 // --com1/--com2 put a device behind the menu's COM1/COM2 (over
 // $BRENVIK_COM1/$BRENVIK_COM2); --open opens a port at start, as choosing it
-// in the "Port COM" menu would.
+// in the "Port COM" menu would; --record records the line to FILE from the
+// start, refusing an existing FILE unless --overwrite is given.
 
 #include <QCommandLineParser>
 #include <QString>
@@ -18,6 +20,8 @@ namespace ui {
 struct ConsoleOptions {
   QString com1, com2;  // empty: the default device
   QString open;        // "com1", "com2", a device path, or empty
+  QString record;      // the recording's file, or empty
+  bool overwrite = false;
 };
 
 class ConsoleCommandLine {

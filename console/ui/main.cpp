@@ -1,5 +1,6 @@
 // Brenvik, the bench console.
 #include <QApplication>
+#include <QFileInfo>
 #include <QLocale>
 #include <QMessageBox>
 #include <clocale>
@@ -29,6 +30,11 @@ int main(int argc, char** argv) {
     case ui::ConsoleCommandLine::Outcome::Run:
       break;
   }
+  const QString record = cli.options().record;
+  if (!record.isEmpty() && QFileInfo::exists(record) && !cli.options().overwrite) {
+    std::fprintf(stderr, "brenvik: %s exists; add --overwrite to replace it\n", qPrintable(record));
+    return 2;
+  }
   if (!cli.options().com1.isEmpty()) setComDevice(QStringLiteral("Com1"), cli.options().com1);
   if (!cli.options().com2.isEmpty()) setComDevice(QStringLiteral("Com2"), cli.options().com2);
 
@@ -49,6 +55,13 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(ui::kApplicationTitle);
 
   ui::TForm1 form;
+  if (!record.isEmpty()) {
+    const QString why = form.recording().startAt(record);
+    if (!why.isEmpty()) {
+      std::fprintf(stderr, "brenvik: cannot record to %s: %s\n", qPrintable(record), qPrintable(why));
+      return 1;
+    }
+  }
   form.show();
   if (!cli.options().open.isEmpty()) {
     const QString why = ui::openAtStart(form.linkControl(), cli.options().open);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QFileInfo>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <sys/resource.h>
@@ -52,6 +53,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     if (open) tick_->start();
     else tick_->stop();
   });
+  wireLineSide();
   // No text box holds the focus at start (the operator clicks into one to
   // type): a caret blinking in an unused box would cost the idle console more
   // than everything else together.
@@ -78,6 +80,38 @@ void TForm1::guarded(const std::function<void()>& handler) {
   }
 }
 
+void TForm1::wireLineSide() {
+  ComPortT1.onReceived = [this](const std::uint8_t* data, std::size_t n, std::size_t dropped) {
+    lineMonitor.received(data, n, dropped, monitor::LineMonitor::nowUs());
+  };
+  ComPortT1.onWritten = [this](std::uint8_t b) { lineMonitor.written(b, monitor::LineMonitor::nowUs()); };
+  // The link's silence counts from its switching on at the latest.
+  lineMonitor.addListener([this](const monitor::Sample& s) {
+    if (s.direction == monitor::Direction::Tx && s.letter == wire::LinkSwitch) linkOnSinceUs_ = s.timeUs;
+  });
+  recording_ = std::make_unique<monitor::RecordingControl>(lineMonitor, Enregistrement);
+  recording_->showError = [this](const QString& message) { errorBox.show(message); };
+  linkStatus_ = std::make_unique<monitor::LinkStatus>(lineMonitor, statusBar(), [this] {
+    monitor::StatusInputs in;
+    in.portOpen = ComPortT1.isOpen();
+    in.device = devicePathFor(ComPortT1.ComName());
+    in.queueFill = in.portOpen ? ComPortT1.RxCount() : 0;
+    in.linkOn = Com_ON_OFF->LedOn();
+    in.linkOnSinceUs = linkOnSinceUs_;
+    const monitor::Recorder& r = recording_->recorder();
+    in.recording = r.recording();
+    in.recordFile = QFileInfo(QFile::decodeName(r.path().c_str())).fileName();
+    in.recordStartUs = r.startedUs();
+    in.rowsWritten = r.rowsAdded();
+    return in;
+  });
+  connect(&ComPortT1, &SerialPort::openChanged, this, [this](bool) {
+    lineMonitor.restartLine();
+    linkStatus_->wake();
+  });
+  connect(recording_.get(), &monitor::RecordingControl::recordingChanged, this, [this] { linkStatus_->wake(); });
+}
+
 QWidget* TForm1::control(const QString& name) const {
   const auto it = byName_.find(name);
   return it == byName_.end() ? nullptr : it->second;
@@ -101,6 +135,8 @@ void TForm1::build() {
   COM11->setObjectName(QStringLiteral("COM11"));
   COM21 = PortCOM1->addAction(QStringLiteral("COM2"));
   COM21->setObjectName(QStringLiteral("COM21"));
+  Enregistrement = menuBar()->addMenu(QStringLiteral("Enregistrement"));
+  Enregistrement->setObjectName(QStringLiteral("Enregistrement"));
 
   client_ = new QWidget(this);
   client_->setObjectName(QStringLiteral("client"));

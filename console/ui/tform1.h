@@ -16,9 +16,12 @@
 #include "bar_meter.h"
 #include "controls.h"
 #include "error_box.h"
+#include "line_monitor.h"
 #include "link_control.h"
+#include "link_status.h"
 #include "operator_commands.h"
 #include "receive_loop.h"
+#include "recording_control.h"
 #include "round_meters.h"
 #include "serial_port.h"
 #include "tick_timer.h"
@@ -46,6 +49,7 @@ class TForm1 : public QMainWindow {
   QMenu* PortCOM1 = nullptr;
   QAction* COM11 = nullptr;
   QAction* COM21 = nullptr;
+  QMenu* Enregistrement = nullptr;  // recording the line, after "Port COM"
 
   // Controls.
   instruments::TLedButton* Com_ON_OFF = nullptr;
@@ -70,9 +74,16 @@ class TForm1 : public QMainWindow {
   commands::OperatorCommands& operatorCommands() { return *commands_; }
   link_control::LinkControl& linkControl() { return *link_; }
 
+  // The line-side view: every frame both ways as it arrives, its recording
+  // and the link's health in the status bar.
+  monitor::LineMonitor lineMonitor;
+  monitor::RecordingControl& recording() { return *recording_; }
+  monitor::LinkStatus& linkStatus() { return *linkStatus_; }
+
  private:
   void build();
   void bindTelemetry();
+  void wireLineSide();
   // Runs a handler; whatever it throws goes to the error box.
   void guarded(const std::function<void()>& handler);
   template <class T>
@@ -86,6 +97,9 @@ class TForm1 : public QMainWindow {
   std::unique_ptr<telemetry::TickTimer> tick_;
   std::unique_ptr<commands::OperatorCommands> commands_;
   std::unique_ptr<link_control::LinkControl> link_;
+  std::unique_ptr<monitor::RecordingControl> recording_;
+  std::unique_ptr<monitor::LinkStatus> linkStatus_;
+  std::int64_t linkOnSinceUs_ = 0;
 };
 
 }  // namespace ui

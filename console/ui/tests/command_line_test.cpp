@@ -33,7 +33,9 @@ TEST(CommandLine, optionsAndUsageErrors) {
     const Outcome got = cli.parse(QStringList{"brenvik"} + c.args);
     const std::string what = c.args.join(' ').toStdString();
     EXPECT_EQ(got, c.outcome) << what;
-    if (got == Outcome::UsageError) EXPECT_FALSE(cli.errorText().isEmpty()) << what;
+    if (got == Outcome::UsageError) {
+      EXPECT_FALSE(cli.errorText().isEmpty()) << what;
+    }
     if (got != Outcome::Run) continue;
     EXPECT_EQ(cli.options().com1, c.com1) << what;
     EXPECT_EQ(cli.options().com2, c.com2) << what;

@@ -6,14 +6,17 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
 
 #include "pty_pair.h"
@@ -265,6 +268,163 @@ TEST(Reopening, aRestartedSimulatorIsReopenedAndNothingIsWritten) {
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
   EXPECT_FALSE(log.readAll().contains("brenvik-sim: rx")) << "the console wrote to the reopened port";
   qunsetenv("BRENVIK_COM1");
+}
+
+// A recording's rows, split into their eight columns.
+std::vector<QStringList> csvRows(const QString& path, QString* header = nullptr) {
+  QFile f(path);
+  std::vector<QStringList> rows;
+  if (!f.open(QIODevice::ReadOnly)) return rows;
+  const QList<QByteArray> lines = f.readAll().split('\n');
+  for (int i = 0; i < lines.size(); ++i) {
+    if (i == 0) {
+      if (header) *header = QString::fromUtf8(lines[0]);
+      continue;
+    }
+    if (lines[i].isEmpty()) continue;
+    rows.push_back(QString::fromUtf8(lines[i]).split(','));
+  }
+  return rows;
+}
+
+// Sends `bytes` to the console in pieces, letting it read between them, as a
+// controller streaming faster than the tick drains would.
+void stream(testsupport::PtyPair& controller, const Bytes& bytes) {
+  for (std::size_t i = 0; i < bytes.size(); i += 1000) {
+    const Bytes piece(bytes.begin() + static_cast<std::ptrdiff_t>(i),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), i + 1000)));
+    ASSERT_TRUE(controller.send(piece));
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 20) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+}
+
+TEST_F(Console, everyFrameOnTheLineIsRecordedInOrderEvenThoseTheQueueDrops) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("run.csv");
+  ASSERT_EQ(form->recording().startAt(path), "");
+  EXPECT_FALSE(form->recording().startAction()->isEnabled());
+  EXPECT_TRUE(form->recording().stopAction()->isEnabled());
+  openCom1AndSwitchOn();
+  click(form->LedButton_T);
+  ASSERT_EQ(controller->receive(10).size(), 10u);
+  // Stray bytes, two frames sharing a marker, then 2000 frames (10000 bytes,
+  // far beyond the 4096-byte queue and the 500 bytes a second the tick takes).
+  Bytes line{0x01, 0x02, 0xAA, 'S', 0x01, 0x80, 0xAA, 'S', 0x01, 0x81, 0xAA};
+  for (int i = 0; i < 2000; ++i)
+    line.insert(line.end(), {0xAA, 'Q', static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i), 0xAA});
+  stream(*controller, line);
+  ASSERT_TRUE(runUntil([&] { return form->lineMonitor.stats(0).rx.frames >= 2002; }, 5000));
+  const monitor::LinkStats stats = form->lineMonitor.stats(monitor::LineMonitor::nowUs());
+  EXPECT_GT(stats.queueDropped, 0u);  // the queue did overflow
+  EXPECT_EQ(stats.rx.stray, 2u);
+  form->recording().stop();
+  EXPECT_TRUE(form->recording().startAction()->isEnabled());
+  QString header;
+  const std::vector<QStringList> rows = csvRows(path, &header);
+  EXPECT_EQ(header, "utc,time_s,direction,letter,quantity,raw,value,unit");
+  std::vector<QStringList> rx, tx;
+  for (const QStringList& r : rows) {
+    ASSERT_EQ(r.size(), 8) << r.join(',').toStdString();
+    (r[2] == "rx" ? rx : tx).push_back(r);
+  }
+  // The operator's clicks, as sent.
+  ASSERT_EQ(tx.size(), 3u);
+  EXPECT_EQ(tx[0].mid(3), (QStringList{"P", "link_switch", "257", "1", ""}));
+  EXPECT_EQ(tx[1].mid(3), (QStringList{"C", "mode", QString::number(0x5420), "T", ""}));
+  EXPECT_EQ(tx[2].mid(3), (QStringList{"T", "voltage_setpoint", "0", "0", "V"}));
+  // Every window of the line with a marker at both ends, in order, with its
+  // exact word: the two sharing a marker, the 2000 sent, and the few more
+  // that a data byte 0xAA makes with the marker four bytes on (as the
+  // instruments' receive loop finds them too).
+  std::vector<std::pair<QString, int>> expected;
+  for (std::size_t i = 4; i < line.size(); ++i)
+    if (line[i - 4] == 0xAA && line[i] == 0xAA) {
+      const std::uint8_t letter = line[i - 3];
+      const QString text = std::isalnum(letter) ? QString(QChar(letter)) : QString::asprintf("0x%02X", letter);
+      expected.emplace_back(text, line[i - 2] * 256 + line[i - 1]);
+    }
+  EXPECT_GT(expected.size(), 2002u);
+  ASSERT_EQ(rx.size(), expected.size());
+  double last = -1;
+  for (std::size_t i = 0; i < rx.size(); ++i) {
+    ASSERT_EQ(rx[i][3], expected[i].first) << "row " << i;
+    ASSERT_EQ(rx[i][5].toInt(), expected[i].second) << "row " << i;
+    const double t = rx[i][1].toDouble();
+    ASSERT_GE(t, last);
+    last = t;
+  }
+  EXPECT_EQ(rx[0].mid(3), (QStringList{"S", "rotor_phase", "384", "90", "deg"}));
+  EXPECT_EQ(rx.back().mid(3), (QStringList{"Q", "battery_current", "1999", "1999", "A"}));
+  EXPECT_TRUE(rx[0][0].endsWith('Z'));
+}
+
+TEST_F(Console, closingTheWindowWhileRecordingEndsTheFileCleanly) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("run.csv");
+  ASSERT_EQ(form->recording().startAt(path), "");
+  form->COM11->trigger();
+  send({0xAA, 'O', 0x00, 0x26, 0xAA, 0xAA, 'Q', 0x00, 0x0C, 0xAA});
+  ASSERT_TRUE(runUntil([&] { return form->lineMonitor.stats(0).rx.frames >= 2; }));
+  form->linkStatus().refresh();
+  EXPECT_TRUE(form->linkStatus().shown().recording.startsWith("Enregistrement : run.csv, "));
+  form.reset();
+  const std::vector<QStringList> rows = csvRows(path);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][4], "battery_voltage");
+  EXPECT_EQ(rows[1][6], "12");
+}
+
+// A file-size limit stands in for a full disk: the recording stops, keeps its
+// whole rows, says so once, and the console goes on.
+TEST_F(Console, aFailingRecordingStopsCleanlyAndTheConsoleGoesOn) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("run.csv");
+  QStringList errors;
+  form->errorBox.present = [&](const QString&, const QString& text) { errors << text; };
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 3000;
+  setrlimit(RLIMIT_FSIZE, &small);
+  ASSERT_EQ(form->recording().startAt(path), "");
+  form->COM11->trigger();
+  Bytes line;
+  for (int i = 0; i < 400; ++i) line.insert(line.end(), {0xAA, 'I', 0x00, static_cast<std::uint8_t>(i), 0xAA});
+  stream(*controller, line);
+  const bool stopped = runUntil([&] { return !form->recording().recorder().recording(); }, 5000);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  ASSERT_TRUE(stopped);
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_EQ(errors[0], QString("Enregistrement arr\u00eat\u00e9, \u00e9criture impossible dans %1 : File too large.").arg(path));
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray text = f.readAll();
+  EXPECT_LE(text.size(), 3000);
+  EXPECT_TRUE(text.endsWith('\n'));
+  for (const QStringList& r : csvRows(path)) EXPECT_EQ(r.size(), 8);
+  EXPECT_TRUE(form->recording().startAction()->isEnabled());
+  // The console goes on: the next frame still reaches its read-out.
+  send({0xAA, 'I', 0x00, 0x63, 0xAA});
+  EXPECT_TRUE(runUntil([&] { return form->Indice_mod->text() == "99%"; }, 15000));
+  runUntil([] { return false; }, 600);
+  EXPECT_EQ(errors.size(), 1);  // said once
+}
+
+TEST_F(Console, aRecordingFileThatCannotBeCreatedGetsTheErrorBox) {
+  QStringList errors;
+  form->errorBox.present = [&](const QString&, const QString& text) { errors << text; };
+  form->recording().chooseFile = [](const QString& proposed) {
+    EXPECT_TRUE(QFileInfo(proposed).fileName().startsWith("brenvik-"));
+    EXPECT_TRUE(proposed.endsWith(".csv"));
+    return QStringLiteral("/nonexistent-folder/run.csv");
+  };
+  form->recording().startAction()->trigger();
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_EQ(errors[0], "Impossible de cr\u00e9er le fichier /nonexistent-folder/run.csv : No such file or directory.");
+  EXPECT_FALSE(form->recording().recorder().recording());
+  EXPECT_TRUE(form->recording().startAction()->isEnabled());
 }
 
 }  // namespace

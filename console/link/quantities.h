@@ -1,0 +1,34 @@
+#pragma once
+// What each data word means in engineering units: one definition of every
+// conversion, for the receive loop, the line monitor, its recordings and the
+// plots alike. Telemetry (controller to console) and commands (console to
+// controller) are listed apart: 'B' and 'P' mean different things in the two
+// directions.
+
+#include <cstdint>
+
+namespace wire {
+
+// Telemetry.
+// 'S': rotor phase, 1536 counts per electrical turn, degrees (u * 360 formed in 32 bits).
+double rotorPhaseDegrees(std::uint16_t u);
+// 'P': electrical frequency in Hz, 62500 / (6 u); u must not be 0.
+double electricalFrequencyHz(std::uint16_t u);
+// 'P': wheel speed in km/h for a wheel of `diameterCm`: 120 sectors of u ticks
+// of 16 us per wheel turn, evaluated left to right at extended precision; u
+// must not be 0.
+double speedKmh(double diameterCm, std::uint16_t u);
+// 'A': phase increment, 12582912 counts per turn, degrees.
+double phaseIncrementDegrees(std::uint16_t u);
+// 'B': offset angle, signed, 786432 counts per turn, degrees.
+double offsetAngleDegrees(std::int32_t s);
+
+// Commands.
+// 'T': voltage setpoint, 0..1023 for the slider's 0..36 V, volts.
+constexpr double kVoltageSetpointFullScale = 36.0;
+constexpr double kVoltageSetpointCounts = 1023.0;
+double voltageSetpointVolts(std::uint16_t raw);
+// 'B': phase advance, signed, 786432 counts per turn, degrees.
+double phaseAdvanceDegrees(std::int32_t s);
+
+}  // namespace wire

@@ -1,0 +1,106 @@
+#pragma once
+// The line-side view of the link: every byte the port receives (as it comes
+// from the device, before the 4096-byte receive queue, so also the bytes that
+// queue drops) and every byte the console writes. Frames are found in each
+// direction by the receive loop's rule (0xAA at both ends of a sliding
+// five-byte window; frames may share a marker), stamped with their arrival
+// time and decoded into samples for any number of listeners. It also counts,
+// per direction, frames and bytes a second, stray bytes (bytes in no frame),
+// the queue's dropped bytes, and the age of the last received frame.
+//
+// Plain C++, run on the thread that feeds it (the user-interface thread); a
+// listener must not block.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace monitor {
+
+enum class Direction { Rx, Tx };
+
+// One frame, decoded. `quantity` and `unit` are static texts ("unknown" and ""
+// for a letter that carries nothing known); `hasValue` is false where the
+// word has no value (an unknown letter, a zero sector period).
+struct Sample {
+  std::int64_t timeUs = 0;  // arrival, monotonic clock
+  Direction direction = Direction::Rx;
+  std::uint8_t letter = 0;
+  std::uint16_t raw = 0;
+  bool hasValue = false;
+  double value = 0;
+  const char* quantity = "unknown";
+  const char* unit = "";
+};
+
+// The sample a frame makes: received 'S' rotor_phase (deg), 'P'
+// electrical_frequency (Hz), 'I' modulation_index (%), 'A' phase_increment
+// (deg), 'B' offset_angle (deg, signed), 'O' battery_voltage (V), 'Q'
+// battery_current (A); sent 'P' link_switch (1 on, 0 off), 'C' mode (the mode
+// letter, value its code), 'T' voltage_setpoint (V), 'B' phase_advance (deg,
+// signed).
+Sample decodeFrame(Direction d, std::uint8_t letter, std::uint8_t high, std::uint8_t low, std::int64_t timeUs);
+
+// Events a second: the count of the last ten whole 100 ms steps (the step
+// under way is not counted, so a steady rate reads steady).
+class RateMeter {
+ public:
+  void add(std::int64_t nowUs, std::uint64_t n);
+  double perSecond(std::int64_t nowUs);
+
+ private:
+  void advance(std::int64_t nowUs);
+  std::array<std::uint64_t, 11> buckets_{};  // the last is the step under way
+  std::int64_t bucketStart_ = 0;  // of the newest bucket, in 100 ms steps
+  bool started_ = false;
+};
+
+struct DirectionStats {
+  std::uint64_t frames = 0, bytes = 0, stray = 0;
+  double framesPerSecond = 0, bytesPerSecond = 0;
+};
+
+struct LinkStats {
+  DirectionStats rx, tx;
+  std::uint64_t queueDropped = 0;  // bytes the full receive queue dropped
+  std::int64_t lastRxFrameAgeUs = -1;  // -1: none yet
+};
+
+class LineMonitor {
+ public:
+  using Listener = std::function<void(const Sample&)>;
+
+  // Bytes from the device; `dropped` of them found the receive queue full.
+  void received(const std::uint8_t* data, std::size_t n, std::size_t dropped, std::int64_t nowUs);
+  void written(std::uint8_t byte, std::int64_t nowUs);
+  // Forgets the partial windows (a port closed or opened: the line starts afresh).
+  void restartLine();
+
+  int addListener(Listener l);
+  void removeListener(int id);
+
+  LinkStats stats(std::int64_t nowUs);
+
+  static std::int64_t nowUs();  // the monotonic clock the samples use
+
+ private:
+  struct Window {
+    std::array<std::uint8_t, 5> bytes{};
+    std::array<bool, 5> inFrame{};
+    int filled = 0;  // bytes taken since the line started, up to 5
+  };
+  void push(Direction d, Window& w, std::uint8_t b, std::int64_t nowUs);
+  void notify(const Sample& s);
+
+  Window rx_, tx_;
+  DirectionStats rxStats_, txStats_;
+  RateMeter rxFrames_, rxBytes_, txFrames_, txBytes_;
+  std::uint64_t dropped_ = 0;
+  std::int64_t lastRxFrameUs_ = -1;
+  std::vector<std::pair<int, Listener>> listeners_;
+  int nextId_ = 1;
+};
+
+}  // namespace monitor

@@ -1,0 +1,185 @@
+#include "recorder.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+
+namespace monitor {
+
+const char* const kCsvHeader = "utc,time_s,direction,letter,quantity,raw,value,unit";
+
+std::string shortestText(double v) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+std::string isoUtcMillis(std::int64_t epochUs) {
+  std::int64_t secs = epochUs / 1000000;
+  std::int64_t micros = epochUs % 1000000;
+  if (micros < 0) {
+    micros += 1000000;
+    --secs;
+  }
+  const std::time_t t = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(micros / 1000));
+  return buf;
+}
+
+namespace {
+bool printableLetter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// A letter or digit as it stands; any other byte as 0xHH, so that a stray
+// comma, quote or control byte cannot break the row.
+std::string letterText(std::uint8_t c) {
+  if (printableLetter(c)) return std::string(1, static_cast<char>(c));
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%02X", c);
+  return buf;
+}
+}  // namespace
+
+std::string csvRow(const Sample& s, std::int64_t startUs, std::int64_t utcOffsetUs) {
+  std::string row = isoUtcMillis(s.timeUs + utcOffsetUs);
+  row += ',';
+  const std::int64_t rel = s.timeUs - startUs;
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%s%lld.%06lld", rel < 0 ? "-" : "", static_cast<long long>(std::llabs(rel) / 1000000),
+                static_cast<long long>(std::llabs(rel) % 1000000));
+  row += buf;
+  row += s.direction == Direction::Rx ? ",rx," : ",tx,";
+  row += letterText(s.letter);
+  row += ',';
+  row += s.quantity;
+  row += ',';
+  row += std::to_string(s.raw);
+  row += ',';
+  if (s.hasValue) {
+    // The mode is its letter; every other value a number.
+    const bool mode = std::strcmp(s.quantity, "mode") == 0;
+    row += mode ? letterText(static_cast<std::uint8_t>(s.value)) : shortestText(s.value);
+  }
+  row += ',';
+  row += s.unit;
+  row += '\n';
+  return row;
+}
+
+Recorder::~Recorder() { stop(); }
+
+std::string Recorder::start(const std::string& path, std::int64_t nowUs) {
+  stop();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  if (fd < 0) return std::strerror(errno);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  fd_ = fd;
+  path_ = path;
+  startUs_ = nowUs;
+  const auto wall = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+  utcOffsetUs_ = wall - LineMonitor::nowUs();
+  rows_ = 0;
+  committed_ = 0;
+  failed_ = false;
+  failure_.clear();
+  failureTaken_ = false;
+  stopping_ = false;
+  // Beyond a file-size limit a write fails with EFBIG; the signal that comes
+  // with it would end the program.
+  std::signal(SIGXFSZ, SIG_IGN);
+  if (const int err = writeOut(std::string(kCsvHeader) + "\n")) {
+    ::close(fd_);
+    fd_ = -1;
+    return std::strerror(err);
+  }
+  recording_ = true;
+  writer_ = std::thread(&Recorder::writerLoop, this);
+  return {};
+}
+
+void Recorder::add(const Sample& s) {
+  if (!recording_ || failed_) return;
+  std::string row = csvRow(s, startUs_, utcOffsetUs_);
+  std::lock_guard<std::mutex> lock(mutex_);
+  pending_ += row;
+  ++rows_;
+}
+
+void Recorder::writerLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; });
+    std::string chunk;
+    chunk.swap(pending_);
+    const bool last = stopping_;
+    lock.unlock();
+    const int err = chunk.empty() ? 0 : writeOut(chunk);
+    lock.lock();
+    const bool ok = err == 0;
+    if (!ok) {
+      failure_ = std::strerror(err);
+      failed_ = true;
+      pending_.clear();
+    }
+    if (last || !ok) return;
+  }
+}
+
+int Recorder::writeOut(const std::string& chunk) {
+  std::size_t done = 0;
+  while (done < chunk.size()) {
+    const ssize_t n = ::write(fd_, chunk.data() + done, chunk.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    const int err = n == 0 ? EIO : errno;
+    // Keep only whole rows: cut the file back to the last line end written.
+    std::uint64_t keep = committed_;
+    if (done > 0) {
+      const std::size_t whole = chunk.rfind('\n', done - 1);
+      if (whole != std::string::npos) keep += whole + 1;
+    }
+    if (::ftruncate(fd_, static_cast<off_t>(keep)) == 0) committed_ = keep;
+    return err;
+  }
+  committed_ += chunk.size();
+  return 0;
+}
+
+void Recorder::stop() {
+  if (!recording_) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (writer_.joinable()) writer_.join();
+  if (::close(fd_) != 0 && !failed_) {
+    failure_ = std::strerror(errno);
+    failed_ = true;
+  }
+  fd_ = -1;
+  recording_ = false;
+}
+
+std::string Recorder::takeFailure() {
+  if (!failed_ || failureTaken_) return {};
+  failureTaken_ = true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return failure_;
+}
+
+}  // namespace monitor

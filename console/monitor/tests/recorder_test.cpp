@@ -1,0 +1,126 @@
+#include "recorder.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <clocale>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+using namespace monitor;
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string tempDir() {
+  char tmpl[] = "/tmp/brenvik-rec-XXXXXX";
+  return mkdtemp(tmpl);
+}
+
+TEST(CsvRow, columnsAsDocumented) {
+  std::setlocale(LC_ALL, "");  // a comma-decimal locale must not leak in
+  // 2026-12-16T10:04:05.123456Z as microseconds since the epoch.
+  const std::int64_t epoch = 1797415445123456LL;
+  EXPECT_EQ(isoUtcMillis(epoch), "2026-12-16T10:04:05.123Z");
+  const std::int64_t start = 5'000'000;
+  const std::int64_t offset = epoch - start;  // the sample at start is at that instant
+  const struct {
+    Sample s;
+    const char* row;
+  } cases[] = {
+      {decodeFrame(Direction::Rx, 'S', 0x01, 0x80, start), "2026-12-16T10:04:05.123Z,0.000000,rx,S,rotor_phase,384,90,deg\n"},
+      {decodeFrame(Direction::Rx, 'P', 0x03, 0xE8, start + 1'500'001),
+       "2026-12-16T10:04:06.623Z,1.500001,rx,P,electrical_frequency,1000,10.416666666666666,Hz\n"},
+      {decodeFrame(Direction::Rx, 'P', 0x00, 0x00, start), "2026-12-16T10:04:05.123Z,0.000000,rx,P,electrical_frequency,0,,Hz\n"},
+      {decodeFrame(Direction::Rx, 'B', 0xA0, 0x00, start), "2026-12-16T10:04:05.123Z,0.000000,rx,B,offset_angle,40960,-11.25,deg\n"},
+      {decodeFrame(Direction::Tx, 'C', 'T', 0x20, start), "2026-12-16T10:04:05.123Z,0.000000,tx,C,mode,21536,T,\n"},
+      {decodeFrame(Direction::Tx, 'T', 0x03, 0xFF, start), "2026-12-16T10:04:05.123Z,0.000000,tx,T,voltage_setpoint,1023,36,V\n"},
+      {decodeFrame(Direction::Rx, ',', 0x00, 0x01, start), "2026-12-16T10:04:05.123Z,0.000000,rx,0x2C,unknown,1,,\n"},
+      {decodeFrame(Direction::Rx, 0xAA, 'O', 0x00, start), "2026-12-16T10:04:05.123Z,0.000000,rx,0xAA,unknown,20224,,\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(csvRow(c.s, start, offset), c.row);
+  EXPECT_EQ(shortestText(0.1), "0.1");
+  const std::string text = shortestText(62500.0 / 6000.0);
+  double back = 0;
+  std::from_chars(text.data(), text.data() + text.size(), back);  // reads it back exactly
+  EXPECT_EQ(back, 62500.0 / 6000.0);
+}
+
+TEST(Recorder, writesTheHeaderAndEveryRowInOrder) {
+  const std::string dir = tempDir();
+  const std::string path = dir + "/run.csv";
+  Recorder r;
+  ASSERT_EQ(r.start(path, 0), "");
+  for (int i = 0; i < 5000; ++i) r.add(decodeFrame(Direction::Rx, 'S', static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i), i));
+  EXPECT_EQ(r.rowsAdded(), 5000u);
+  r.stop();
+  EXPECT_FALSE(r.failed());
+  std::istringstream in(readFile(path));
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, kCsvHeader);
+  int n = 0;
+  while (std::getline(in, line)) {
+    const auto raw = line.substr(line.find(",S,rotor_phase,") + 15);
+    EXPECT_EQ(std::stoi(raw), n) << line;
+    ++n;
+  }
+  EXPECT_EQ(n, 5000);
+  std::system(("rm -rf " + dir).c_str());
+}
+
+TEST(Recorder, aFileThatCannotBeCreatedIsRefused) {
+  Recorder r;
+  EXPECT_EQ(r.start("/nonexistent-folder/run.csv", 0), "No such file or directory");
+  EXPECT_FALSE(r.recording());
+  EXPECT_EQ(r.start("/dev/full", 0), "No space left on device");  // not even the header fits
+  EXPECT_FALSE(r.recording());
+}
+
+// A file-size limit of 1000 bytes: the recording stops with the system's
+// reason, and the file holds only whole rows.
+TEST(Recorder, aWriteFailureStopsAndKeepsWholeRows) {
+  const std::string dir = tempDir();
+  const std::string path = dir + "/run.csv";
+  const pid_t child = fork();
+  if (child == 0) {
+    rlimit lim{1000, 1000};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    Recorder r;
+    if (!r.start(path, 0).empty()) _exit(10);
+    for (int i = 0; i < 200; ++i) r.add(decodeFrame(Direction::Rx, 'Q', 0, static_cast<std::uint8_t>(i), i));
+    r.stop();
+    _exit(r.failed() && r.takeFailure() == "File too large" && r.takeFailure().empty() ? 0 : 11);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string text = readFile(path);
+  EXPECT_LE(text.size(), 1000u);
+  EXPECT_GT(text.size(), 500u);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  std::istringstream in(text);
+  std::string line;
+  int rows = -1;
+  while (std::getline(in, line)) {
+    EXPECT_EQ(std::count(line.begin(), line.end(), ','), 7) << line;
+    ++rows;
+  }
+  EXPECT_GT(rows, 5);
+  std::system(("rm -rf " + dir).c_str());
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+#include "recording_control.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QSettings>
+
+namespace monitor {
+
+namespace {
+const char* const kFolderKey = "recording/folder";
+}  // namespace
+
+QString RecordingControl::proposedName(const QDateTime& when) {
+  return QStringLiteral("brenvik-%1.csv").arg(when.toString(QStringLiteral("yyyyMMdd-HHmmss")));
+}
+
+RecordingControl::RecordingControl(LineMonitor& monitor, QMenu* menu, QObject* parent)
+    : QObject(parent), monitor_(monitor) {
+  start_ = menu->addAction(QStringLiteral("D\u00e9marrer l'enregistrement\u2026"));
+  start_->setObjectName(QStringLiteral("startRecording"));
+  start_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+  stop_ = menu->addAction(QStringLiteral("Arr\u00eater l'enregistrement"));
+  stop_->setObjectName(QStringLiteral("stopRecording"));
+  stop_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
+  connect(start_, &QAction::triggered, this, &RecordingControl::startFromMenu);
+  connect(stop_, &QAction::triggered, this, &RecordingControl::stop);
+  chooseFile = [menu](const QString& proposed) {
+    return QFileDialog::getSaveFileName(menu->parentWidget(), QStringLiteral("Enregistrer les trames"), proposed,
+                                        QStringLiteral("Fichiers CSV (*.csv)"));
+  };
+  showError = [](const QString&) {};
+  watch_.setInterval(250);
+  connect(&watch_, &QTimer::timeout, this, &RecordingControl::check);
+  showState();
+}
+
+RecordingControl::~RecordingControl() {
+  // Closing the window while recording ends the file cleanly.
+  if (listener_) monitor_.removeListener(listener_);
+  recorder_.stop();
+}
+
+void RecordingControl::showState() {
+  start_->setEnabled(!recorder_.recording());
+  stop_->setEnabled(recorder_.recording());
+}
+
+void RecordingControl::startFromMenu() {
+  if (recorder_.recording()) return;
+  QSettings settings(QStringLiteral("Brenvik"), QStringLiteral("Brenvik"));
+  const QString folder = settings.value(kFolderKey, QDir::homePath()).toString();
+  const QString chosen = chooseFile(QDir(folder).filePath(proposedName(QDateTime::currentDateTime())));
+  if (chosen.isEmpty()) return;
+  settings.setValue(kFolderKey, QFileInfo(chosen).absolutePath());
+  const QString why = startAt(chosen);
+  if (!why.isEmpty()) showError(QStringLiteral("Impossible de cr\u00e9er le fichier %1 : %2").arg(chosen, why));
+}
+
+QString RecordingControl::startAt(const QString& path) {
+  if (recorder_.recording()) return QStringLiteral("a recording is already running");
+  const std::string why = recorder_.start(QFile::encodeName(path).toStdString(), LineMonitor::nowUs());
+  if (!why.empty()) return QString::fromLocal8Bit(why.c_str());
+  listener_ = monitor_.addListener([this](const Sample& s) { recorder_.add(s); });
+  watch_.start();
+  showState();
+  emit recordingChanged(true);
+  return {};
+}
+
+void RecordingControl::stop() {
+  if (!recorder_.recording()) return;
+  monitor_.removeListener(listener_);
+  listener_ = 0;
+  recorder_.stop();
+  watch_.stop();
+  showState();
+  emit recordingChanged(false);
+  check();  // a failure found at the very end is reported too
+}
+
+void RecordingControl::check() {
+  if (!recorder_.failed()) return;
+  stop();
+  const std::string why = recorder_.takeFailure();
+  if (!why.empty())
+    showError(QStringLiteral("Enregistrement arr\u00eat\u00e9, \u00e9criture impossible dans %1 : %2")
+                  .arg(QFile::decodeName(recorder_.path().c_str()), QString::fromLocal8Bit(why.c_str())));
+}
+
+}  // namespace monitor

@@ -1,0 +1,61 @@
+#pragma once
+// The "Enregistrement" menu: "Démarrer l'enregistrement…" (Ctrl+R) asks for a
+// CSV file in a save dialog (proposed name brenvik-YYYYMMDD-HHMMSS.csv in the
+// last folder used, remembered in the settings; the usual overwrite question)
+// and starts recording the line monitor's samples; "Arrêter l'enregistrement"
+// (Ctrl+Shift+R) stops. Only one of the two is enabled at a time. A file that
+// cannot be created, or a write that fails later, goes to the error box once;
+// a failed recording stops and keeps every whole row written.
+
+#include <QAction>
+#include <QMenu>
+#include <QObject>
+#include <QTimer>
+#include <functional>
+
+#include "line_monitor.h"
+#include "recorder.h"
+
+namespace monitor {
+
+class RecordingControl : public QObject {
+  Q_OBJECT
+ public:
+  RecordingControl(LineMonitor& monitor, QMenu* menu, QObject* parent = nullptr);
+  ~RecordingControl() override;
+
+  // "Démarrer l'enregistrement…": the dialog, then start.
+  void startFromMenu();
+  // Starts on `path` without a dialog; returns why not, or an empty string.
+  QString startAt(const QString& path);
+  void stop();
+
+  const Recorder& recorder() const { return recorder_; }
+  QAction* startAction() const { return start_; }
+  QAction* stopAction() const { return stop_; }
+
+  // The name the dialog proposes for a recording started at `when`.
+  static QString proposedName(const QDateTime& when);
+
+  // The save dialog; tests answer it in its place. Gets the proposed path,
+  // returns the chosen one (empty: cancelled).
+  std::function<QString(const QString& proposed)> chooseFile;
+  // The application's error box.
+  std::function<void(const QString& message)> showError;
+
+ signals:
+  void recordingChanged(bool recording);
+
+ private:
+  void check();  // a failed writer: stop, report once
+  void showState();
+
+  LineMonitor& monitor_;
+  Recorder recorder_;
+  int listener_ = 0;
+  QAction* start_ = nullptr;
+  QAction* stop_ = nullptr;
+  QTimer watch_;
+};
+
+}  // namespace monitor
