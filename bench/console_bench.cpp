@@ -88,13 +88,13 @@ int main(int argc, char** argv) {
   sim.waitForFinished(3000);
 
   // The line at its full rate (768 frames, 3840 bytes a second), without and
-  // with recording. The simulator streams from the link's switching on until
-  // its --duration ends, and says how many frames it sent.
+  // with recording. The simulator streams from the link's switching on to its
+  // switching off, and says at exit how many frames it sent.
   auto lineRate = [&](bool record) -> bool {
     QProcess flood;
     const QString log = dir.filePath(record ? "record.log" : "plain.log");
     flood.setStandardErrorFile(log);
-    flood.start(QStringLiteral(BRENVIK_SIM_PATH), {"--link", link, "--rate", "768", "--duration", "11"});
+    flood.start(QStringLiteral(BRENVIK_SIM_PATH), {"--link", link, "--rate", "768"});
     QElapsedTimer t;
     t.start();
     while (!QFile::exists(link) && t.elapsed() < 3000) runFor(20);
@@ -107,17 +107,18 @@ int main(int argc, char** argv) {
     form.linkControl().Com_ON_OFFDown();
     runFor(1000);
     phase(record ? "line rate 768 frames/s, recording" : "line rate 768 frames/s", 8000, form);
-    flood.waitForFinished(5000);  // --duration ends the stream
-    runFor(300);
-    const quint64 seen = form.lineMonitor.stats(0).rx.frames - framesBefore;
     form.Com_ON_OFF->setDown(false);
-    form.linkControl().Com_ON_OFFUp();
+    form.linkControl().Com_ON_OFFUp();  // the stream stops
+    runFor(500);
+    const quint64 seen = form.lineMonitor.stats(0).rx.frames - framesBefore;
     form.COM11->trigger();
+    flood.terminate();
+    flood.waitForFinished(5000);
     QFile f(log);
     f.open(QIODevice::ReadOnly);
     const QByteArray text = f.readAll();
     const int at = text.indexOf("frames sent ");
-    const long sent = at < 0 ? -1 : text.mid(at + 12).split(' ').first().split('\n').first().toLong();
+    const long sent = at < 0 ? -1 : text.mid(at + 12).split(',').first().toLong();
     if (!record) {
       std::printf("%-40s frames sent %ld, seen by the line monitor %llu\n", "", sent,
                   static_cast<unsigned long long>(seen));
@@ -129,8 +130,8 @@ int main(int argc, char** argv) {
     long rx = 0;
     for (const QByteArray& line : rows.readAll().split('\n'))
       if (line.contains(",rx,")) ++rx;
-    std::printf("%-40s frames sent %ld, rows recorded %ld%s\n", "", sent, rx,
-                sent == rx ? " (every frame)" : " (MISSING FRAMES)");
+    std::printf("%-40s frames sent %ld, seen by the line monitor %llu, rows recorded %ld%s\n", "", sent,
+                static_cast<unsigned long long>(seen), rx, sent == rx ? " (every frame)" : " (MISSING FRAMES)");
     return true;
   };
   if (!lineRate(false) || !lineRate(true)) {
