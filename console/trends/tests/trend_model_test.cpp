@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "receive_loop.h"
+#include "trend_model.h"
+
+using namespace trends;
+
+namespace {
+
+TEST(TrendBuffer, decimationKeepsEveryExtremeAndAtMostTwoPointsAColumn) {
+  TrendBuffer b(100, 1000);
+  std::mt19937 rng(3);
+  std::vector<std::pair<std::int64_t, double>> all;
+  for (int i = 0; i < 60000; ++i) {
+    const std::int64_t t = 1'000'000 + i * 1000LL;  // 1 kHz for a minute
+    const double v = std::sin(i / 500.0) * 10 + (rng() % 1000 == 0 ? 50.0 : 0.0);  // spikes
+    b.add(t, v);
+    all.emplace_back(t, v);
+  }
+  for (int columns : {1, 7, 100, 800, 5000}) {
+    const std::int64_t t0 = 5'000'000, t1 = 55'000'000;
+    const std::vector<Point> pts = b.decimate(t0, t1, columns, t0);
+    EXPECT_LE(pts.size(), static_cast<std::size_t>(2 * columns));
+    // Each column's extremes, from the samples themselves.
+    const double width = static_cast<double>(t1 - t0) / columns;
+    std::vector<double> lo(columns, 1e9), hi(columns, -1e9);
+    for (const auto& [t, v] : all) {
+      if (t < t0 || t > t1) continue;
+      const int c = std::min(columns - 1, static_cast<int>((t - t0) / width));
+      lo[c] = std::min(lo[c], static_cast<double>(static_cast<float>(v)));
+      hi[c] = std::max(hi[c], static_cast<double>(static_cast<float>(v)));
+    }
+    std::vector<double> gotLo(columns, 1e9), gotHi(columns, -1e9);
+    double lastT = -1;
+    for (const Point& p : pts) {
+      EXPECT_GE(p.t, lastT);
+      lastT = p.t;
+      const std::int64_t us = std::llround(p.t * 1e6);  // back to whole microseconds after t0
+      const int c = std::min(columns - 1, static_cast<int>(us / width));
+      gotLo[c] = std::min(gotLo[c], p.v);
+      gotHi[c] = std::max(gotHi[c], p.v);
+    }
+    for (int c = 0; c < columns; ++c) {
+      EXPECT_EQ(gotLo[c], lo[c]) << columns << " columns, column " << c;
+      EXPECT_EQ(gotHi[c], hi[c]) << columns << " columns, column " << c;
+    }
+  }
+}
+
+TEST(TrendBuffer, theRingDropsTheOldestAndStaysBounded) {
+  TrendBuffer b(10, 100);  // 1000 samples at least
+  const std::size_t cap = b.capacity();
+  EXPECT_GE(cap, 1000u);
+  for (int i = 0; i < 20000; ++i) b.add(i * 10'000LL, i);
+  EXPECT_LE(b.size(), cap + TrendBuffer::kChunk);
+  EXPECT_GE(b.size(), 1000u);
+  EXPECT_EQ(b.lastUs(), 19999 * 10'000LL);
+  EXPECT_EQ(b.lastValue(), 19999);
+  // The oldest kept is recent: everything older went.
+  EXPECT_EQ(b.firstUs(), (20000 - static_cast<std::int64_t>(b.size())) * 10'000LL);
+  double v = 0;
+  ASSERT_TRUE(b.valueAt(b.firstUs() + 15'000, v));
+  EXPECT_EQ(v, 20000 - static_cast<double>(b.size()) + 1);
+  EXPECT_FALSE(b.valueAt(b.firstUs() - 1, v));
+  double lo = 0, hi = 0;
+  ASSERT_TRUE(b.range(b.lastUs() - 95'000, b.lastUs(), lo, hi));
+  EXPECT_EQ(lo, 19990);
+  EXPECT_EQ(hi, 19999);
+}
+
+TEST(TrendBuffer, theSpanCutsAtBothEnds) {
+  TrendBuffer b(100, 10);
+  for (int i = 0; i < 100; ++i) b.add(i * 100'000LL, i);  // 10 a second
+  const auto pts = b.decimate(2'000'000, 3'000'000, 1000, 2'000'000);
+  ASSERT_EQ(pts.size(), 11u);  // 2.0 s to 3.0 s inclusive, one a column
+  EXPECT_EQ(pts.front().v, 20);
+  EXPECT_EQ(pts.back().v, 30);
+  EXPECT_DOUBLE_EQ(pts.back().t, 1.0);
+  EXPECT_TRUE(b.decimate(20'000'000, 30'000'000, 10, 0).empty());
+}
+
+TEST(TrendModel, speedUsesTheSpeedMetersConversionWithTheWheelOfTheMoment) {
+  TrendModel m(10, 100);
+  m.add(monitor::decodeFrame(monitor::Direction::Rx, 'P', 0x03, 0xE8, 1000), 70.0);
+  m.add(monitor::decodeFrame(monitor::Direction::Rx, 'P', 0x03, 0xE8, 2000), 140.0);
+  m.add(monitor::decodeFrame(monitor::Direction::Rx, 'P', 0x00, 0x00, 3000), 70.0);  // no speed, no frequency
+  const TrendBuffer& speed = m.series(Series::Speed);
+  ASSERT_EQ(speed.size(), 2u);
+  double v = 0;
+  speed.valueAt(1000, v);
+  EXPECT_FLOAT_EQ(v, static_cast<float>(telemetry::speedKmh(70.0, 1000)));  // as the meter shows it
+  EXPECT_FLOAT_EQ(speed.lastValue(), static_cast<float>(telemetry::speedKmh(140.0, 1000)));
+  EXPECT_FLOAT_EQ(m.series(Series::Frequency).lastValue(), static_cast<float>(62500.0 / 6000));
+  // Telemetry 'B' is the offset angle; the console's 'B' the advance sent.
+  m.add(monitor::decodeFrame(monitor::Direction::Rx, 'B', 0x60, 0x00, 4000), 70.0);
+  m.add(monitor::decodeFrame(monitor::Direction::Tx, 'B', 0x55, 0x55, 5000), 70.0);
+  EXPECT_FLOAT_EQ(m.series(Series::OffsetAngle).lastValue(), 11.25f);
+  EXPECT_NEAR(m.series(Series::PhaseAdvance).lastValue(), 10.0, 1e-3);
+  EXPECT_EQ(m.lastUs(), 5000);
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+#include "trend_buffer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace trends {
+
+TrendBuffer::TrendBuffer(double seconds, double ratePerSecond) {
+  const auto samples = static_cast<std::size_t>(std::ceil(seconds * ratePerSecond));
+  // One chunk more than the history needs: the oldest is dropped whole.
+  chunks_.resize((samples + kChunk - 1) / kChunk + 1);
+}
+
+void TrendBuffer::clear() {
+  head_ = used_ = count_ = 0;
+}
+
+void TrendBuffer::add(std::int64_t timeUs, double value) {
+  const float v = static_cast<float>(value);
+  Chunk* c = used_ ? &chunks_[(head_ + used_ - 1) % chunks_.size()] : nullptr;
+  // A new chunk when the last is full, or when the time would no longer be
+  // exact in a float (about 16 s after the chunk's start).
+  if (!c || c->n == kChunk || timeUs - c->baseUs > (1 << 24)) {
+    if (used_ == chunks_.size()) {  // full: the oldest chunk goes
+      count_ -= static_cast<std::size_t>(chunks_[head_].n);
+      head_ = (head_ + 1) % chunks_.size();
+      --used_;
+    }
+    c = &chunks_[(head_ + used_) % chunks_.size()];
+    ++used_;
+    c->baseUs = timeUs;
+    c->n = 0;
+    c->dt.resize(kChunk);
+    c->v.resize(kChunk);
+    c->loAt.resize(kChunk / kBlock);
+    c->hiAt.resize(kChunk / kBlock);
+  }
+  const int i = c->n;
+  c->dt[static_cast<std::size_t>(i)] = static_cast<float>(timeUs - c->baseUs);
+  c->v[static_cast<std::size_t>(i)] = v;
+  const std::size_t block = static_cast<std::size_t>(i / kBlock);
+  if (i % kBlock == 0) {
+    c->loAt[block] = c->hiAt[block] = static_cast<std::uint16_t>(i);
+  } else {
+    if (v < c->valueAt(c->loAt[block])) c->loAt[block] = static_cast<std::uint16_t>(i);
+    if (v > c->valueAt(c->hiAt[block])) c->hiAt[block] = static_cast<std::uint16_t>(i);
+  }
+  ++c->n;
+  ++count_;
+}
+
+std::int64_t TrendBuffer::firstUs() const { return count_ ? chunkAt(0).timeAt(0) : 0; }
+
+std::int64_t TrendBuffer::lastUs() const {
+  if (!count_) return 0;
+  const Chunk& c = chunkAt(used_ - 1);
+  return c.timeAt(c.n - 1);
+}
+
+double TrendBuffer::lastValue() const {
+  if (!count_) return 0;
+  const Chunk& c = chunkAt(used_ - 1);
+  return c.valueAt(c.n - 1);
+}
+
+template <class F>
+void TrendBuffer::forEachBlock(std::int64_t t0, std::int64_t t1, F&& f) const {
+  for (std::size_t k = 0; k < used_; ++k) {
+    const Chunk& c = chunkAt(k);
+    if (c.n == 0 || c.timeAt(c.n - 1) < t0) continue;
+    if (c.timeAt(0) > t1) break;
+    for (int b0 = 0; b0 < c.n; b0 += kBlock) {
+      const int b1 = std::min(b0 + kBlock, c.n);
+      const std::int64_t first = c.timeAt(b0), last = c.timeAt(b1 - 1);
+      if (last < t0) continue;
+      if (first > t1) return;
+      if (first >= t0 && last <= t1) {
+        f(c, b0, b1, true);
+        continue;
+      }
+      int a = b0, b = b1;
+      while (a < b && c.timeAt(a) < t0) ++a;
+      while (b > a && c.timeAt(b - 1) > t1) --b;
+      if (a < b) f(c, a, b, false);
+    }
+  }
+}
+
+std::vector<Point> TrendBuffer::decimate(std::int64_t t0, std::int64_t t1, int columns, std::int64_t originUs) const {
+  std::vector<Point> out;
+  if (columns <= 0 || t1 <= t0 || !count_) return out;
+  const double width = static_cast<double>(t1 - t0) / columns;
+  struct Column {
+    bool any = false;
+    std::int64_t tLo = 0, tHi = 0;
+    float lo = 0, hi = 0;
+  };
+  std::vector<Column> cols(static_cast<std::size_t>(columns));
+  auto take = [&](std::size_t col, std::int64_t t, float v) {
+    Column& c = cols[col];
+    if (!c.any) {
+      c = {true, t, t, v, v};
+      return;
+    }
+    if (v < c.lo) c.lo = v, c.tLo = t;
+    if (v > c.hi) c.hi = v, c.tHi = t;
+  };
+  auto columnOf = [&](std::int64_t t) {
+    return std::min<std::size_t>(static_cast<std::size_t>(static_cast<double>(t - t0) / width),
+                                 static_cast<std::size_t>(columns - 1));
+  };
+  forEachBlock(t0, t1, [&](const Chunk& c, int a, int b, bool whole) {
+    const std::size_t colA = columnOf(c.timeAt(a)), colB = columnOf(c.timeAt(b - 1));
+    if (whole && colA == colB) {  // the block's summary stands for it
+      const std::size_t block = static_cast<std::size_t>(a / kBlock);
+      take(colA, c.timeAt(c.loAt[block]), c.valueAt(c.loAt[block]));
+      take(colA, c.timeAt(c.hiAt[block]), c.valueAt(c.hiAt[block]));
+      return;
+    }
+    for (int i = a; i < b; ++i) take(columnOf(c.timeAt(i)), c.timeAt(i), c.valueAt(i));
+  });
+  for (const Column& c : cols) {
+    if (!c.any) continue;
+    const bool loFirst = c.tLo <= c.tHi;
+    out.push_back({static_cast<double>((loFirst ? c.tLo : c.tHi) - originUs) / 1e6, loFirst ? c.lo : c.hi});
+    if (c.tLo != c.tHi) out.push_back({static_cast<double>((loFirst ? c.tHi : c.tLo) - originUs) / 1e6, loFirst ? c.hi : c.lo});
+  }
+  return out;
+}
+
+bool TrendBuffer::valueAt(std::int64_t timeUs, double& value) const {
+  bool found = false;
+  forEachBlock(firstUs(), timeUs, [&](const Chunk& c, int, int b, bool) {
+    value = c.valueAt(b - 1);
+    found = true;
+  });
+  return found;
+}
+
+bool TrendBuffer::range(std::int64_t t0, std::int64_t t1, double& lo, double& hi) const {
+  bool any = false;
+  forEachBlock(t0, t1, [&](const Chunk& c, int a, int b, bool whole) {
+    float l, h;
+    if (whole) {
+      const std::size_t block = static_cast<std::size_t>(a / kBlock);
+      l = c.valueAt(c.loAt[block]);
+      h = c.valueAt(c.hiAt[block]);
+    } else {
+      l = h = c.valueAt(a);
+      for (int i = a; i < b; ++i) l = std::min(l, c.valueAt(i)), h = std::max(h, c.valueAt(i));
+    }
+    lo = any ? std::min(lo, static_cast<double>(l)) : l;
+    hi = any ? std::max(hi, static_cast<double>(h)) : h;
+    any = true;
+  });
+  return any;
+}
+
+}  // namespace trends

@@ -1,0 +1,42 @@
+#include "trend_model.h"
+
+#include <algorithm>
+
+#include "link_frame.h"
+#include "quantities.h"
+
+namespace trends {
+
+TrendModel::TrendModel(double seconds, double rate)
+    : buffers_{TrendBuffer(seconds, rate), TrendBuffer(seconds, rate), TrendBuffer(seconds, rate),
+               TrendBuffer(seconds, rate), TrendBuffer(seconds, rate), TrendBuffer(seconds, rate),
+               TrendBuffer(seconds, rate)} {}
+
+void TrendModel::add(const monitor::Sample& s, double wheelDiameterCm) {
+  auto put = [&](Series which, double v) { buffers_[static_cast<std::size_t>(which)].add(s.timeUs, v); };
+  if (s.direction == monitor::Direction::Tx) {
+    if (s.letter == wire::PhaseAdvance && s.hasValue) put(Series::PhaseAdvance, s.value);
+    return;
+  }
+  if (!s.hasValue) return;  // an unknown letter, a zero sector period
+  switch (s.letter) {
+    case wire::SectorPeriod:
+      put(Series::Speed, wire::speedKmh(wheelDiameterCm, s.raw));
+      put(Series::Frequency, s.value);
+      break;
+    case wire::BatteryVoltage: put(Series::BatteryVoltage, s.value); break;
+    case wire::BatteryCurrent: put(Series::BatteryCurrent, s.value); break;
+    case wire::ModulationIndex: put(Series::ModulationIndex, s.value); break;
+    case wire::OffsetAngle: put(Series::OffsetAngle, s.value); break;
+    default: break;
+  }
+}
+
+std::int64_t TrendModel::lastUs() const {
+  std::int64_t last = 0;
+  for (const TrendBuffer& b : buffers_)
+    if (!b.empty()) last = std::max(last, b.lastUs());
+  return last;
+}
+
+}  // namespace trends

@@ -1,0 +1,37 @@
+#pragma once
+// The curves of the trend plots, fed by the line monitor's samples: speed
+// (km/h, from each sector period with the wheel diameter of the moment, by
+// the same conversion as the speed meter) and electrical frequency (Hz),
+// battery voltage (V) and current (A), modulation index (%), offset angle
+// (deg), and the phase advance the operator sent (deg, a step line). Each
+// keeps at least ten minutes at the line's top rate.
+
+#include <array>
+#include <cstdint>
+
+#include "line_monitor.h"
+#include "trend_buffer.h"
+
+namespace trends {
+
+enum class Series { Speed, Frequency, BatteryVoltage, BatteryCurrent, ModulationIndex, OffsetAngle, PhaseAdvance };
+constexpr int kSeriesCount = 7;
+
+class TrendModel {
+ public:
+  static constexpr double kHistorySeconds = 600;
+  static constexpr double kTopRate = 768;  // frames a second at 38400 baud
+
+  explicit TrendModel(double seconds = kHistorySeconds, double ratePerSecond = kTopRate);
+
+  // One frame from the line; `wheelDiameterCm` is the operator's wheel now.
+  void add(const monitor::Sample& s, double wheelDiameterCm);
+  const TrendBuffer& series(Series s) const { return buffers_[static_cast<std::size_t>(s)]; }
+  // The newest sample time of any series (0 when empty).
+  std::int64_t lastUs() const;
+
+ private:
+  std::array<TrendBuffer, kSeriesCount> buffers_;
+};
+
+}  // namespace trends
