@@ -12,7 +12,7 @@ for arg in "$@"; do
   esac
 done
 
-PACKAGES=(build-essential cmake pkg-config qt6-base-dev qt6-serialport-dev qt6-charts-dev libgl-dev
+PACKAGES=(build-essential cmake pkg-config qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
           libgtest-dev googletest xvfb xdotool x11-utils imagemagick
           fonts-liberation fonts-dejavu-core locales)
 

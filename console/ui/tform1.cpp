@@ -18,10 +18,6 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   setWindowTitle(kWindowCaption);
   setFont(windowFont());
   build();
-  // The status bar sits below the client area: the window grows by its height.
-  statusBar()->setSizeGripEnabled(false);
-  resize(kClientSize.width(),
-         kClientSize.height() + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
   move(kWindowPos);
 
   // Normal priority class for the process; a refusal is of no consequence.
@@ -54,6 +50,13 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     else tick_->stop();
   });
   wireLineSide();
+  // The status bar sits below the client area, at a height of its own that
+  // its texts never change: the window grows by it, the client area keeps
+  // its size.
+  statusBar()->setSizeGripEnabled(false);
+  statusBar()->setFixedHeight(statusBar()->sizeHint().height());
+  resize(kClientSize.width(),
+         kClientSize.height() + menuBar()->sizeHint().height() + statusBar()->height());
   // No text box holds the focus at start (the operator clicks into one to
   // type): a caret blinking in an unused box would cost the idle console more
   // than everything else together.
@@ -110,6 +113,19 @@ void TForm1::wireLineSide() {
     linkStatus_->wake();
   });
   connect(recording_.get(), &monitor::RecordingControl::recordingChanged, this, [this] { linkStatus_->wake(); });
+  // The curves, with the operator's wheel diameter of the moment.
+  lineMonitor.addListener([this](const monitor::Sample& s) { trendModel_.add(s, Diam_roue->ValueFloat()); });
+  connect(Courbes, &QAction::triggered, this, [this] {
+    trends::TrendsWindow& w = trendsWindow();
+    w.show();
+    w.raise();
+    w.activateWindow();
+  });
+}
+
+trends::TrendsWindow& TForm1::trendsWindow() {
+  if (!trendsWindow_) trendsWindow_ = std::make_unique<trends::TrendsWindow>(trendModel_, this);
+  return *trendsWindow_;
 }
 
 QWidget* TForm1::control(const QString& name) const {
@@ -137,6 +153,11 @@ void TForm1::build() {
   COM21->setObjectName(QStringLiteral("COM21"));
   Enregistrement = menuBar()->addMenu(QStringLiteral("Enregistrement"));
   Enregistrement->setObjectName(QStringLiteral("Enregistrement"));
+  Affichage = menuBar()->addMenu(QStringLiteral("Affichage"));
+  Affichage->setObjectName(QStringLiteral("Affichage"));
+  Courbes = Affichage->addAction(QStringLiteral("Courbes"));
+  Courbes->setObjectName(QStringLiteral("Courbes"));
+  Courbes->setShortcut(QKeySequence(Qt::Key_F2));
 
   client_ = new QWidget(this);
   client_->setObjectName(QStringLiteral("client"));

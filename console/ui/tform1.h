@@ -25,6 +25,8 @@
 #include "round_meters.h"
 #include "serial_port.h"
 #include "tick_timer.h"
+#include "trend_model.h"
+#include "trends_window.h"
 
 namespace ui {
 
@@ -50,6 +52,8 @@ class TForm1 : public QMainWindow {
   QAction* COM11 = nullptr;
   QAction* COM21 = nullptr;
   QMenu* Enregistrement = nullptr;  // recording the line, after "Port COM"
+  QMenu* Affichage = nullptr;       // "Courbes" (F2): the trend plots
+  QAction* Courbes = nullptr;
 
   // Controls.
   instruments::TLedButton* Com_ON_OFF = nullptr;
@@ -79,6 +83,10 @@ class TForm1 : public QMainWindow {
   monitor::LineMonitor lineMonitor;
   monitor::RecordingControl& recording() { return *recording_; }
   monitor::LinkStatus& linkStatus() { return *linkStatus_; }
+  // The trend plots, made at their first showing; their history is kept
+  // from the start.
+  const trends::TrendModel& trendModel() const { return trendModel_; }
+  trends::TrendsWindow& trendsWindow();
 
  private:
   void build();
@@ -100,6 +108,8 @@ class TForm1 : public QMainWindow {
   std::unique_ptr<monitor::RecordingControl> recording_;
   std::unique_ptr<monitor::LinkStatus> linkStatus_;
   std::int64_t linkOnSinceUs_ = 0;
+  trends::TrendModel trendModel_;
+  std::unique_ptr<trends::TrendsWindow> trendsWindow_;
 };
 
 }  // namespace ui

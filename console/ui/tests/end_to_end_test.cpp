@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "pty_pair.h"
+#include "layout.h"
 #include "tform1.h"
 
 using Bytes = std::vector<std::uint8_t>;
@@ -425,6 +426,108 @@ TEST_F(Console, aRecordingFileThatCannotBeCreatedGetsTheErrorBox) {
   EXPECT_EQ(errors[0], "Impossible de cr\u00e9er le fichier /nonexistent-folder/run.csv : No such file or directory.");
   EXPECT_FALSE(form->recording().recorder().recording());
   EXPECT_TRUE(form->recording().startAction()->isEnabled());
+}
+
+// Looks around `at` (a few pixels either way, more along the time axis for
+// dashed curves) for a pixel of exactly `colour`.
+bool colourNear(const QImage& img, QPointF at, const QColor& colour, int dx = 8, int dy = 3) {
+  const QPoint c = at.toPoint();
+  for (int y = c.y() - dy; y <= c.y() + dy; ++y)
+    for (int x = c.x() - dx; x <= c.x() + dx; ++x)
+      if (img.rect().contains(x, y) && (img.pixel(x, y) & 0xFFFFFF) == (colour.rgb() & 0xFFFFFF)) return true;
+  return false;
+}
+
+TEST_F(Console, theTrendPlotsShowEachCurveWhereItsValuesPutItAndPauseFreezesThem) {
+  ASSERT_EQ(form->Courbes->shortcut(), QKeySequence(Qt::Key_F2));
+  form->Courbes->trigger();
+  trends::TrendsWindow& w = form->trendsWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  EXPECT_EQ(w.windowTitle(), QString::fromUtf8("Courbes \u2014 Brenvik"));
+  EXPECT_FALSE(w.isModal());
+  EXPECT_EQ(form->centralWidget()->size(), ui::kClientSize);
+  openCom1AndSwitchOn();
+  // A steady controller for a second: 36 V, 10 A, 50 %, offset 3.75 deg, a
+  // sector period of 1000 (10.4 Hz); the operator's advance of -1 deg.
+  const auto a = form->Avance_Phase->slideGeometry();
+  QTest::mouseClick(form->Avance_Phase, Qt::LeftButton, {},
+                    QPoint(static_cast<int>(a.map.transform(-1.0)), a.slot.center().y()));
+  Bytes steady;
+  for (int i = 0; i < 40; ++i)
+    steady.insert(steady.end(), {0xAA, 'O', 0x00, 36, 0xAA, 0xAA, 'Q', 0x00, 10, 0xAA, 0xAA, 'I', 0x00, 50, 0xAA,
+                                 0xAA, 'B', 0x20, 0x00, 0xAA, 0xAA, 'P', 0x03, 0xE8, 0xAA});
+  for (int k = 0; k < 4; ++k) {
+    send(steady);
+    runUntil([] { return false; }, 250);
+  }
+  const trends::TrendModel& m = form->trendModel();
+  ASSERT_EQ(m.series(trends::Series::BatteryVoltage).size(), 160u);
+  const std::int64_t fixedNow = m.lastUs() + 200'000;
+  w.now = [fixedNow] { return fixedNow; };
+  w.setSpan(10);
+  w.redraw();
+  const std::int64_t mid = (m.series(trends::Series::BatteryVoltage).firstUs() + m.lastUs()) / 2;
+  const double x = static_cast<double>(mid - fixedNow) / 1e6;
+  const QImage img = w.grab().toImage();
+  const double advance = m.series(trends::Series::PhaseAdvance).lastValue();
+  EXPECT_NEAR(advance, -1.0, 0.12);  // as the slider sent it
+  const struct {
+    trends::Series s;
+    double v;
+  } expected[] = {{trends::Series::BatteryVoltage, 36},   {trends::Series::BatteryCurrent, 10},
+                  {trends::Series::ModulationIndex, 50},  {trends::Series::OffsetAngle, 3.75},
+                  {trends::Series::Frequency, 62500.0 / 6000}, {trends::Series::Speed, 4.1233404},
+                  {trends::Series::PhaseAdvance, advance}};
+  for (const auto& e : expected)
+    EXPECT_TRUE(colourNear(img, w.positionOf(e.s, x, e.v), w.colourOf(e.s))) << static_cast<int>(e.s);
+  // Nothing of that colour where the value is not: 10 A is not drawn at 25 A.
+  EXPECT_FALSE(colourNear(img, w.positionOf(trends::Series::BatteryCurrent, x, 25), w.colourOf(trends::Series::BatteryCurrent), 2, 2));
+  // Hovering says the values at that time.
+  EXPECT_TRUE(w.valuesAt(mid).contains(QString::fromUtf8("Tension batterie 36.00 V")));
+
+  // Space pauses: data keeps coming, the picture stands still.
+  w.now = [] { return monitor::LineMonitor::nowUs(); };
+  w.redraw();
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  QTest::keyClick(&w, Qt::Key_Space);
+  ASSERT_TRUE(w.paused());
+  const int redraws = w.redrawCount();
+  const QImage frozen = w.grab().toImage();
+  send({0xAA, 'O', 0x00, 33, 0xAA, 0xAA, 'I', 0x00, 90, 0xAA});
+  runUntil([] { return false; }, 400);
+  EXPECT_EQ(w.redrawCount(), redraws);
+  EXPECT_EQ(w.grab().toImage(), frozen);
+  QTest::keyClick(&w, Qt::Key_Space);
+  EXPECT_FALSE(w.paused());
+  runUntil([&] { return w.redrawCount() > redraws + 2; }, 1000);
+  EXPECT_NE(w.grab().toImage(), frozen);
+
+  // The image export.
+  QTemporaryDir dir;
+  const QString png = dir.filePath("courbes.png");
+  w.chooseExportFile = [png] { return png; };
+  ASSERT_TRUE(w.exportImage(png));
+  const QImage saved(png);
+  EXPECT_FALSE(saved.isNull());
+  EXPECT_GT(saved.width(), 300);
+  // Closing only hides it; the history goes on.
+  w.close();
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_EQ(&form->trendsWindow(), &w);
+}
+
+TEST(TrendsWindow, itsSizeAndPlaceAreRemembered) {
+  trends::TrendModel model(10, 10);
+  {
+    trends::TrendsWindow w(model);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.resize(720, 610);
+    w.hide();
+  }
+  trends::TrendsWindow again(model);
+  EXPECT_EQ(again.size(), QSize(720, 610));
 }
 
 }  // namespace

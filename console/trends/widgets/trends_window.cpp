@@ -1,0 +1,307 @@
+#include "trends_window.h"
+
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QSettings>
+#include <QShortcut>
+#include <QVBoxLayout>
+#include <QGraphicsLayout>
+#include <QtCharts/QChart>
+#include <cmath>
+
+namespace trends {
+
+namespace {
+QSettings consoleSettings() { return QSettings(QStringLiteral("Brenvik"), QStringLiteral("Brenvik")); }
+const char* const kGeometryKey = "trends/geometry";
+
+struct SeriesLook {
+  const char* name;
+  const char* unit;
+  QColor colour;
+};
+// Names and colours, in the order of the Series enumeration.
+const SeriesLook kLooks[kSeriesCount] = {
+    {"Vitesse", "km/h", QColor(0xD0, 0x00, 0x00)},
+    {"Fr\u00e9quence \u00e9lectrique", "Hz", QColor(0x00, 0x80, 0x80)},
+    {"Tension batterie", "V", QColor(0x00, 0x30, 0xE0)},
+    {"Courant batterie", "A", QColor(0xE0, 0x70, 0x00)},
+    {"Indice de modulation", "%", QColor(0x00, 0x90, 0x00)},
+    {"D\u00e9calage", "\u00b0", QColor(0xC0, 0x00, 0xC0)},
+    {"Avance envoy\u00e9e", "\u00b0", QColor(0x00, 0x00, 0x00)},
+};
+}  // namespace
+
+TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent) : QWidget(parent, Qt::Window), model_(model) {
+  setObjectName(QStringLiteral("Courbes"));
+  setWindowTitle(QStringLiteral("Courbes \u2014 Brenvik"));
+  now = [] { return monitor::LineMonitor::nowUs(); };
+  chooseExportFile = [this] {
+    return QFileDialog::getSaveFileName(this, QStringLiteral("Exporter l'image"), QStringLiteral("courbes.png"),
+                                        QStringLiteral("Images PNG (*.png)"));
+  };
+
+  auto* top = new QHBoxLayout;
+  for (std::size_t i = 0; i < kSpansS.size(); ++i) {
+    const int s = kSpansS[i];
+    auto* b = new QPushButton(s < 60 ? QStringLiteral("%1 s").arg(s) : QStringLiteral("%1 min").arg(s / 60), this);
+    b->setCheckable(true);
+    b->setFocusPolicy(Qt::NoFocus);
+    connect(b, &QPushButton::clicked, this, [this, s] { setSpan(s); });
+    top->addWidget(b);
+    spanButtons_[i] = b;
+  }
+  pause_ = new QPushButton(QStringLiteral("Pause (Espace)"), this);
+  pause_->setCheckable(true);
+  pause_->setFocusPolicy(Qt::NoFocus);
+  connect(pause_, &QPushButton::clicked, this, [this](bool on) { setPaused(on); });
+  top->addWidget(pause_);
+  auto* exportButton = new QPushButton(QStringLiteral("Exporter l'image\u2026"), this);
+  exportButton->setFocusPolicy(Qt::NoFocus);
+  connect(exportButton, &QPushButton::clicked, this, [this] {
+    const QString path = chooseExportFile();
+    if (!path.isEmpty()) exportImage(path);
+  });
+  top->addWidget(exportButton);
+  hover_ = new QLabel(this);
+  hover_->setObjectName(QStringLiteral("hover"));
+  // However long the values read, they never widen the window.
+  hover_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  top->addWidget(hover_, 1);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(top);
+  for (std::size_t i = 0; i < views_.size(); ++i) {
+    auto* chart = new QChart;
+    chart->setAnimationOptions(QChart::NoAnimation);
+    chart->setMargins(QMargins(4, 2, 4, 2));
+    chart->legend()->setAlignment(Qt::AlignTop);
+    chart->legend()->setFont(QFont(font().family(), 8));
+    auto* time = new QValueAxis;
+    time->setRange(-spanS_, 0);
+    time->setLabelFormat(QStringLiteral("%.0f"));
+    time->setLabelsVisible(i + 1 == views_.size());
+    if (i + 1 == views_.size()) time->setTitleText(QStringLiteral("s"));
+    chart->addAxis(time, Qt::AlignBottom);
+    timeAxes_[i] = time;
+    auto* view = new QChartView(chart, this);
+    view->setMinimumHeight(130);
+    view->setMouseTracking(true);
+    view->viewport()->installEventFilter(this);
+    layout->addWidget(view, 1);
+    views_[i] = view;
+  }
+  history_ = new QScrollBar(Qt::Horizontal, this);
+  history_->hide();
+  connect(history_, &QScrollBar::valueChanged, this, [this] { redraw(); });
+  layout->addWidget(history_);
+
+  addCurve(0, Series::Speed, kLooks[0].name, kLooks[0].colour, addValueAxis(0, QStringLiteral("km/h"), 0, 40, Qt::AlignLeft));
+  addCurve(0, Series::Frequency, kLooks[1].name, kLooks[1].colour, addValueAxis(0, QStringLiteral("Hz"), 0, 100, Qt::AlignRight));
+  addCurve(1, Series::BatteryVoltage, kLooks[2].name, kLooks[2].colour, addValueAxis(1, QStringLiteral("V"), 32, 40, Qt::AlignLeft));
+  addCurve(1, Series::BatteryCurrent, kLooks[3].name, kLooks[3].colour, addValueAxis(1, QStringLiteral("A"), -30, 30, Qt::AlignRight));
+  addCurve(2, Series::ModulationIndex, kLooks[4].name, kLooks[4].colour, addValueAxis(2, QStringLiteral("%"), 0, 100, Qt::AlignLeft));
+  QValueAxis* degrees = addValueAxis(3, QStringLiteral("\u00b0"), -15, 15, Qt::AlignLeft);
+  degrees->setTickCount(7);
+  addCurve(3, Series::OffsetAngle, kLooks[5].name, kLooks[5].colour, degrees);
+  addCurve(3, Series::PhaseAdvance, kLooks[6].name, kLooks[6].colour, degrees, true);
+
+  auto* space = new QShortcut(QKeySequence(Qt::Key_Space), this);
+  space->setContext(Qt::WindowShortcut);
+  connect(space, &QShortcut::activated, this, [this] { setPaused(!paused_); });
+
+  timer_.setInterval(kRedrawMs);
+  connect(&timer_, &QTimer::timeout, this, [this] {
+    if (isVisible() && !paused_) redraw();
+  });
+  setSpan(60);
+  resize(900, 720);
+  restoreGeometry(consoleSettings().value(kGeometryKey).toByteArray());
+}
+
+TrendsWindow::~TrendsWindow() {
+  if (isVisible()) saveGeometryToSettings();
+}
+
+QValueAxis* TrendsWindow::addValueAxis(int chart, const QString& title, double lo, double hi, Qt::Alignment side) {
+  auto* axis = new QValueAxis;
+  axis->setRange(lo, hi);
+  axis->setTitleText(title);
+  axis->setLabelFormat(QStringLiteral("%.0f"));
+  views_[static_cast<std::size_t>(chart)]->chart()->addAxis(axis, side);
+  return axis;
+}
+
+void TrendsWindow::addCurve(int chart, Series s, const QString& name, const QColor& colour, QValueAxis* axis, bool step) {
+  QChart* c = views_[static_cast<std::size_t>(chart)]->chart();
+  auto* line = new QLineSeries;
+  line->setName(name);
+  // The second curve of a chart is thin and dashed, so that the first shows
+  // through where they meet.
+  const bool second = !c->series().isEmpty();
+  QPen pen(colour);
+  pen.setWidth(second ? 1 : 2);
+  if (second) pen.setStyle(Qt::DashLine);
+  line->setPen(pen);
+  c->addSeries(line);
+  line->attachAxis(timeAxes_[static_cast<std::size_t>(chart)]);
+  line->attachAxis(axis);
+  curves_.push_back({s, line, axis, step});
+}
+
+QColor TrendsWindow::colourOf(Series s) const { return kLooks[static_cast<int>(s)].colour; }
+
+void TrendsWindow::setSpan(int seconds) {
+  spanS_ = seconds;
+  for (std::size_t i = 0; i < kSpansS.size(); ++i) spanButtons_[i]->setChecked(kSpansS[i] == seconds);
+  for (QValueAxis* a : timeAxes_) a->setRange(-seconds, 0);
+  redraw();
+}
+
+void TrendsWindow::setPaused(bool paused) {
+  paused_ = paused;
+  pause_->setChecked(paused);
+  if (paused) {
+    pausedAtUs_ = drawnEndUs_ ? drawnEndUs_ : now();
+    // Back through everything kept, in tenths of a second.
+    std::int64_t first = pausedAtUs_;
+    for (int i = 0; i < kSeriesCount; ++i)
+      if (!model_.series(static_cast<Series>(i)).empty())
+        first = std::min(first, model_.series(static_cast<Series>(i)).firstUs());
+    const QSignalBlocker quiet(history_);
+    history_->setRange(-static_cast<int>((pausedAtUs_ - first) / 100000), 0);
+    history_->setPageStep(spanS_ * 10);
+    history_->setSingleStep(std::max(1, spanS_));
+    history_->setValue(0);
+  }
+  history_->setVisible(paused);
+  if (!paused) redraw();
+}
+
+std::int64_t TrendsWindow::viewEndUs() const {
+  return paused_ ? pausedAtUs_ + static_cast<std::int64_t>(history_->value()) * 100000 : now();
+}
+
+void TrendsWindow::widen(QValueAxis* axis, double lo, double hi) {
+  // Ranges only grow, to whole steps of a tenth of their span.
+  const double step = std::max(1.0, (axis->max() - axis->min()) / 10);
+  if (lo < axis->min()) axis->setMin(std::floor(lo / step) * step);
+  if (hi > axis->max()) axis->setMax(std::ceil(hi / step) * step);
+}
+
+void TrendsWindow::redraw() {
+  const std::int64_t end = viewEndUs();
+  const std::int64_t t0 = end - static_cast<std::int64_t>(spanS_) * 1000000;
+  for (Curve& c : curves_) {
+    const TrendBuffer& b = model_.series(c.series);
+    const int columns = std::max(100, static_cast<int>(views_[0]->chart()->plotArea().width()));
+    const std::vector<Point> pts = b.decimate(t0, end, columns, end);
+    QList<QPointF> list;
+    list.reserve(static_cast<qsizetype>(pts.size() * (c.step ? 2 : 1) + 2));
+    if (c.step) {
+      // What was sent last before the span holds at its start; each command
+      // then steps to its value; the last one holds until the end.
+      double held = 0;
+      bool any = b.valueAt(t0, held);
+      if (any) list.append(QPointF(-spanS_, held));
+      for (const Point& p : pts) {
+        if (any) list.append(QPointF(p.t, held));
+        list.append(QPointF(p.t, p.v));
+        held = p.v;
+        any = true;
+      }
+      if (any) list.append(QPointF(0, held));
+    } else {
+      for (const Point& p : pts) list.append(QPointF(p.t, p.v));
+    }
+    c.line->replace(list);
+    double lo = 0, hi = 0;
+    if (b.range(t0, end, lo, hi)) widen(c.axis, lo, hi);
+  }
+  drawnEndUs_ = end;
+  ++redraws_;
+}
+
+QString TrendsWindow::valuesAt(std::int64_t timeUs) const {
+  QStringList parts;
+  parts << QStringLiteral("%1 s").arg(static_cast<double>(timeUs - drawnEndUs_) / 1e6, 0, 'f', 2);
+  for (int i = 0; i < kSeriesCount; ++i) {
+    double v = 0;
+    if (model_.series(static_cast<Series>(i)).valueAt(timeUs, v))
+      parts << QStringLiteral("%1 %2 %3").arg(QString::fromUtf8(kLooks[i].name)).arg(v, 0, 'f', 2).arg(QString::fromUtf8(kLooks[i].unit));
+  }
+  return parts.join(QStringLiteral(" \u2002 "));
+}
+
+QPointF TrendsWindow::positionOf(Series s, double secondsFromNow, double value) const {
+  for (const Curve& c : curves_) {
+    if (c.series != s) continue;
+    QChartView* view = nullptr;
+    for (QChartView* v : views_)
+      if (v->chart()->series().contains(c.line)) view = v;
+    const QPointF scene = view->chart()->mapToPosition(QPointF(secondsFromNow, value), c.line);
+    return QPointF(view->viewport()->mapTo(this, view->mapFromScene(scene)));
+  }
+  return {};
+}
+
+bool TrendsWindow::exportImage(const QString& path) {
+  QWidget* charts = views_[0]->parentWidget();
+  QRect area = views_[0]->geometry();
+  for (QChartView* v : views_) area = area.united(v->geometry());
+  return charts->grab(area).save(path, "PNG");
+}
+
+bool TrendsWindow::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::MouseMove) {
+    for (QChartView* v : views_) {
+      if (v->viewport() != watched) continue;
+      const QPointF scene = v->mapToScene(static_cast<QMouseEvent*>(e)->position().toPoint());
+      const double seconds = v->chart()->mapToValue(v->chart()->mapFromScene(scene)).x();
+      hover_->setText(valuesAt(drawnEndUs_ + static_cast<std::int64_t>(seconds * 1e6)));
+    }
+  }
+  return QWidget::eventFilter(watched, e);
+}
+
+void TrendsWindow::saveGeometryToSettings() { consoleSettings().setValue(kGeometryKey, saveGeometry()); }
+
+void TrendsWindow::closeEvent(QCloseEvent* e) {
+  saveGeometryToSettings();
+  hide();  // only hidden: the history goes on
+  e->ignore();
+}
+
+void TrendsWindow::alignPlotAreas() {
+  // One time axis for all: every chart's plot runs from the same left to the
+  // same right, with room beside it for the axes on either side, above it for
+  // the legend and, on the last chart, below it for the time labels.
+  for (std::size_t i = 0; i < views_.size(); ++i) {
+    QChart* c = views_[i]->chart();
+    const QSizeF size = c->size();
+    const double bottom = i + 1 == views_.size() ? 42 : 12;
+    c->setPlotArea(QRectF(64, 40, std::max(10.0, size.width() - 128), std::max(10.0, size.height() - 40 - bottom)));
+  }
+}
+
+void TrendsWindow::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  QTimer::singleShot(0, this, [this] { alignPlotAreas(); });
+}
+
+void TrendsWindow::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  alignPlotAreas();
+  redraw();
+  timer_.start();
+}
+
+void TrendsWindow::hideEvent(QHideEvent* e) {
+  timer_.stop();
+  saveGeometryToSettings();
+  QWidget::hideEvent(e);
+}
+
+}  // namespace trends

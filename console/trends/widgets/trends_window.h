@@ -1,0 +1,96 @@
+#pragma once
+// "Courbes — Brenvik": the last seconds and minutes of the link as curves,
+// four strip charts on one time axis (seconds, now at the right edge): speed
+// (km/h) with the electrical frequency (Hz) on a second axis; battery voltage
+// (V) and current (A); modulation index (%); offset angle (°) with the phase
+// advance the operator sent as a step line. Spans of 10 s, 1 min and 10 min;
+// Space pauses and resumes (paused, the curves stand still and a scroll bar
+// goes back through the history kept); hovering shows the values at that
+// time; vertical ranges start at the instruments' scales and widen when a
+// value leaves them. Redrawn at most 20 times a second, and only while shown
+// and not paused. Non-modal; closing only hides it.
+
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <QWidget>
+#include <QtCharts/QChartView>
+#include <QtCharts/QLineSeries>
+#include <QtCharts/QValueAxis>
+#include <array>
+#include <functional>
+
+#include "trend_model.h"
+
+namespace trends {
+
+class TrendsWindow : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int kRedrawMs = 50;  // 20 a second at most
+  static constexpr std::array<int, 3> kSpansS{10, 60, 600};
+
+  explicit TrendsWindow(const TrendModel& model, QWidget* parent = nullptr);
+  ~TrendsWindow() override;
+
+  void setSpan(int seconds);
+  int span() const { return spanS_; }
+  void setPaused(bool paused);
+  bool paused() const { return paused_; }
+  // Draws the curves now (the timer calls it while shown and not paused).
+  void redraw();
+  int redrawCount() const { return redraws_; }
+  // Saves the charts as a PNG; false when it could not be written.
+  bool exportImage(const QString& path);
+  // The text hovering shows for a time (microseconds on the model's clock).
+  QString valuesAt(std::int64_t timeUs) const;
+
+  // Where a value of a series stands in the window's own coordinates, as
+  // last drawn (for tests and the hover).
+  QPointF positionOf(Series s, double secondsFromNow, double value) const;
+  QColor colourOf(Series s) const;
+  QChartView* chartView(int i) const { return views_[static_cast<std::size_t>(i)]; }
+  // The clock "now" is read from; tests and the benchmark may fix it.
+  std::function<std::int64_t()> now;
+  // The export dialog; tests answer it in its place.
+  std::function<QString()> chooseExportFile;
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  void hideEvent(QHideEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+ private:
+  struct Curve {
+    Series series;
+    QLineSeries* line = nullptr;
+    QValueAxis* axis = nullptr;
+    bool step = false;
+  };
+  void addCurve(int chart, Series s, const QString& name, const QColor& colour, QValueAxis* axis, bool step = false);
+  QValueAxis* addValueAxis(int chart, const QString& title, double lo, double hi, Qt::Alignment side);
+  void widen(QValueAxis* axis, double lo, double hi);
+  void saveGeometryToSettings();
+  void alignPlotAreas();
+  std::int64_t viewEndUs() const;
+
+  const TrendModel& model_;
+  std::array<QChartView*, 4> views_{};
+  std::array<QValueAxis*, 4> timeAxes_{};
+  std::vector<Curve> curves_;
+  QLabel* hover_ = nullptr;
+  QPushButton* pause_ = nullptr;
+  std::array<QPushButton*, 3> spanButtons_{};
+  QScrollBar* history_ = nullptr;
+  QTimer timer_;
+  int spanS_ = 60;
+  bool paused_ = false;
+  std::int64_t pausedAtUs_ = 0;
+  std::int64_t drawnEndUs_ = 0;
+  int redraws_ = 0;
+};
+
+}  // namespace trends
