@@ -73,6 +73,12 @@ int main(int argc, char** argv) {
   form.operatorCommands().Consigne_TChanging();
   runFor(2000);
   phase("simulator streaming 80 frames/s", 8000, form);
+  form.Courbes->trigger();  // the trend plots open, redrawing live
+  runFor(1000);
+  phase("the same, trend plots open (1 min span)", 8000, form);
+  form.trendsWindow().setSpan(600);
+  phase("the same, trend plots open (10 min span)", 8000, form);
+  form.trendsWindow().hide();
 
   form.COM11->trigger();  // close
   sim.terminate();
@@ -138,6 +144,32 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the line-rate runs failed\n");
     return 1;
   }
+  // Ten minutes of history at the line's top rate in every curve at once
+  // (more than the line can carry: each curve as if it had the line to
+  // itself), then the plots shown over the whole span.
+  const std::uint8_t letters[] = {'P', 'O', 'Q', 'I', 'B'};
+  const std::int64_t t0 = monitor::LineMonitor::nowUs() - 600'000'000;
+  const long perCurve = static_cast<long>(trends::TrendModel::kHistorySeconds * trends::TrendModel::kTopRate);
+  for (std::uint8_t letter : letters)
+    for (long i = 0; i < perCurve; ++i) {
+      const std::uint8_t f[5] = {0xAA, letter, static_cast<std::uint8_t>(1 + (i >> 8) % 200), static_cast<std::uint8_t>(i), 0xAA};
+      form.lineMonitor.received(f, 5, 0, t0 + i * 1302);
+    }
+  for (long i = 0; i < perCurve; ++i) {  // and the advance sent, as often
+    const std::uint8_t f[5] = {0xAA, 'B', static_cast<std::uint8_t>(i % 40), 0, 0xAA};
+    for (std::uint8_t b : f) form.lineMonitor.written(b, t0 + i * 1302);
+  }
+  form.Courbes->trigger();
+  form.trendsWindow().setSpan(600);
+  runFor(1000);
+  QElapsedTimer redraw;
+  redraw.start();
+  for (int i = 0; i < 20; ++i) form.trendsWindow().redraw();
+  const double msPerRedraw = redraw.nsecsElapsed() / 1e6 / 20;
+  std::printf("10 min at 768 frames/s in every curve (%ld samples each): one redraw %.1f ms, RSS %ld kB\n",
+              static_cast<long>(form.trendModel().series(trends::Series::Speed).size()), msPerRedraw,
+              statusKb("VmRSS:"));
+  phase("trend plots open over 10 min of full history", 5000, form);
   std::printf("peak resident memory %ld kB\n", statusKb("VmHWM:"));
   return 0;
 }

@@ -114,7 +114,11 @@ TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent) : QWidget(p
 
   timer_.setInterval(kRedrawMs);
   connect(&timer_, &QTimer::timeout, this, [this] {
-    if (isVisible() && !paused_) redraw();
+    if (!isVisible() || paused_) return;
+    // The curves move by one pixel column per span / width: redrawing more
+    // often than that shows nothing new (a 10 min span moves every 0.8 s).
+    const double columnUs = spanS_ * 1e6 / std::max(100.0, views_[0]->chart()->plotArea().width());
+    if (static_cast<double>(now() - drawnEndUs_) >= columnUs) redraw();
   });
   setSpan(60);
   resize(900, 720);

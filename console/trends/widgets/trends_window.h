@@ -7,8 +7,9 @@
 // Space pauses and resumes (paused, the curves stand still and a scroll bar
 // goes back through the history kept); hovering shows the values at that
 // time; vertical ranges start at the instruments' scales and widen when a
-// value leaves them. Redrawn at most 20 times a second, and only while shown
-// and not paused. Non-modal; closing only hides it.
+// value leaves them. Redrawn at most 20 times a second, and no oftener than
+// the curves move by a pixel, only while shown and not paused. Non-modal;
+// closing only hides it.
 
 #include <QLabel>
 #include <QPushButton>
