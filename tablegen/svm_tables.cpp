@@ -46,6 +46,49 @@ std::string tableFileText() {
   return text;
 }
 
+std::string cHeaderLine(int i) {
+  static const char* const head[] = {
+      "/* SVM timing tables TA and TB: 256 entries over one 60-degree sector,",
+      "   entry k at k * 60 / 256 degrees. Made by wendrel --format c. */",
+      "#ifndef WENDREL_SVM_TABLES_H",
+      "#define WENDREL_SVM_TABLES_H",
+      "",
+      "#include <stdint.h>",
+      "",
+      "#define SVM_TABLE_SIZE 256",
+  };
+  constexpr int kHead = 8;
+  if (i < kHead) return head[i];
+  i -= kHead;
+  // Each table: blank line, opening, 32 rows, closing.
+  const int perTable = kRows + 3;
+  if (i < 2 * perTable) {
+    const Table table = i < perTable ? Table::TA : Table::TB;
+    const int j = i % perTable;
+    if (j == 0) return "";
+    if (j == 1) return table == Table::TA ? "static const uint16_t svm_ta[SVM_TABLE_SIZE] = {"
+                                          : "static const uint16_t svm_tb[SVM_TABLE_SIZE] = {";
+    if (j == perTable - 1) return "};";
+    const int row = j - 2;
+    std::string line = "   ";
+    for (int column = 0; column < kColumns; ++column) {
+      char field[16];
+      const int k = kColumns * row + column;
+      std::snprintf(field, sizeof field, " %4d%s", tableEntry(table, k), k + 1 < kEntries ? "," : "");
+      line += field;
+    }
+    return line;
+  }
+  i -= 2 * perTable;
+  return i == 0 ? "" : "#endif /* WENDREL_SVM_TABLES_H */";
+}
+
+std::string cHeaderText() {
+  std::string text;
+  for (int i = 0; i < kHeaderLines; ++i) text += cHeaderLine(i) + "\n";
+  return text;
+}
+
 std::string applyNameRule(const std::string& path) {
   // Walk back over four UTF-8 characters to reach the fourth from the end.
   std::size_t pos = path.size();

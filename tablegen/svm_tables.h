@@ -28,6 +28,14 @@ std::string fileLine(int i);
 // The whole file, CR LF after every line.
 std::string tableFileText();
 
+// The same tables as a C header for firmware: an include guard, <stdint.h>, a
+// size constant and two `static const uint16_t` arrays, TA then TB, eight
+// values a line. Deterministic (no date, no path): a build that makes it
+// again gets the same bytes. Lines end in LF.
+constexpr int kHeaderLines = 2 * (kRows + 3) + 10;
+std::string cHeaderLine(int i);
+std::string cHeaderText();
+
 // Raised for a file name too short to hold the four-character ending the name
 // rule inspects.
 class NameRangeError : public std::range_error {

@@ -15,5 +15,7 @@ struct WriteResult {
 // opened nothing is written; when a write or the close fails, what was written
 // before stays in the file.
 WriteResult writeTableFile(const std::string& path);
+// The same, for the C header (LF line ends).
+WriteResult writeCHeaderFile(const std::string& path);
 
 }  // namespace wendrel
