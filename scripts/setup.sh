@@ -13,7 +13,7 @@ for arg in "$@"; do
 done
 
 PACKAGES=(build-essential cmake pkg-config qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
-          libgtest-dev googletest xvfb xdotool x11-utils imagemagick
+          libgtest-dev googletest xvfb xdotool x11-utils imagemagick dpkg-dev desktop-file-utils
           fonts-liberation fonts-dejavu-core locales)
 
 # Debian 12 and Ubuntu 24.04 call the Qt Serial Port headers qt6-serialport-dev;

@@ -1,5 +1,6 @@
 // Brenvik, the bench console.
 #include <QApplication>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QLocale>
 #include <QMessageBox>
@@ -13,22 +14,25 @@
 #include "tform1.h"
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QApplication::setApplicationVersion(QStringLiteral(BRENVIK_VERSION));
-  // The command line is read before anything is shown: a usage error ends here.
+  // The command line is read before anything is shown: help, the version and
+  // a usage error are answered without a display, and no window opens.
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   ui::ConsoleCommandLine cli;
-  switch (cli.parse(QApplication::arguments())) {
-    case ui::ConsoleCommandLine::Outcome::Help:
-      std::fputs(qPrintable(cli.helpText()), stdout);
-      return 0;
-    case ui::ConsoleCommandLine::Outcome::Version:
-      std::printf("brenvik %s\n", BRENVIK_VERSION);
-      return 0;
-    case ui::ConsoleCommandLine::Outcome::UsageError:
-      std::fprintf(stderr, "brenvik: %s\n\n%s", qPrintable(cli.errorText()), qPrintable(cli.helpText()));
-      return 2;
-    case ui::ConsoleCommandLine::Outcome::Run:
-      break;
+  const ui::ConsoleCommandLine::Outcome outcome = cli.parse(arguments);
+  if (outcome != ui::ConsoleCommandLine::Outcome::Run) {
+    QCoreApplication answer(argc, argv);
+    switch (outcome) {
+      case ui::ConsoleCommandLine::Outcome::Help:
+        std::fputs(qPrintable(cli.helpText()), stdout);
+        return 0;
+      case ui::ConsoleCommandLine::Outcome::Version:
+        std::printf("brenvik %s\n", BRENVIK_VERSION);
+        return 0;
+      default:
+        std::fprintf(stderr, "brenvik: %s\n\n%s", qPrintable(cli.errorText()), qPrintable(cli.helpText()));
+        return 2;
+    }
   }
   const QString record = cli.options().record;
   if (!record.isEmpty() && QFileInfo::exists(record) && !cli.options().overwrite) {
@@ -38,6 +42,7 @@ int main(int argc, char** argv) {
   if (!cli.options().com1.isEmpty()) setComDevice(QStringLiteral("Com1"), cli.options().com1);
   if (!cli.options().com2.isEmpty()) setComDevice(QStringLiteral("Com2"), cli.options().com2);
 
+  QApplication app(argc, argv);
   // The instruments' clock comes first, before any window.
   instruments::InstrumentClock clock;
   try {
