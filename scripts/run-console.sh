@@ -43,7 +43,7 @@ fi
 
 # No display: a virtual one, and the operator's clicks done by xdotool.
 export DISPLAY=:$(( 90 + RANDOM % 100 ))
-Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp > "$RUN_DIR/xvfb.log" 2>&1 &
+Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp > "$RUN_DIR/xvfb.log" 2>&1 &
 PIDS+=($!)
 for _ in $(seq 50); do xdpyinfo > /dev/null 2>&1 && break; sleep 0.1; done
 "$BUILD_DIR/console/ui/brenvik" > "$RUN_DIR/console.log" 2>&1 &
@@ -75,14 +75,6 @@ click 100 $(( MENU + 16 ))                      # Com_ON_OFF: link on
 click 38 $(( MENU + 32 + 56 + 12 ))             # LedButton_T: voltage mode
 drag 31 $(( MENU + 32 + 80 + 280 )) 31 $(( MENU + 32 + 80 + 120 ))   # Consigne_T up to ~25 V
 drag $(( 392 + 208 + 96 )) $(( MENU + 480 + 12 )) $(( 392 + 208 + 150 )) $(( MENU + 480 + 12 ))  # advance
-xdotool key F2; sleep 0.5                       # "Affichage" > "Courbes"
-TWID=""
-for _ in $(seq 50); do
-  TWID=$(xdotool search --name "Courbes" 2>/dev/null | head -n1 || true)
-  [ -n "$TWID" ] && break
-  sleep 0.1
-done
-xdotool windowactivate "$WID" 2>/dev/null || true
 sleep "$SECONDS_TO_RUN"
 drag 31 $(( MENU + 32 + 80 + 120 )) 31 $(( MENU + 32 + 80 + 200 ))   # Consigne_T down: the motor slows
 drag $(( 392 + 208 + 150 )) $(( MENU + 480 + 12 )) $(( 392 + 208 + 60 )) $(( MENU + 480 + 12 ))  # advance back
@@ -90,7 +82,16 @@ sleep 3
 mkdir -p "$(dirname "$SHOT")"
 import -window "$WID" "$SHOT"
 echo "Screenshot: $SHOT"
+# The trend plots hold the whole run, whenever they are opened.
+xdotool key F2                                  # "Affichage" > "Courbes"
+TWID=""
+for _ in $(seq 50); do
+  TWID=$(xdotool search --name "Courbes" 2>/dev/null | head -n1 || true)
+  [ -n "$TWID" ] && break
+  sleep 0.1
+done
 if [ -n "$TWID" ]; then
+  sleep 1.5
   import -window "$TWID" "$TRENDS_SHOT"
   echo "Trend plots: $TRENDS_SHOT"
 fi

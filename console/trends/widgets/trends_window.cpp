@@ -90,7 +90,9 @@ TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent) : QWidget(p
     view->setMinimumHeight(130);
     view->setMouseTracking(true);
     view->viewport()->installEventFilter(this);
-    layout->addWidget(view, 1);
+    // The last chart also carries the time labels: a little more height, so
+    // that its plot is as tall as the others'.
+    layout->addWidget(view, i + 1 == views_.size() ? 5 : 4);
     views_[i] = view;
   }
   history_ = new QScrollBar(Qt::Horizontal, this);
@@ -103,8 +105,7 @@ TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent) : QWidget(p
   addCurve(1, Series::BatteryVoltage, kLooks[2].name, kLooks[2].colour, addValueAxis(1, QStringLiteral("V"), 32, 40, Qt::AlignLeft));
   addCurve(1, Series::BatteryCurrent, kLooks[3].name, kLooks[3].colour, addValueAxis(1, QStringLiteral("A"), -30, 30, Qt::AlignRight));
   addCurve(2, Series::ModulationIndex, kLooks[4].name, kLooks[4].colour, addValueAxis(2, QStringLiteral("%"), 0, 100, Qt::AlignLeft));
-  QValueAxis* degrees = addValueAxis(3, QStringLiteral("\u00b0"), -15, 15, Qt::AlignLeft);
-  degrees->setTickCount(7);
+  QValueAxis* degrees = addValueAxis(3, QStringLiteral("\u00b0"), -20, 20, Qt::AlignLeft);
   addCurve(3, Series::OffsetAngle, kLooks[5].name, kLooks[5].colour, degrees);
   addCurve(3, Series::PhaseAdvance, kLooks[6].name, kLooks[6].colour, degrees, true);
 
@@ -129,9 +130,31 @@ TrendsWindow::~TrendsWindow() {
   if (isVisible()) saveGeometryToSettings();
 }
 
+namespace {
+// Ticks at a round step (1, 2, 2.5 or 5 times a power of ten), four or so to
+// the range, and a little room above and below so the end labels show whole.
+void setScale(QValueAxis* axis, double lo, double hi) {
+  const double raw = (hi - lo) / 4;
+  const double p = std::pow(10.0, std::floor(std::log10(raw)));
+  double step = 10 * p;
+  for (double m : {1.0, 2.0, 2.5, 5.0})
+    if (m * p >= raw) {
+      step = m * p;
+      break;
+    }
+  axis->setTickType(QValueAxis::TicksDynamic);
+  axis->setTickAnchor(std::floor(lo / step) * step);
+  axis->setTickInterval(step);
+  const double room = (hi - lo) * 0.1;
+  axis->setRange(lo - room, hi + room);
+  axis->setProperty("scaleLo", lo);
+  axis->setProperty("scaleHi", hi);
+}
+}  // namespace
+
 QValueAxis* TrendsWindow::addValueAxis(int chart, const QString& title, double lo, double hi, Qt::Alignment side) {
   auto* axis = new QValueAxis;
-  axis->setRange(lo, hi);
+  setScale(axis, lo, hi);
   axis->setTitleText(title);
   axis->setLabelFormat(QStringLiteral("%.0f"));
   views_[static_cast<std::size_t>(chart)]->chart()->addAxis(axis, side);
@@ -189,10 +212,11 @@ std::int64_t TrendsWindow::viewEndUs() const {
 }
 
 void TrendsWindow::widen(QValueAxis* axis, double lo, double hi) {
-  // Ranges only grow, to whole steps of a tenth of their span.
-  const double step = std::max(1.0, (axis->max() - axis->min()) / 10);
-  if (lo < axis->min()) axis->setMin(std::floor(lo / step) * step);
-  if (hi > axis->max()) axis->setMax(std::ceil(hi / step) * step);
+  // Scales only grow, to whole steps of a tenth of their span.
+  const double scaleLo = axis->property("scaleLo").toDouble(), scaleHi = axis->property("scaleHi").toDouble();
+  if (lo >= scaleLo && hi <= scaleHi) return;
+  const double step = std::max(1.0, (scaleHi - scaleLo) / 10);
+  setScale(axis, lo < scaleLo ? std::floor(lo / step) * step : scaleLo, hi > scaleHi ? std::ceil(hi / step) * step : scaleHi);
 }
 
 void TrendsWindow::redraw() {
@@ -286,7 +310,7 @@ void TrendsWindow::alignPlotAreas() {
     QChart* c = views_[i]->chart();
     const QSizeF size = c->size();
     const double bottom = i + 1 == views_.size() ? 42 : 12;
-    c->setPlotArea(QRectF(64, 40, std::max(10.0, size.width() - 128), std::max(10.0, size.height() - 40 - bottom)));
+    c->setPlotArea(QRectF(64, 50, std::max(10.0, size.width() - 128), std::max(10.0, size.height() - 50 - bottom)));
   }
 }
 
