@@ -8,8 +8,11 @@
 #include <QFile>
 #include <QProcess>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <sys/resource.h>
+
+#include "instrument_clock.h"
 
 namespace bench {
 
@@ -27,6 +30,18 @@ inline long statusKb(const char* key) {
     if (line.startsWith(key)) return line.mid(static_cast<int>(qstrlen(key))).trimmed().split(' ').first().toLong();
   return -1;
 }
+
+// What every console benchmark runs in: the instruments' clock started, and
+// COM1 mapped to a link path in a folder of its own for the simulator.
+struct ConsoleBench {
+  instruments::InstrumentClock clock;
+  QTemporaryDir dir;
+  QString link = dir.filePath(QStringLiteral("com1"));
+  ConsoleBench() {
+    clock.start();
+    qputenv("BRENVIK_COM1", link.toLocal8Bit());
+  }
+};
 
 inline void runFor(int ms) {
   QEventLoop loop;

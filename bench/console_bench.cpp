@@ -41,11 +41,9 @@ void phase(const char* name, int ms, ui::TForm1& form) {
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  instruments::InstrumentClock clock;
-  clock.start();
-  QTemporaryDir dir;
-  const QString link = dir.filePath(QStringLiteral("com1"));
-  qputenv("BRENVIK_COM1", link.toLocal8Bit());
+  ConsoleBench rig;
+  const QString link = rig.link;
+  QTemporaryDir& dir = rig.dir;
 
   ui::TForm1 form;
   form.show();

@@ -40,11 +40,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  instruments::InstrumentClock clock;
-  clock.start();
-  QTemporaryDir dir;
-  const QString link = dir.filePath(QStringLiteral("com1"));
-  qputenv("BRENVIK_COM1", link.toLocal8Bit());
+  ConsoleBench rig;
+  const QString link = rig.link;
   ui::TForm1 form;
   int errorBoxes = 0;  // zero periods: counted instead of waiting for an operator
   form.errorBox.present = [&errorBoxes](const QString&, const QString&) { ++errorBoxes; };

@@ -314,13 +314,8 @@ TEST(Slider, positionIsTheNearestMarkHalvesToEven) {
 
 TEST(Slider, dragSendsChangingEachStepAndChangedOnceAtRelease) {
   TSlider s;
-  s.ValueMin = -10;
-  s.ValueMax = 10;
-  s.ScalaPart = 9;
-  s.CaptionMin = "-10\u00B0";
-  s.CaptionMax = "10\u00B0";
-  s.resize(193, 25);
-  s.applySettings();
+  setUpAdvance(s);
+  s.setValue(0);
   QSignalSpy changing(&s, &TSlider::OnChanging), changed(&s, &TSlider::OnChanged);
   const auto g = s.slideGeometry();
   const int y = g.slot.center().y();

@@ -98,12 +98,7 @@ TEST(Gauge, litCountHalvesToEvenAndClamps) {
 }
 
 TEST(MeterState, aSettledStateStepsToItselfAndAChangeUnsettlesIt) {
-  MeterState s;
-  s.valueStart = 0;
-  s.valueEnd = 40;
-  s.damping = 3;
-  s.peakMode = PeakMode::ppDrag;
-  s.dampPeak = 100;
+  MeterState s = speedometer();
   EXPECT_TRUE(s.settled());  // at rest at 0
   s.set(40);
   EXPECT_FALSE(s.settled());

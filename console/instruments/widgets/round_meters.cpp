@@ -46,7 +46,7 @@ RoundMeter::RoundMeter(ScaleKind kind, QWidget* parent) : MeterBase(parent), kin
 
 void RoundMeter::setSettings(const RoundMeterSettings& s) {
   s_ = s;
-  geometryValid_ = false;
+  geometry_.invalidate();
   s_.ScalaPart = std::clamp(s_.ScalaPart, 1, 20);
   s_.Damping = std::clamp(s_.Damping, 0, 10);
   s_.DampPeak = std::clamp(s_.DampPeak, 0, 1000);
@@ -122,7 +122,6 @@ void drawCrisp(QPainter& p, const std::vector<QLineF>& lines, const QColor& colo
 RoundMeter::Geometry RoundMeter::makeGeometry() const {
   const QRectF f = faceRect();
   Geometry g;
-  g.size = size();
   double nominalR;
   if (kind_ == ScaleKind::Meter120) {
     const double h = f.height();
@@ -172,11 +171,7 @@ RoundMeter::Geometry RoundMeter::makeGeometry() const {
 }
 
 const RoundMeter::Geometry& RoundMeter::scaleGeometry() const {
-  if (!geometryValid_ || geometry_.size != size()) {
-    geometry_ = makeGeometry();
-    geometryValid_ = true;
-  }
-  return geometry_;
+  return geometry_.get(size(), [this] { return makeGeometry(); });
 }
 
 QPointF RoundMeter::at(const Geometry& g, double a, double r) const { return polar(g.pivot, a, r); }
@@ -329,7 +324,7 @@ TMeter360::TMeter360(QWidget* parent) : MeterBase(parent) {
 
 void TMeter360::setSettings(const DialSettings& s) {
   s_ = s;
-  geometryValid_ = false;
+  geometry_.invalidate();
   s_.Damping1 = std::clamp(s_.Damping1, 0, 50);
   s_.Damping2 = std::clamp(s_.Damping2, 0, 50);
   frame_ = s_.Frame;
@@ -408,7 +403,6 @@ void TMeter360::buildScales(Geometry& g) const {
 
 TMeter360::Geometry TMeter360::makeGeometry() const {
   Geometry g;
-  g.size = size();
   g.centre = centre();
   // The whole layout shrinks, a pixel of radius at a time, until every outer
   // label stands clear of the rim.
@@ -454,11 +448,7 @@ TMeter360::Geometry TMeter360::makeGeometry() const {
 }
 
 const TMeter360::Geometry& TMeter360::geometry() const {
-  if (!geometryValid_ || geometry_.size != size()) {
-    geometry_ = makeGeometry();
-    geometryValid_ = true;
-  }
-  return geometry_;
+  return geometry_.get(size(), [this] { return makeGeometry(); });
 }
 
 QPolygonF TMeter360::pointerPolygon(double a, double length, double half) const {

@@ -7,6 +7,7 @@
 #include <QLineF>
 #include <QPainterPath>
 #include <QPolygonF>
+#include <QSize>
 #include <QString>
 #include <vector>
 
@@ -22,6 +23,28 @@ enum class MeterShape { smtRect, smtRoundrect, sstRoundSquare, sstRoundRect };
 // ticks, and the peak pointer at each major tick. The painter draws from this,
 // so a test of it is a test of the picture: no text meets another text, a tick,
 // a peak pointer or the rim.
+// A value made from the widget's size and settings, kept until the size
+// changes or the settings do (invalidate).
+template <class T>
+class SizeCache {
+ public:
+  template <class Make>
+  const T& get(QSize size, Make make) const {
+    if (!valid_ || size_ != size) {
+      value_ = make();
+      size_ = size;
+      valid_ = true;
+    }
+    return value_;
+  }
+  void invalidate() { valid_ = false; }
+
+ private:
+  mutable T value_{};
+  mutable QSize size_;
+  mutable bool valid_ = false;
+};
+
 struct FaceLayout {
   QRectF face;
   QPainterPath inside;  // the face within its rim
@@ -90,7 +113,6 @@ class RoundMeter : public MeterBase {
     QRectF rect;  // the text's box; the flash boxes cover it
   };
   struct Geometry {
-    QSize size;     // of the widget it was made for
     QPointF pivot;  // centre of the scale's arc
     double tickR;   // radius of the tick ring's inner edge
     double scale;   // logical unit in pixels
@@ -112,8 +134,7 @@ class RoundMeter : public MeterBase {
   RoundMeterSettings s_;
   MeterState state_;
   TDigDisplay display_;
-  mutable Geometry geometry_;
-  mutable bool geometryValid_ = false;
+  SizeCache<Geometry> geometry_;
 };
 
 class TMeter270 : public RoundMeter {
@@ -182,7 +203,6 @@ class TMeter360 : public MeterBase {
     bool inner;  // a label of the inner scale
   };
   struct Geometry {
-    QSize size;
     QPointF centre;
     double k;  // logical unit in pixels
     QFont labelFont;
@@ -200,8 +220,7 @@ class TMeter360 : public MeterBase {
 
   DialSettings s_;
   MeterState p1_, p2_;
-  mutable Geometry geometry_;
-  mutable bool geometryValid_ = false;
+  SizeCache<Geometry> geometry_;
 };
 
 }  // namespace instruments
