@@ -5,7 +5,6 @@
 #include <QtGlobal>
 #include <cerrno>
 #include <cstring>
-#include <cstdio>
 
 #ifndef Q_OS_WIN
 #include <fcntl.h>
