@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -27,6 +28,9 @@ TEST(CommandLine, optionsAndUsageErrors) {
       {{"--open"}, Outcome::UsageError, "", "", ""},      // missing value
       {{"--com1="}, Outcome::UsageError, "", "", ""},     // empty value
       {{"stray"}, Outcome::UsageError, "", "", ""},
+      {{"--record", "run.csv"}, Outcome::Run, "", "", ""},
+      {{"--record", "run.csv", "--overwrite"}, Outcome::Run, "", "", ""},
+      {{"--overwrite"}, Outcome::UsageError, "", "", ""},  // goes with --record
   };
   for (const auto& c : cases) {
     ui::ConsoleCommandLine cli;
@@ -40,6 +44,8 @@ TEST(CommandLine, optionsAndUsageErrors) {
     EXPECT_EQ(cli.options().com1, c.com1) << what;
     EXPECT_EQ(cli.options().com2, c.com2) << what;
     EXPECT_EQ(cli.options().open, c.open) << what;
+    EXPECT_EQ(cli.options().record, c.args.contains("--record") ? "run.csv" : "") << what;
+    EXPECT_EQ(cli.options().overwrite, c.args.contains("--overwrite")) << what;
   }
 }
 
@@ -85,6 +91,20 @@ TEST(CommandLine, theProgramsAnswerHelpVersionAndBadOptions) {
   EXPECT_EQ(gallery.status, 0);
   EXPECT_TRUE(gallery.out.contains("--screenshot"));
   EXPECT_EQ(runProgram(BRENVIK_GALLERY, {"--bogus"}).status, 2);
+}
+
+TEST(CommandLine, anExistingRecordingIsRefusedUnlessOverwriteIsGiven) {
+  QTemporaryDir dir;
+  const QString csv = dir.filePath("run.csv");
+  QFile f(csv);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("an earlier run\n");
+  f.close();
+  const Ran refused = runProgram(BRENVIK_CONSOLE, {"--record", csv});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_TRUE(refused.err.contains("--overwrite")) << refused.err.toStdString();
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), "an earlier run\n");  // untouched
 }
 
 TEST(CommandLine, aPortThatCannotBeOpenedAtStartIsSaidAndTheConsoleRuns) {

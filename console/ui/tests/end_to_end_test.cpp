@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScrollBar>
+#include <QtCharts/QLineSeries>
 #include <QMessageBox>
 #include <QProcess>
 #include <QStatusBar>
@@ -515,6 +517,48 @@ TEST_F(Console, theTrendPlotsShowEachCurveWhereItsValuesPutItAndPauseFreezesThem
   w.close();
   EXPECT_FALSE(w.isVisible());
   EXPECT_EQ(&form->trendsWindow(), &w);
+}
+
+TEST(TrendsWindow, rangesStartAtTheInstrumentsScalesAndWidenWhenAValueLeavesThem) {
+  trends::TrendModel model(60, 100);
+  trends::TrendsWindow w(model);
+  w.now = [] { return 20'000'000LL; };
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  w.redraw();
+  // 40 V stands at the top of its chart's plot and 32 V at the bottom ...
+  const double top = w.positionOf(trends::Series::BatteryVoltage, -1, 40).y();
+  const double bottom = w.positionOf(trends::Series::BatteryVoltage, -1, 32).y();
+  EXPECT_LT(top, bottom);
+  // ... until 45 V comes: the scale widens, 40 V moves down.
+  model.add(monitor::decodeFrame(monitor::Direction::Rx, 'O', 0, 45, 19'500'000), 70);
+  w.redraw();
+  EXPECT_GT(w.positionOf(trends::Series::BatteryVoltage, -1, 40).y(), top);
+  EXPECT_EQ(w.positionOf(trends::Series::BatteryVoltage, -1, 32).y(), bottom);  // the other end stays
+}
+
+TEST(TrendsWindow, pausedTheHistoryCanBeScrolledBack) {
+  trends::TrendModel model(120, 100);
+  for (int i = 0; i < 9000; ++i)  // 90 s of a rising current: 0 A, then 1 A more every 4 s
+    model.add(monitor::decodeFrame(monitor::Direction::Rx, 'Q', 0, static_cast<std::uint8_t>(i / 400), i * 10'000LL), 70);
+  trends::TrendsWindow w(model);
+  w.now = [] { return 90'000'000LL; };
+  w.setSpan(10);
+  auto* current = static_cast<QLineSeries*>(w.chartView(1)->chart()->series().at(1));
+  ASSERT_EQ(current->name(), "Courant batterie");
+  EXPECT_EQ(current->points().back().y(), 22);  // now
+  w.setPaused(true);
+  auto* bar = w.findChild<QScrollBar*>();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_FALSE(bar->isHidden());
+  EXPECT_EQ(bar->value(), 0);
+  EXPECT_LE(bar->minimum(), -890);  // back to the first sample, in tenths of a second
+  bar->setValue(-800);  // 80 s back: the view ends at 10 s
+  EXPECT_EQ(current->points().back().y(), 2);
+  EXPECT_NEAR(current->points().front().y(), 0, 0);  // and starts at 0 s
+  w.setPaused(false);
+  EXPECT_TRUE(bar->isHidden());
+  EXPECT_EQ(current->points().back().y(), 22);
 }
 
 TEST(TrendsWindow, itsSizeAndPlaceAreRemembered) {
