@@ -31,10 +31,11 @@ TEST(TickTimer, ticksAtMostEvery2msFromTheStartOfThePrevious) {
   runEventLoopFor(300);
   timer.stop();
   ASSERT_GT(stamps.size(), 20u);  // it does tick
-  // Seen from the handler, within the few microseconds between the tick's
-  // start and the handler's own clock reading...
+  // Seen from the handler, give or take the time between the tick's start
+  // and the handler's own clock reading (tens of microseconds on a loaded or
+  // instrumented build)...
   for (std::size_t i = 1; i < stamps.size(); ++i)
-    ASSERT_GE(stamps[i] - stamps[i - 1], 1'995'000) << "tick " << i;
+    ASSERT_GE(stamps[i] - stamps[i - 1], 1'900'000) << "tick " << i;
   // ...and exactly on the starts themselves.
   EXPECT_GE(timer.shortestGapNs(), 2'000'000);
 

@@ -117,15 +117,15 @@ TEST(CommandLine, aPortThatCannotBeOpenedAtStartIsSaidAndTheConsoleRuns) {
   p.setProcessEnvironment(env);
   p.start(BRENVIK_CONSOLE, {"--com1", missing, "--open", "com1"});
   ASSERT_TRUE(p.waitForStarted(5000));
+  const QByteArray said = ("brenvik: cannot open " + missing + ": No such file or directory\n").toUtf8();
   QByteArray err;
   QElapsedTimer t;
   t.start();
-  while (!err.contains('\n') && t.elapsed() < 10000) {
+  while (!err.contains(said) && t.elapsed() < 10000) {
     p.waitForReadyRead(100);
     err += p.readAllStandardError();
   }
-  EXPECT_TRUE(err.contains(("brenvik: cannot open " + missing + ": No such file or directory").toUtf8()))
-      << err.toStdString();
+  EXPECT_TRUE(err.contains(said)) << err.toStdString();
   EXPECT_FALSE(p.waitForFinished(500));  // still running, nothing checked
   EXPECT_EQ(p.state(), QProcess::Running);
   p.terminate();
