@@ -5,29 +5,50 @@
 
 namespace trends {
 
-TrendBuffer::TrendBuffer(double seconds, double ratePerSecond) {
+TrendBuffer::TrendBuffer(double seconds, double ratePerSecond)
+    : historyUs_(static_cast<std::int64_t>(seconds * 1e6)) {
   const auto samples = static_cast<std::size_t>(std::ceil(seconds * ratePerSecond));
   // One chunk more than the history needs: the oldest is dropped whole.
   chunks_.resize((samples + kChunk - 1) / kChunk + 1);
 }
 
 void TrendBuffer::clear() {
-  head_ = used_ = count_ = 0;
+  while (used_) dropOldest();
+  head_ = 0;
+}
+
+void TrendBuffer::dropOldest() {
+  Chunk& c = chunks_[head_];
+  count_ -= static_cast<std::size_t>(c.n);
+  c.n = 0;
+  spare_.push_back(std::move(c));
+  c = Chunk{};
+  head_ = (head_ + 1) % chunks_.size();
+  --used_;
+}
+
+std::size_t TrendBuffer::chunksAllocated() const {
+  std::size_t n = 0;
+  for (const Chunk& c : chunks_) n += !c.dt.empty();
+  for (const Chunk& c : spare_) n += !c.dt.empty();
+  return n;
 }
 
 void TrendBuffer::add(std::int64_t timeUs, double value) {
   const float v = static_cast<float>(value);
+  // What has passed out of the history goes (the newest chunk always stays).
+  while (used_ > 1 && chunkAt(0).timeAt(chunkAt(0).n - 1) < timeUs - historyUs_) dropOldest();
   Chunk* c = used_ ? &chunks_[(head_ + used_ - 1) % chunks_.size()] : nullptr;
   // A new chunk when the last is full, or when the time would no longer be
   // exact in a float (about 16 s after the chunk's start).
   if (!c || c->n == kChunk || timeUs - c->baseUs > (1 << 24)) {
-    if (used_ == chunks_.size()) {  // full: the oldest chunk goes
-      count_ -= static_cast<std::size_t>(chunks_[head_].n);
-      head_ = (head_ + 1) % chunks_.size();
-      --used_;
-    }
+    if (used_ == chunks_.size()) dropOldest();  // full: the oldest chunk goes
     c = &chunks_[(head_ + used_) % chunks_.size()];
     ++used_;
+    if (c->dt.empty() && !spare_.empty()) {
+      *c = std::move(spare_.back());
+      spare_.pop_back();
+    }
     c->baseUs = timeUs;
     c->n = 0;
     c->dt.resize(kChunk);

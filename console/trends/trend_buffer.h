@@ -3,8 +3,10 @@
 // of samples, each block of 32 samples keeping where its minimum and maximum
 // are, so that a long span is drawn from those summaries without visiting
 // every sample. Holds at
-// least `seconds` of history at `ratePerSecond` samples a second; older
-// samples are dropped a chunk at a time. Memory: 8 bytes a sample.
+// least `seconds` of history at up to `ratePerSecond` samples a second:
+// chunks older than that are dropped, as are the oldest when the ring is full
+// at a higher rate, and a dropped chunk's storage serves the next one, so
+// memory stays bounded however long it runs. 8 bytes a sample.
 //
 // Times are monotonic microseconds and must not go backwards.
 
@@ -29,6 +31,8 @@ class TrendBuffer {
   void clear();
 
   std::size_t size() const { return count_; }
+  // Chunks holding storage (diagnostics: bounded by the history, not the run).
+  std::size_t chunksAllocated() const;
   std::size_t capacity() const { return chunks_.size() * kChunk - kChunk; }
   bool empty() const { return count_ == 0; }
   std::int64_t firstUs() const;
@@ -57,12 +61,15 @@ class TrendBuffer {
     float valueAt(int i) const { return v[static_cast<std::size_t>(i)]; }
   };
   const Chunk& chunkAt(std::size_t k) const { return chunks_[(head_ + k) % chunks_.size()]; }
+  void dropOldest();
   // Calls f(chunk, block start, block end, whole) for each block with samples
   // in [t0, t1]; `whole` when every sample of the block lies there.
   template <class F>
   void forEachBlock(std::int64_t t0, std::int64_t t1, F&& f) const;
 
   std::vector<Chunk> chunks_;
+  std::vector<Chunk> spare_;  // storage of dropped chunks, for the next ones
+  std::int64_t historyUs_;
   std::size_t head_ = 0;   // the oldest chunk in use
   std::size_t used_ = 0;   // chunks in use
   std::size_t count_ = 0;  // samples held

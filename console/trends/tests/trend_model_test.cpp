@@ -72,6 +72,25 @@ TEST(TrendBuffer, theRingDropsTheOldestAndStaysBounded) {
   EXPECT_EQ(hi, 19999);
 }
 
+// At a low rate the ring would take hours to come round: history older than
+// its ten minutes goes all the same, and memory stays that of ten minutes.
+TEST(TrendBuffer, aLowRateKeepsTenMinutesAndNoMoreForHours) {
+  TrendBuffer b(600, 768);
+  const std::int64_t step = 40'000;  // 25 a second
+  std::size_t allocatedAfterTenMinutes = 0;
+  std::int64_t t = 0;
+  for (int i = 0; i < 2 * 3600 * 25; ++i, t += step) {
+    b.add(t, i % 100);
+    if (t == 700'000'000) allocatedAfterTenMinutes = b.chunksAllocated();
+  }
+  const std::int64_t last = t - step;
+  EXPECT_LE(b.firstUs(), last - 600'000'000);  // at least ten minutes kept
+  EXPECT_GE(b.firstUs(), last - 600'000'000 - 20'000'000);  // and not a chunk more
+  EXPECT_NEAR(static_cast<double>(b.size()), 600 * 25, TrendBuffer::kChunk);
+  EXPECT_GT(allocatedAfterTenMinutes, 0u);
+  EXPECT_LE(b.chunksAllocated(), allocatedAfterTenMinutes + 1);  // not growing with the run
+}
+
 TEST(TrendBuffer, theSpanCutsAtBothEnds) {
   TrendBuffer b(100, 10);
   for (int i = 0; i < 100; ++i) b.add(i * 100'000LL, i);  // 10 a second
