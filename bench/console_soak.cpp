@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
   QElapsedTimer wall;
   wall.start();
   qint64 measuredFrom = 0;
+  qint64 lastReport = 0;
   while (wall.elapsed() < seconds * 1000LL) {
     // Every other return, the operator chooses COM1 in the menu before the
     // device is back (which ends the watch) and again once it is; otherwise
@@ -102,8 +103,17 @@ int main(int argc, char** argv) {
       rssStart = statusKb("VmRSS:");
       cpuStart = processCpuSeconds();
       measuredFrom = wall.elapsed();
+      lastReport = measuredFrom;
       std::printf("resident memory at start %ld kB (after the first %lld s)\n", rssStart,
                   static_cast<long long>(measuredFrom / 1000));
+      std::fflush(stdout);
+    }
+    // Resident memory every five minutes: what fills up (ten minutes of trend
+    // history) levels off; a leak would not.
+    if (rssStart >= 0 && wall.elapsed() - lastReport >= 300'000) {
+      lastReport = wall.elapsed();
+      std::printf("  after %3lld s: resident memory %ld kB\n", static_cast<long long>(lastReport / 1000),
+                  statusKb("VmRSS:"));
       std::fflush(stdout);
     }
     // The device vanishes under the console.
