@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace trends {
 
@@ -39,9 +40,9 @@ void TrendBuffer::add(std::int64_t timeUs, double value) {
   // What has passed out of the history goes (the newest chunk always stays).
   while (used_ > 1 && chunkAt(0).timeAt(chunkAt(0).n - 1) < timeUs - historyUs_) dropOldest();
   Chunk* c = used_ ? &chunks_[(head_ + used_ - 1) % chunks_.size()] : nullptr;
-  // A new chunk when the last is full, or when the time would no longer be
-  // exact in a float (about 16 s after the chunk's start).
-  if (!c || c->n == kChunk || timeUs - c->baseUs > (1 << 24)) {
+  // A new chunk when the last is full, or when the time would no longer fit
+  // its 32-bit offset.
+  if (!c || c->n == kChunk || timeUs - c->baseUs > static_cast<std::int64_t>(UINT32_MAX)) {
     if (used_ == chunks_.size()) dropOldest();  // full: the oldest chunk goes
     c = &chunks_[(head_ + used_) % chunks_.size()];
     ++used_;
@@ -57,7 +58,7 @@ void TrendBuffer::add(std::int64_t timeUs, double value) {
     c->hiAt.resize(kChunk / kBlock);
   }
   const int i = c->n;
-  c->dt[static_cast<std::size_t>(i)] = static_cast<float>(timeUs - c->baseUs);
+  c->dt[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(timeUs - c->baseUs);
   c->v[static_cast<std::size_t>(i)] = v;
   const std::size_t block = static_cast<std::size_t>(i / kBlock);
   if (i % kBlock == 0) {

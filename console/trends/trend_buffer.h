@@ -54,7 +54,7 @@ class TrendBuffer {
   struct Chunk {
     std::int64_t baseUs = 0;
     int n = 0;
-    std::vector<float> dt;  // microseconds after baseUs
+    std::vector<std::uint32_t> dt;  // microseconds after baseUs (a chunk spans at most 71 minutes)
     std::vector<float> v;
     std::vector<std::uint16_t> loAt, hiAt;  // per block: where its extremes are
     std::int64_t timeAt(int i) const { return baseUs + static_cast<std::int64_t>(dt[static_cast<std::size_t>(i)]); }

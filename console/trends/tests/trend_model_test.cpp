@@ -85,7 +85,7 @@ TEST(TrendBuffer, aLowRateKeepsTenMinutesAndNoMoreForHours) {
   }
   const std::int64_t last = t - step;
   EXPECT_LE(b.firstUs(), last - 600'000'000);  // at least ten minutes kept
-  EXPECT_GE(b.firstUs(), last - 600'000'000 - 20'000'000);  // and not a chunk more
+  EXPECT_GE(b.firstUs(), last - 600'000'000 - TrendBuffer::kChunk * step);  // and not a chunk more
   EXPECT_NEAR(static_cast<double>(b.size()), 600 * 25, TrendBuffer::kChunk);
   EXPECT_GT(allocatedAfterTenMinutes, 0u);
   EXPECT_LE(b.chunksAllocated(), allocatedAfterTenMinutes + 1);  // not growing with the run
