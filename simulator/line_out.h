@@ -32,10 +32,13 @@ class LineOut {
   long dropped_ = 0;
 };
 
-// --link PATH: makes PATH a symbolic link to the device. Only a symbolic link
-// already at PATH (a stale one from an earlier run) is replaced; anything else
-// there is left untouched and refused. Returns an empty string on success,
-// else the reason.
+// Whether PATH is a symbolic link to a pseudo-terminal that is gone: a link an
+// earlier simulator left behind.
+bool isStaleLink(const std::string& path);
+// --link PATH: makes PATH a symbolic link to the device. Only a stale link
+// already at PATH is replaced; anything else there (a file, a folder, a link
+// to one, a live simulator's link) is left untouched and refused. Returns an
+// empty string on success, else the reason.
 std::string publishLink(const std::string& path, const std::string& device);
 // Removes PATH at exit, only while it is still our link to `device`.
 void withdrawLink(const std::string& path, const std::string& device);

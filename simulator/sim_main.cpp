@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "line_out.h"
+#include "tty_holders.h"
 #include "motor_model.h"
 
 namespace {
@@ -62,7 +63,8 @@ const char kHelp[] =
     "  --duration S             stop after S seconds\n"
     "  --help                   show this text\n";
 
-[[noreturn]] void usage() {
+[[noreturn]] void usage(const std::string& what) {
+  std::fprintf(stderr, "brenvik-sim: %s\n", what.c_str());
   std::fputs(kUsage, stderr);
   std::exit(2);
 }
@@ -72,14 +74,23 @@ Options parse(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> std::string {
-      if (i + 1 >= argc) usage();
-      return argv[++i];
+      if (i + 1 >= argc) usage(a + " needs a value");
+      const std::string v = argv[++i];
+      if (v.empty()) usage(a + " needs a value, not an empty one");
+      return v;
     };
-    auto number = [&](double lo, double hi) {
+    // A number in [lo, hi] (lo excluded when `open`), whole when `whole`.
+    auto number = [&](double lo, double hi, bool whole, bool open = false) {
       const std::string v = value();
       char* end = nullptr;
       const double d = std::strtod(v.c_str(), &end);
-      if (v.empty() || *end != '\0' || !(d >= lo && d <= hi)) usage();
+      const bool inRange = open ? d > lo && d <= hi : d >= lo && d <= hi;
+      if (*end != '\0' || !inRange || (whole && d != static_cast<double>(static_cast<long>(d)))) {
+        char range[96];
+        std::snprintf(range, sizeof range, "%s%s from %g%s to %g", whole ? "a whole number" : "a number",
+                      "", lo, open ? " (excluded)" : "", hi);
+        usage(a + " takes " + range + ", not '" + v + "'");
+      }
       return d;
     };
     if (a == "--help" || a == "-h") {
@@ -89,13 +100,13 @@ Options parse(int argc, char** argv) {
       std::exit(0);
     }
     if (a == "--link") o.link = value();
-    else if (a == "--rate") o.rate = number(1, 100000);
+    else if (a == "--rate") o.rate = number(1, 100000, false);
     else if (a == "--stream") o.stream = true;
-    else if (a == "--zero-period-every") o.zeroEvery = static_cast<long>(number(1, 1e9));
-    else if (a == "--garbage-every") o.garbageEvery = static_cast<long>(number(1, 1e9));
-    else if (a == "--burst") o.burst = static_cast<long>(number(1, 1e7));
-    else if (a == "--duration") o.duration = number(0, 1e9);
-    else usage();
+    else if (a == "--zero-period-every") o.zeroEvery = static_cast<long>(number(1, 1e9, true));
+    else if (a == "--garbage-every") o.garbageEvery = static_cast<long>(number(1, 1e9, true));
+    else if (a == "--burst") o.burst = static_cast<long>(number(1, 1e7, true));
+    else if (a == "--duration") o.duration = number(0, 1e9, false, true);
+    else usage("unknown option '" + a + "'");
   }
   return o;
 }
@@ -134,6 +145,7 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 
   sim::MotorModel motor;
   sim::CommandParser parser;
@@ -149,6 +161,7 @@ int main(int argc, char** argv) {
   const auto framePeriod = std::chrono::duration<double>(1.0 / opt.rate);
   auto nextFrame = start;
   auto lastStep = start;
+  auto lastExclusiveLook = start;
 
   while (!g_stop) {
     const auto now = clock::now();
@@ -169,6 +182,13 @@ int main(int argc, char** argv) {
     }
     line.flush();
     const auto t = clock::now();
+    // A console killed while it had the terminal leaves exclusive mode set on
+    // it, which would refuse every console after it: cleared once nobody
+    // holds the terminal any more.
+    if (t - lastExclusiveLook >= std::chrono::milliseconds(500)) {
+      lastExclusiveLook = t;
+      if (tty::staleExclusive(slave, true)) std::fprintf(stderr, "brenvik-sim: exclusive mode left by a console that is gone, cleared\n");
+    }
     motor.step(std::chrono::duration<double>(t - lastStep).count());
     lastStep = t;
     if (t < nextFrame) continue;

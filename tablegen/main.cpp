@@ -7,6 +7,8 @@
 #include <QFile>
 #include <cstdio>
 
+#include "quit_signals.h"
+#include "raw_arguments.h"
 #include "table_writer.h"
 #include "wendrel_window.h"
 
@@ -50,12 +52,12 @@ int runCommandLine(int argc, char** argv) {
     std::fprintf(stderr, "wendrel: %s\n\n%s", qPrintable(error), qPrintable(cli.helpText()));
     return 2;
   }
-  const QString path = cli.value(output);
-  const std::string file = QFile::encodeName(path).toStdString();
+  // The path byte for byte, as given.
+  const std::string file = cli::rawOptionValue(argc, argv, "output").toStdString();
   const wendrel::WriteResult r =
       cli.value(format) == QLatin1String("c") ? wendrel::writeCHeaderFile(file) : wendrel::writeTableFile(file);
   if (r.status != wendrel::WriteResult::Status::Written) {
-    std::fprintf(stderr, "wendrel: cannot write %s: %s\n", qPrintable(path), r.systemError.c_str());
+    std::fprintf(stderr, "wendrel: cannot write %s: %s\n", file.c_str(), r.systemError.c_str());
     return 1;
   }
   return 0;
@@ -64,6 +66,8 @@ int runCommandLine(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader gone or a file-size limit is a failed write, said as one.
+  cli::ignoreWriteSignals();
   if (argc > 1) return runCommandLine(argc, argv);
   QApplication app(argc, argv);
   wendrel::TForm1 form;

@@ -56,8 +56,15 @@ std::string cHeaderLine(int i) {
       "#include <stdint.h>",
       "",
       "#define SVM_TABLE_SIZE 256",
+      "",
+      "/* A file that includes this one may use either table, or none. */",
+      "#if defined(__GNUC__)",
+      "#define SVM_TABLE_MAY_GO_UNUSED __attribute__((unused))",
+      "#else",
+      "#define SVM_TABLE_MAY_GO_UNUSED",
+      "#endif",
   };
-  constexpr int kHead = 8;
+  constexpr int kHead = 15;
   if (i < kHead) return head[i];
   i -= kHead;
   // Each table: blank line, opening, 32 rows, closing.
@@ -66,8 +73,8 @@ std::string cHeaderLine(int i) {
     const Table table = i < perTable ? Table::TA : Table::TB;
     const int j = i % perTable;
     if (j == 0) return "";
-    if (j == 1) return table == Table::TA ? "static const uint16_t svm_ta[SVM_TABLE_SIZE] = {"
-                                          : "static const uint16_t svm_tb[SVM_TABLE_SIZE] = {";
+    if (j == 1) return table == Table::TA ? "static const uint16_t svm_ta[SVM_TABLE_SIZE] SVM_TABLE_MAY_GO_UNUSED = {"
+                                          : "static const uint16_t svm_tb[SVM_TABLE_SIZE] SVM_TABLE_MAY_GO_UNUSED = {";
     if (j == perTable - 1) return "};";
     const int row = j - 2;
     std::string line = "   ";

@@ -32,7 +32,7 @@ std::string tableFileText();
 // size constant and two `static const uint16_t` arrays, TA then TB, eight
 // values a line. Deterministic (no date, no path): a build that makes it
 // again gets the same bytes. Lines end in LF.
-constexpr int kHeaderLines = 2 * (kRows + 3) + 10;
+constexpr int kHeaderLines = 2 * (kRows + 3) + 17;
 std::string cHeaderLine(int i);
 std::string cHeaderText();
 

@@ -11,9 +11,10 @@ struct WriteResult {
   std::string systemError;  // the operating system's text for the failure
 };
 
-// Creates or truncates `path` and writes the tables. When the file cannot be
-// opened nothing is written; when a write or the close fails, what was written
-// before stays in the file.
+// Writes the tables to `path`. A regular file (or a new one) is written beside
+// it and put in its place only once whole: when the file cannot be opened, a
+// write or the close fails, the earlier file stays as it was. A FIFO or a
+// device is written directly, line by line.
 WriteResult writeTableFile(const std::string& path);
 // The same, for the C header (LF line ends).
 WriteResult writeCHeaderFile(const std::string& path);

@@ -1,6 +1,8 @@
 #include "recorder.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +13,10 @@
 #include <ctime>
 
 namespace monitor {
+
+namespace {
+const char* const kStalledReason = "the file takes no more data";
+}  // namespace
 
 const char* const kCsvHeader = "utc,time_s,direction,letter,quantity,raw,value,unit";
 
@@ -79,9 +85,21 @@ Recorder::~Recorder() { stop(); }
 
 std::string Recorder::start(const std::string& path, std::int64_t nowUs) {
   stop();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-  if (fd < 0) return std::strerror(errno);
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // A symbolic link at the path is replaced by the file, never written
+  // through; a link made in between makes the open fail (O_NOFOLLOW).
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(path.c_str()) != 0)
+    return std::strerror(errno);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  if (fd < 0) return std::strerror(errno == ELOOP ? EEXIST : errno);
+  // Only a regular file is emptied; a FIFO or a device is written as it is.
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::strerror(err);
+  }
+  // The descriptor stays non-blocking: a target that stops taking writes
+  // must not pin the writer beyond stop's grace.
   fd_ = fd;
   path_ = path;
   startUs_ = nowUs;
@@ -90,14 +108,18 @@ std::string Recorder::start(const std::string& path, std::int64_t nowUs) {
                         .count();
   utcOffsetUs_ = wall - LineMonitor::nowUs();
   rows_ = 0;
+  dropped_ = 0;
   committed_ = 0;
   failed_ = false;
   failure_.clear();
   failureTaken_ = false;
   stopping_ = false;
-  // Beyond a file-size limit a write fails with EFBIG; the signal that comes
-  // with it would end the program.
+  writerDone_ = false;
+  abandon_ = false;
+  // Beyond a file-size limit a write fails with EFBIG, and a reader gone
+  // gives EPIPE; the signals that come with them would end the program.
   std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
   if (const int err = writeOut(std::string(kCsvHeader) + "\n")) {
     ::close(fd_);
     fd_ = -1;
@@ -112,6 +134,10 @@ void Recorder::add(const Sample& s) {
   if (!recording_ || failed_) return;
   std::string row = csvRow(s, startUs_, utcOffsetUs_);
   std::lock_guard<std::mutex> lock(mutex_);
+  if (pending_.size() + row.size() > kMaxBacklogBytes) {
+    ++dropped_;
+    return;
+  }
   pending_ += row;
   ++rows_;
 }
@@ -128,12 +154,27 @@ void Recorder::writerLoop() {
     lock.lock();
     const bool ok = err == 0;
     if (!ok) {
-      failure_ = std::strerror(err);
+      failure_ = err == ETIMEDOUT ? kStalledReason : std::strerror(err);
       failed_ = true;
       pending_.clear();
     }
-    if (last || !ok) return;
+    if (last || !ok) {
+      writerDone_ = true;
+      lock.unlock();
+      wake_.notify_all();
+      return;
+    }
   }
+}
+
+bool Recorder::awaitWritable() {
+  while (!abandon_) {
+    pollfd p{fd_, POLLOUT, 0};
+    const int r = ::poll(&p, 1, 50);
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) return true;  // the write says what is wrong
+  }
+  return false;
 }
 
 int Recorder::writeOut(const std::string& chunk) {
@@ -145,6 +186,10 @@ int Recorder::writeOut(const std::string& chunk) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (awaitWritable()) continue;
+      errno = ETIMEDOUT;  // stop gave up on a target that took nothing more
+    }
     const int err = n == 0 ? EIO : errno;
     // Keep only whole rows: cut the file back to the last line end written.
     std::uint64_t keep = committed_;
@@ -166,6 +211,11 @@ void Recorder::stop() {
     stopping_ = true;
   }
   wake_.notify_all();
+  {
+    // A moment for the last rows; a target that takes nothing more is given up.
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!wake_.wait_for(lock, kStopGrace, [this] { return writerDone_; })) abandon_ = true;
+  }
   if (writer_.joinable()) writer_.join();
   if (::close(fd_) != 0 && !failed_) {
     failure_ = std::strerror(errno);

@@ -5,11 +5,21 @@
 // one row per frame in arrival order, both directions. Rows are buffered and
 // written by a thread of the recorder's own at least once a second, at stop
 // and at destruction, so writing never holds up the caller. A write that
-// fails (a full disk, a file-size limit) stops the recording: every whole row
-// written before stays, a partial last row is cut off, and the failure is
-// reported once.
+// fails (a full disk, a file-size limit, a reader gone) stops the recording:
+// every whole row written before stays, a partial last row is cut off, and
+// the failure is reported once.
+//
+// A target that stops taking writes (a FIFO nobody reads) never holds up the
+// caller either: at most kMaxBacklogBytes of rows wait, rows beyond are
+// dropped and counted, and stopping waits for the writer at most kStopGrace
+// before it gives up on what is left.
+//
+// The file is never reached through a symbolic link: a link at the path is
+// replaced by a new file, and only a regular file is truncated (a FIFO or a
+// device is written as it is).
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -38,6 +48,9 @@ class Recorder {
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
+  static constexpr std::size_t kMaxBacklogBytes = 8u << 20;
+  static constexpr std::chrono::milliseconds kStopGrace{500};
+
   // Creates (or truncates) `path` and writes the header. Returns an empty
   // string on success, else the system's reason; nothing is recording then.
   std::string start(const std::string& path, std::int64_t nowUs);
@@ -48,6 +61,8 @@ class Recorder {
   bool recording() const { return recording_; }
   const std::string& path() const { return path_; }
   std::uint64_t rowsAdded() const { return rows_; }
+  // Rows dropped because the writer's backlog was full.
+  std::uint64_t rowsDropped() const { return dropped_; }
   std::int64_t startedUs() const { return startUs_; }
   // The failure that stopped the recording, once: empty when none, or when
   // already taken.
@@ -59,6 +74,8 @@ class Recorder {
   void writerLoop();
   // Writes a chunk of whole rows; 0, or the errno that stopped it.
   int writeOut(const std::string& chunk);
+  // Waits until the file takes more; false when given up (stop's grace over).
+  bool awaitWritable();
 
   int fd_ = -1;
   std::string path_;
@@ -66,12 +83,15 @@ class Recorder {
   std::int64_t startUs_ = 0;
   std::int64_t utcOffsetUs_ = 0;
   std::uint64_t rows_ = 0;
+  std::uint64_t dropped_ = 0;
   std::uint64_t committed_ = 0;  // bytes of whole rows in the file
 
   std::mutex mutex_;
   std::condition_variable wake_;
   std::string pending_;
   bool stopping_ = false;
+  bool writerDone_ = false;
+  std::atomic<bool> abandon_{false};
   std::atomic<bool> failed_{false};
   std::string failure_;  // guarded by mutex_
   bool failureTaken_ = false;

@@ -13,6 +13,8 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "tty_holders.h"
 #endif
 
 namespace {
@@ -80,8 +82,10 @@ class DeviceProbe {
 
   bool free() {
     if (fd_ < 0) return false;
+    // Exclusive mode that no live process stands behind (its holder was
+    // killed) does not lock the operator out.
     int exclusive = 0;
-    const bool held = (::ioctl(fd_, TIOCGEXCL, &exclusive) == 0 && exclusive) ||
+    const bool held = (::ioctl(fd_, TIOCGEXCL, &exclusive) == 0 && exclusive && !tty::staleExclusive(fd_, false)) ||
                       ::flock(fd_, LOCK_EX | LOCK_NB) != 0;
     if (held) {
       why_ = QStringLiteral("in use by another program");

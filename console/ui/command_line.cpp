@@ -36,7 +36,9 @@ ConsoleCommandLine::Outcome ConsoleCommandLine::parse(const QStringList& argumen
     error_ = parser_.errorText();
     return Outcome::UsageError;
   }
-  if (parser_.isSet(QStringLiteral("help"))) return Outcome::Help;
+  // --help-all, which Qt's parser lists, answers as --help does.
+  if (parser_.isSet(QStringLiteral("help")) || parser_.optionNames().contains(QStringLiteral("help-all")))
+    return Outcome::Help;
   if (parser_.isSet(QStringLiteral("version"))) return Outcome::Version;
   if (!parser_.positionalArguments().isEmpty()) {
     error_ = QStringLiteral("Unexpected argument '%1'.").arg(parser_.positionalArguments().first());

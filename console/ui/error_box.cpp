@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <algorithm>
 
 #include "layout.h"
 
@@ -13,18 +14,28 @@ QString errorBoxText(const QString& message) {
 }
 
 void ErrorBox::show(const QString& message) {
-  if (open_) return;
-  open_ = true;
-  ++shown_;
   const QString text = errorBoxText(message);
-  if (present) {
-    present(kApplicationTitle, text);
-  } else {
-    QMessageBox box(QMessageBox::Critical, kApplicationTitle, text, QMessageBox::Ok,
-                    QApplication::activeWindow());
-    box.setObjectName(QStringLiteral("ErrorBox"));
-    box.exec();
+  if (open_) {
+    if (text != current_ && std::find(waiting_.begin(), waiting_.end(), text) == waiting_.end())
+      waiting_.push_back(text);
+    return;
   }
+  open_ = true;
+  waiting_.push_back(text);
+  while (!waiting_.empty()) {
+    current_ = waiting_.front();
+    waiting_.pop_front();
+    ++shown_;
+    if (present) {
+      present(kApplicationTitle, current_);
+    } else {
+      QMessageBox box(QMessageBox::Critical, kApplicationTitle, current_, QMessageBox::Ok,
+                      QApplication::activeWindow());
+      box.setObjectName(QStringLiteral("ErrorBox"));
+      box.exec();
+    }
+  }
+  current_.clear();
   open_ = false;
 }
 

@@ -1,19 +1,51 @@
 // Brenvik, the bench console.
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QMessageBox>
+#include <sys/stat.h>
+
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 
 #include "command_line.h"
+#include "quit_signals.h"
+#include "raw_arguments.h"
 #include "instrument_clock.h"
 #include "layout.h"
 #include "serial_port.h"
 #include "tform1.h"
 
+namespace {
+
+// The device behind --com1/--com2 as given. Qt names devices by text: a path
+// whose bytes are not valid UTF-8 opens through its canonical name (a link's
+// target), which is refused only when that is not text either.
+bool takeComDevice(int argc, char** argv, const char* option, const QString& comName) {
+  QByteArray raw = cli::rawOptionValue(argc, argv, option);
+  if (raw.isEmpty()) return true;
+  if (!cli::isTextPath(raw)) {
+    char* real = ::realpath(raw.constData(), nullptr);
+    const QByteArray canonical = real ? QByteArray(real) : QByteArray();
+    std::free(real);
+    if (canonical.isEmpty() || !cli::isTextPath(canonical)) {
+      std::fprintf(stderr, "brenvik: --%s %s: a device path that is not valid UTF-8 cannot be opened\n", option,
+                   raw.constData());
+      return false;
+    }
+    raw = canonical;
+  }
+  setComDevice(comName, QFile::decodeName(raw));
+  return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  cli::ignoreWriteSignals();
   // The command line is read before anything is shown: help, the version and
   // a usage error are answered without a display, and no window opens.
   QStringList arguments;
@@ -34,13 +66,17 @@ int main(int argc, char** argv) {
         return 2;
     }
   }
-  const QString record = cli.options().record;
-  if (!record.isEmpty() && QFileInfo::exists(record) && !cli.options().overwrite) {
-    std::fprintf(stderr, "brenvik: %s exists; add --overwrite to replace it\n", qPrintable(record));
+  // The recording's path byte for byte. Anything at the path counts as
+  // existing, a symbolic link too, even one to nothing.
+  const QByteArray record = cli::rawOptionValue(argc, argv, "record");
+  struct stat st {};
+  if (!record.isEmpty() && ::lstat(record.constData(), &st) == 0 && !cli.options().overwrite) {
+    std::fprintf(stderr, "brenvik: %s exists; add --overwrite to replace it\n", record.constData());
     return 2;
   }
-  if (!cli.options().com1.isEmpty()) setComDevice(QStringLiteral("Com1"), cli.options().com1);
-  if (!cli.options().com2.isEmpty()) setComDevice(QStringLiteral("Com2"), cli.options().com2);
+  if (!takeComDevice(argc, argv, "com1", QStringLiteral("Com1")) ||
+      !takeComDevice(argc, argv, "com2", QStringLiteral("Com2")))
+    return 2;
 
   QApplication app(argc, argv);
   // The instruments' clock comes first, before any window.
@@ -60,10 +96,15 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(ui::kApplicationTitle);
 
   ui::TForm1 form;
+  // Ctrl+C, SIGTERM and SIGHUP end the console as closing its window does.
+  cli::QuitOnSignals quit([&form](int) {
+    form.close();
+    QApplication::quit();
+  });
   if (!record.isEmpty()) {
-    const QString why = form.recording().startAt(record);
+    const QString why = form.recording().startAtPath(record.toStdString());
     if (!why.isEmpty()) {
-      std::fprintf(stderr, "brenvik: cannot record to %s: %s\n", qPrintable(record), qPrintable(why));
+      std::fprintf(stderr, "brenvik: cannot record to %s: %s\n", record.constData(), qPrintable(why));
       return 1;
     }
   }

@@ -1,6 +1,9 @@
 #include "line_out.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <cstring>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sstream>
 #include <string>
 
@@ -93,6 +97,29 @@ TEST_F(LinkPath, onlyAMissingPathOrAStaleLinkIsTaken) {
   EXPECT_NE(::lstat(path.c_str(), &st), 0);
 }
 
+TEST_F(LinkPath, aLinkToAnythingStillThereIsRefusedAndLeftAlone) {
+  int master = -1, slave = -1;
+  char live[256] = {};
+  ASSERT_EQ(openpty(&master, &slave, live, nullptr, nullptr), 0);
+  std::ofstream(dir + "/notes.txt") << "bench notes\n";
+  ASSERT_EQ(::mkdir((dir + "/folder").c_str(), 0700), 0);
+  for (const std::string& target : {std::string(live), dir + "/notes.txt", dir + "/folder", std::string("/dev/null")}) {
+    ::unlink(path.c_str());
+    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    EXPECT_FALSE(sim::isStaleLink(path)) << target;
+    EXPECT_NE(sim::publishLink(path, "/dev/pts/91"), "") << target;
+    EXPECT_EQ(linkTarget(path), target);
+  }
+  EXPECT_EQ(readFile(dir + "/notes.txt"), "bench notes\n");
+  ::close(slave);
+  ::close(master);
+  // Its simulator gone, the terminal goes too: now the link is stale.
+  ::unlink(path.c_str());
+  ASSERT_EQ(::symlink(live, path.c_str()), 0);
+  EXPECT_TRUE(sim::isStaleLink(path));
+  EXPECT_EQ(sim::publishLink(path, "/dev/pts/92"), "");
+}
+
 TEST_F(LinkPath, aFileOrFolderInTheWayIsRefusedAndLeftAlone) {
   std::ofstream(path) << "bench notes\n";
   const std::string why = sim::publishLink(path, "/dev/pts/91");
@@ -118,8 +145,59 @@ TEST_F(LinkPath, theSimulatorRefusesWithOneLineAndStatus2) {
   EXPECT_EQ(readFile(path), "bench notes\n");
   const int help = std::system("'" BRENVIK_SIM "' --help >/dev/null 2>&1");
   EXPECT_EQ(WEXITSTATUS(help), 0);
-  const int bad = std::system("'" BRENVIK_SIM "' --no-such-option >/dev/null 2>&1");
-  EXPECT_EQ(WEXITSTATUS(bad), 2);
+  // A bad option or value: status 2, and the message names it.
+  for (const char* badOption : {"--no-such-option", "--duration 0", "--duration -1", "--zero-period-every 1.9",
+                                "--rate abc", "--link ''", "--burst", "--garbage-every 0"}) {
+    const std::string bad = badOption;
+    const int rc = std::system(("'" BRENVIK_SIM "' " + bad + " >/dev/null 2>'" + err + "'").c_str());
+    EXPECT_EQ(WEXITSTATUS(rc), 2) << bad;
+    const std::string said = readFile(err);
+    const std::string option = bad.substr(0, bad.find(' '));
+    EXPECT_NE(said.find(option), std::string::npos) << bad << ": " << said;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A console killed while it had the simulator's terminal leaves exclusive
+// mode set on it; the simulator clears it once nobody holds the terminal.
+TEST(Simulator, clearsExclusiveModeThatNoLiveProgramHolds) {
+  FILE* sim = ::popen("'" BRENVIK_SIM "' --duration 5 2>/dev/null", "r");
+  ASSERT_NE(sim, nullptr);
+  char device[256] = {};
+  ASSERT_NE(std::fgets(device, sizeof device, sim), nullptr);
+  device[std::strcspn(device, "\n")] = '\0';
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    const int fd = ::open(device, O_RDWR | O_NOCTTY);
+    ::_exit(fd >= 0 && ::ioctl(fd, TIOCEXCL) == 0 ? 0 : 1);  // dies holding it
+  }
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  // While this test holds the terminal, the flag is left alone.
+  const int fd = ::open(device, O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  int exclusive = 0;
+  ::ioctl(fd, TIOCGEXCL, &exclusive);
+  EXPECT_TRUE(exclusive);
+  ::usleep(1200 * 1000);
+  ::ioctl(fd, TIOCGEXCL, &exclusive);
+  EXPECT_TRUE(exclusive) << "cleared under a live holder";
+  ::close(fd);
+  bool cleared = false;
+  for (int i = 0; i < 30 && !cleared; ++i) {
+    ::usleep(100 * 1000);
+    const int look = ::open(device, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(look, 0);
+    ::ioctl(look, TIOCGEXCL, &exclusive);
+    ::close(look);
+    cleared = !exclusive;
+  }
+  EXPECT_TRUE(cleared);
+  ::pclose(sim);
 }
 
 }  // namespace

@@ -34,11 +34,50 @@ int main(void) {
 C
 "$CC" -std=c99 -pedantic -Wall -Wextra -Werror -I"$WORK" "$WORK/print.c" -o "$WORK/print" || fail "the header does not compile"
 "$WORK/print" > "$WORK/from_header"
+# On its own, and in files that use one table or none: no warning either.
+printf '#include "svm_tables.h"\n' > "$WORK/alone.c"
+printf '#include "svm_tables.h"\nunsigned first(void) { return svm_tb[0]; }\n' > "$WORK/one.c"
+cp "$WORK/svm_tables.h" "$WORK/header_alone.c"
+for unit in alone one header_alone; do
+  "$CC" -std=c99 -pedantic -Wall -Wextra -Werror -I"$WORK" -c "$WORK/$unit.c" -o "$WORK/$unit.o" ||
+    fail "the header gives a warning in $unit.c"
+done
 grep -v '^Table' "$GOLDEN" | tr -d '\r' | tr ',' '\n' | tr -d ' ' | grep -v '^$' > "$WORK/from_text"
 [ "$(wc -l < "$WORK/from_text")" = 512 ] || fail "the text file does not hold 512 values"
 diff "$WORK/from_header" "$WORK/from_text" > /dev/null || fail "the header's values differ from the text file's"
 awk '/^    /{ n = gsub(/[0-9]+/, "&"); if (n != 8) bad = 1 } END { exit bad }' "$WORK/svm_tables.h" || fail "not eight values a line"
 grep -q "static const uint16_t svm_ta\[SVM_TABLE_SIZE\]" "$WORK/svm_tables.h" || fail "no TA array"
+
+# A failed write leaves the earlier file whole; a FIFO or pipe whose reader
+# stops early, or a file-size limit, is a failed write (status 1 and its
+# line), never a death by signal.
+cp "$GOLDEN" "$WORK/kept.txt"
+set +e
+(ulimit -f 2; "$WENDREL" --output "$WORK/kept.txt" 2> "$WORK/err"); rc=$?
+set -e
+[ "$rc" = 1 ] && grep -q "File too large" "$WORK/err" || fail "a file-size limit: status $rc, $(cat "$WORK/err")"
+cmp "$WORK/kept.txt" "$GOLDEN" || fail "a failed write damaged the earlier file"
+[ -z "$(find "$WORK" -name '.kept.txt.*')" ] || fail "a temporary file was left behind"
+set +e
+"$WENDREL" --output /dev/stdout 2> "$WORK/err" | head -c 10 > /dev/null; rc=${PIPESTATUS[0]}
+set -e
+[ "$rc" = 1 ] && grep -q "Broken pipe" "$WORK/err" || fail "a pipe closed early: status $rc"
+mkfifo "$WORK/fifo"
+head -c 100 "$WORK/fifo" > /dev/null &
+sleep 0.2
+set +e
+"$WENDREL" --output "$WORK/fifo" 2> "$WORK/err"; rc=$?
+set -e
+wait
+[ "$rc" = 1 ] && grep -q "Broken pipe" "$WORK/err" || fail "a FIFO whose reader left: status $rc"
+# A path that is not UTF-8 is used byte for byte.
+name=$(printf 't\377.txt')
+"$WENDREL" --output "$WORK/$name" || fail "a non-UTF-8 path"
+cmp "$WORK/$name" "$GOLDEN" || fail "a non-UTF-8 path was rewritten"
+# A symbolic link keeps pointing at the file, which is replaced.
+ln -s kept.txt "$WORK/link.txt"
+"$WENDREL" --output "$WORK/link.txt" --format c
+[ -L "$WORK/link.txt" ] && grep -q SVM_TABLE_SIZE "$WORK/kept.txt" || fail "through a symbolic link"
 grep -q "#define SVM_TABLE_SIZE 256" "$WORK/svm_tables.h" || fail "no size constant"
 
 # Failures: one line on standard error, status 1, nothing else.

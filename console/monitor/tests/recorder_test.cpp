@@ -1,11 +1,14 @@
 #include "recorder.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <fstream>
@@ -120,6 +123,78 @@ TEST(Recorder, aWriteFailureStopsAndKeepsWholeRows) {
     ++rows;
   }
   EXPECT_GT(rows, 5);
+  std::system(("rm -rf " + dir).c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// A FIFO held open by a reader that never reads: the backlog stays bounded,
+// the rows beyond it are counted as dropped, and stop returns within its grace.
+TEST(Recorder, aTargetThatStopsTakingWritesNeitherGrowsNorHoldsUpTheStop) {
+  const std::string dir = tempDir();
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // never reads
+  ASSERT_GE(reader, 0);
+  Recorder r;
+  ASSERT_EQ(r.start(fifo, 0), "");
+  const std::uint64_t offered = 400000;  // about 25 MB of rows
+  for (std::uint64_t i = 0; i < offered; ++i) r.add(decodeFrame(Direction::Rx, 'O', 0, 38, static_cast<std::int64_t>(i)));
+  EXPECT_GT(r.rowsDropped(), 0u);
+  EXPECT_EQ(r.rowsAdded() + r.rowsDropped(), offered);
+  EXPECT_LE(r.rowsAdded() * 60, Recorder::kMaxBacklogBytes + (1u << 20));  // what waits is bounded
+  const auto t0 = std::chrono::steady_clock::now();
+  r.stop();
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_LT(took, std::chrono::seconds(3));  // a moment, never for good
+  EXPECT_TRUE(r.failed());
+  EXPECT_EQ(r.takeFailure(), "the file takes no more data");
+  ::close(reader);
+  std::system(("rm -rf " + dir).c_str());
+}
+
+// A reader that goes away: the write fails with its reason (no signal kills
+// the program), whole rows stay.
+TEST(Recorder, aReaderThatLeavesIsAFailedWrite) {
+  const std::string dir = tempDir();
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  Recorder r;
+  ASSERT_EQ(r.start(fifo, 0), "");
+  ::close(reader);
+  for (int i = 0; i < 100; ++i) r.add(decodeFrame(Direction::Rx, 'O', 0, 38, i));
+  r.stop();
+  EXPECT_TRUE(r.failed());
+  EXPECT_EQ(r.takeFailure(), "Broken pipe");
+  std::system(("rm -rf " + dir).c_str());
+}
+
+// Never through a symbolic link, and only a regular file is emptied.
+TEST(Recorder, aSymbolicLinkIsReplacedNeverWrittenThrough) {
+  const std::string dir = tempDir();
+  const std::string precious = dir + "/p.txt";
+  std::ofstream(precious) << "keep me\n";
+  const struct {
+    const char* name;
+    std::string target;
+  } links[] = {{"to-file.csv", precious}, {"to-nothing.csv", dir + "/elsewhere.csv"}};
+  for (const auto& l : links) {
+    const std::string path = dir + "/" + l.name;
+    ASSERT_EQ(::symlink(l.target.c_str(), path.c_str()), 0);
+    Recorder r;
+    ASSERT_EQ(r.start(path, 0), "") << l.name;
+    r.add(decodeFrame(Direction::Rx, 'O', 0, 38, 1));
+    r.stop();
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << l.name << ": the link was not replaced by a file";
+    EXPECT_EQ(readFile(path).rfind(kCsvHeader, 0), 0u) << l.name;
+  }
+  EXPECT_EQ(readFile(precious), "keep me\n");
+  EXPECT_NE(::access((dir + "/elsewhere.csv").c_str(), F_OK), 0);  // nothing made at a link's target
   std::system(("rm -rf " + dir).c_str());
 }
 

@@ -58,9 +58,11 @@ void RecordingControl::startFromMenu() {
   if (!why.isEmpty()) showError(QStringLiteral("Impossible de cr\u00e9er le fichier %1 : %2").arg(chosen, why));
 }
 
-QString RecordingControl::startAt(const QString& path) {
+QString RecordingControl::startAt(const QString& path) { return startAtPath(QFile::encodeName(path).toStdString()); }
+
+QString RecordingControl::startAtPath(const std::string& path) {
   if (recorder_.recording()) return QStringLiteral("a recording is already running");
-  const std::string why = recorder_.start(QFile::encodeName(path).toStdString(), LineMonitor::nowUs());
+  const std::string why = recorder_.start(path, LineMonitor::nowUs());
   if (!why.empty()) return QString::fromLocal8Bit(why.c_str());
   listener_ = monitor_.addListener([this](const Sample& s) { recorder_.add(s); });
   watch_.start();

@@ -28,6 +28,8 @@ class RecordingControl : public QObject {
   void startFromMenu();
   // Starts on `path` without a dialog; returns why not, or an empty string.
   QString startAt(const QString& path);
+  // The same for a path given as bytes, used as they stand.
+  QString startAtPath(const std::string& path);
   void stop();
 
   const Recorder& recorder() const { return recorder_; }

@@ -1,4 +1,5 @@
 #include "serial_port.h"
+#include "tty_holders.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -113,7 +114,8 @@ TEST_F(PortOnPty, deviceHeldByAnotherOpenerIsRefusedUntilReleased) {
 // on release leaves exclusive mode and exits, as such a program closes.
 class Holder {
  public:
-  enum Kind { Flock, Exclusive };
+  // KilledExclusive: takes exclusive mode and dies without leaving it.
+  enum Kind { Flock, Exclusive, KilledExclusive };
   Holder(const std::string& path, Kind kind) {
     int ready[2], quit[2];
     if (::pipe(ready) != 0 || ::pipe(quit) != 0) return;
@@ -123,14 +125,24 @@ class Holder {
       const bool held = fd >= 0 && (kind == Flock ? ::flock(fd, LOCK_EX | LOCK_NB) == 0
                                                   : ::ioctl(fd, TIOCEXCL) == 0);
       char c = held ? '1' : '0';
+      if (kind == KilledExclusive) {
+        (void)!::read(quit[0], &c, 1);
+        (void)!::write(ready[1], &c, 1);
+        ::_exit(0);
+      }
       (void)!::write(ready[1], &c, 1);
       (void)!::read(quit[0], &c, 1);
       if (held && kind == Exclusive) ::ioctl(fd, TIOCNXCL);
       ::_exit(0);
     }
     char c = '0';
+    if (kind == KilledExclusive) (void)!::write(quit[1], "1", 1);
     (void)!::read(ready[0], &c, 1);
     held_ = c == '1';
+    if (kind == KilledExclusive) {
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
     ::close(ready[0]);
     ::close(ready[1]);
     ::close(quit[0]);
@@ -162,6 +174,20 @@ TEST_F(PortOnPty, aDeviceAnotherProgramLocksOrHoldsExclusivelyIsRefused) {
     EXPECT_EQ(port.Open(), 0) << kind;
     port.Close();
   }
+}
+
+TEST_F(PortOnPty, exclusiveModeLeftByAProgramThatDiedDoesNotLockTheDeviceOut) {
+  pty->holdSlave();  // the far end lives on, as the simulator keeps its terminal
+  Holder gone(pty->slavePath(), Holder::KilledExclusive);
+  const int fd = ::open(pty->slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  int exclusive = 0;
+  ASSERT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+  EXPECT_TRUE(exclusive);  // the flag outlived its holder
+  EXPECT_TRUE(tty::staleExclusive(fd, false));
+  ::close(fd);
+  EXPECT_EQ(port.Open(), 0) << port.openFailureReason().toStdString();
+  port.Close();
 }
 
 TEST_F(PortOnPty, whileOpenTheDeviceCarriesOurLockForOtherPrograms) {

@@ -1,11 +1,23 @@
 #include "command_line.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "pty_pair.h"
 #include "serial_port.h"
 
 namespace {
@@ -23,6 +35,7 @@ TEST(CommandLine, optionsAndUsageErrors) {
       {{"--com1=/dev/ttyACM0", "--open", "com1"}, Outcome::Run, "/dev/ttyACM0", "", "com1"},
       {{"--open", "/dev/ttyUSB3"}, Outcome::Run, "", "", "/dev/ttyUSB3"},
       {{"--help"}, Outcome::Help, "", "", ""},
+      {{"--help-all"}, Outcome::Help, "", "", ""},
       {{"--version"}, Outcome::Version, "", "", ""},
       {{"--bogus"}, Outcome::UsageError, "", "", ""},
       {{"--open"}, Outcome::UsageError, "", "", ""},      // missing value
@@ -130,6 +143,107 @@ TEST(CommandLine, aPortThatCannotBeOpenedAtStartIsSaidAndTheConsoleRuns) {
   EXPECT_EQ(p.state(), QProcess::Running);
   p.terminate();
   p.waitForFinished(5000);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs the console with raw argument bytes; returns its pid.
+pid_t spawnConsole(const std::vector<std::string>& args) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::vector<char*> argv{const_cast<char*>(BRENVIK_CONSOLE)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const int devnull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devnull, 2);
+    ::execv(BRENVIK_CONSOLE, argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Whether process `pid` has `device` open (the console opened its port).
+bool holdsDevice(pid_t pid, const std::string& device) {
+  const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+  for (const QFileInfo& f : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot))
+    if (f.symLinkTarget() == QString::fromStdString(device)) return true;
+  return false;
+}
+
+std::size_t lineCount(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return 0;
+  std::size_t n = 0;
+  for (int c; (c = std::fgetc(f)) != EOF;) n += c == '\n';
+  std::fclose(f);
+  return n;
+}
+
+// Ctrl+C, SIGTERM and SIGHUP end the console as closing its window does:
+// every row is in the file. The file's name is not UTF-8 and is used byte
+// for byte.
+TEST(CommandLine, aSignalEndsTheConsoleCleanlyWithEveryRowWritten) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    QTemporaryDir dir;
+    testsupport::PtyPair pty;
+    pty.holdSlave();
+    const std::string csv = QFile::encodeName(dir.path()).toStdString() + "/run\xff.csv";
+    const pid_t console = spawnConsole({"--open", pty.slavePath(), "--record", csv});
+    // 500 frames as soon as the file has its header: every one must be recorded.
+    QElapsedTimer t;
+    t.start();
+    while (!(lineCount(csv) == 1 && holdsDevice(console, pty.slavePath())) && t.elapsed() < 10000) ::usleep(10000);
+    ASSERT_EQ(lineCount(csv), 1u) << "no header in " << csv;
+    ::usleep(100000);
+    std::vector<std::uint8_t> frames;
+    for (int i = 0; i < 500; ++i)
+      for (std::uint8_t b : {std::uint8_t(0xAA), std::uint8_t('O'), std::uint8_t(0), std::uint8_t(38), std::uint8_t(0xAA)})
+        frames.push_back(b);
+    ASSERT_TRUE(pty.send(frames));
+    ::usleep(100000);
+    ::kill(console, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(console, &status, 0), console);
+    EXPECT_TRUE(WIFEXITED(status)) << "signal " << sig << " killed it";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << sig;
+    EXPECT_EQ(lineCount(csv), 501u) << "signal " << sig;
+  }
+}
+
+// A console recording into a FIFO whose reader leaves does not die of it.
+TEST(CommandLine, aRecordingReaderThatLeavesDoesNotKillTheConsole) {
+  QTemporaryDir dir;
+  testsupport::PtyPair pty;
+  pty.holdSlave();
+  const std::string fifo = QFile::encodeName(dir.filePath("fifo")).toStdString();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  const pid_t console = spawnConsole({"--open", pty.slavePath(), "--record", fifo, "--overwrite"});
+  char buf[100];
+  QElapsedTimer t;
+  t.start();
+  ssize_t got = 0;
+  while (got <= 0 && t.elapsed() < 10000) {
+    got = ::read(reader, buf, sizeof buf);
+    ::usleep(10000);
+  }
+  ASSERT_GT(got, 0);
+  while (!holdsDevice(console, pty.slavePath()) && t.elapsed() < 10000) ::usleep(10000);
+  ::close(reader);  // the reader leaves
+  std::vector<std::uint8_t> frames;
+  for (int i = 0; i < 400; ++i)
+    for (std::uint8_t b : {std::uint8_t(0xAA), std::uint8_t('O'), std::uint8_t(0), std::uint8_t(38), std::uint8_t(0xAA)})
+      frames.push_back(b);
+  ASSERT_TRUE(pty.send(frames));
+  ::usleep(1500000);  // the writer's next pass meets the closed pipe
+  int status = 0;
+  EXPECT_EQ(::waitpid(console, &status, WNOHANG), 0) << "the console died";
+  ::kill(console, SIGTERM);
+  ASSERT_EQ(::waitpid(console, &status, 0), console);
+  EXPECT_TRUE(WIFEXITED(status));
 }
 
 }  // namespace

@@ -112,21 +112,29 @@ TEST(MainWindow, formCreateClearsTheReceiveWindowAndRotorPhase) {
   EXPECT_EQ(form.OperatingMode, 'V');  // not touched there
 }
 
-TEST(ErrorBox, captionTextAndNoSecondBoxOnTop) {
+TEST(ErrorBox, captionTextAndALaterErrorWaitsForTheOpenBox) {
   ui::ErrorBox box;
-  QString caption, text;
-  int nested = 0;
+  QStringList shown;
+  int depth = 0, deepest = 0;
   box.present = [&](const QString& c, const QString& t) {
-    caption = c;
-    text = t;
-    box.show(QStringLiteral("second"));  // raised while the first is open
-    ++nested;
+    EXPECT_EQ(c, "Korvane");
+    shown << t;
+    deepest = std::max(deepest, ++depth);
+    if (shown.size() == 1) {
+      // Raised while the first box is open: the recording's failure twice,
+      // and the open box's own text again.
+      box.show(QStringLiteral("Enregistrement arr\u00eat\u00e9"));
+      box.show(QStringLiteral("Enregistrement arr\u00eat\u00e9"));
+      box.show(QString::fromUtf8("Division par z\u00e9ro en virgule flottante"));
+    }
+    --depth;
   };
   box.show(QString::fromUtf8("Division par z\u00e9ro en virgule flottante"));
-  EXPECT_EQ(caption, "Korvane");
-  EXPECT_EQ(text, QString::fromUtf8("Division par z\u00e9ro en virgule flottante."));
-  EXPECT_EQ(box.shownCount(), 1);
-  EXPECT_EQ(nested, 1);
+  EXPECT_EQ(shown, (QStringList{QString::fromUtf8("Division par z\u00e9ro en virgule flottante."),
+                                QStringLiteral("Enregistrement arr\u00eat\u00e9.")}));
+  EXPECT_EQ(deepest, 1);  // never one box on top of another
+  EXPECT_EQ(box.shownCount(), 2);
+  EXPECT_FALSE(box.isOpen());
   EXPECT_EQ(ui::errorBoxText("Failed!"), "Failed!");
   EXPECT_EQ(ui::errorBoxText("code 5"), "code 5.");
 }
