@@ -2,8 +2,10 @@
 
 #include <QFile>
 #include <QSerialPortInfo>
-#include <QShortcut>
+#include <QApplication>
+#include <QKeyEvent>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace link_control {
 
@@ -12,11 +14,32 @@ const QString kCom1 = QStringLiteral("Com1");
 const QString kCom2 = QStringLiteral("Com2");
 constexpr int kWatchIntervalMs = 500;  // at most two looks a second
 
-bool deviceThere(const QString& path) {
-  struct stat st {};
-  return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISCHR(st.st_mode);
-}
+// Linux's pseudo-terminal slaves (/dev/pts/N) have majors 136 to 143.
+bool isPseudoTerminal(dev_t rdev) { return major(rdev) >= 136 && major(rdev) <= 143; }
 }  // namespace
+
+DeviceIdentity identify(const QString& path) {
+  DeviceIdentity id;
+  const QByteArray p = QFile::encodeName(path);
+  struct stat st {};
+  if (::lstat(p.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    id.viaLink = true;
+    id.linkInode = st.st_ino;
+    id.linkChangedNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  }
+  if (::stat(p.constData(), &st) == 0 && S_ISCHR(st.st_mode)) {
+    id.there = true;
+    id.pseudoTerminal = isPseudoTerminal(st.st_rdev);
+  }
+  return id;
+}
+
+bool comesBack(const DeviceIdentity& lost, const DeviceIdentity& now) {
+  if (!now.there) return false;
+  if (!now.pseudoTerminal) return true;  // an adapter, back at its path
+  if (!lost.viaLink || !now.viaLink) return false;
+  return now.linkInode != lost.linkInode || now.linkChangedNs != lost.linkChangedNs;
+}
 
 std::vector<PortEntry> systemPorts() {
   std::vector<PortEntry> out;
@@ -125,7 +148,10 @@ void LinkControl::portItemClick(const QString& name) {
     switchOffWithoutFrame();
   } else {
     port_.SetComName(name);
-    if (port_.Open() == 0) checked_ = name;
+    if (port_.Open() == 0) {
+      checked_ = name;
+      openIdentity_ = identify(devicePathFor(name));
+    }
   }
   showChecks();
 }
@@ -166,9 +192,16 @@ void LinkControl::onDeviceLost() {
   checked_.clear();
   switchOffWithoutFrame();
   if (!lost.isEmpty()) {
-    watched_ = lost;
-    watch_.start();
-    emit statusMessage(QStringLiteral("Port %1 perdu : r\u00e9ouverture d\u00e8s son retour").arg(devicePathFor(lost)));
+    const DeviceIdentity& was = openIdentity_;
+    if (was.pseudoTerminal && !was.viaLink) {
+      // Its number will serve another program's terminal, never this one.
+      emit statusMessage(QStringLiteral("Port %1 perdu").arg(devicePathFor(lost)), devicePathFor(lost));
+    } else {
+      watched_ = lost;
+      watch_.start();
+      emit statusMessage(QStringLiteral("Port %1 perdu : r\u00e9ouverture d\u00e8s son retour").arg(devicePathFor(lost)),
+                         devicePathFor(lost));
+    }
   }
   showChecks();
 }
@@ -178,15 +211,29 @@ void LinkControl::watchTick() {
     watch_.stop();
     return;
   }
-  if (!deviceThere(devicePathFor(watched_))) return;
+  const DeviceIdentity now = identify(devicePathFor(watched_));
+  if (!comesBack(openIdentity_, now)) return;
   port_.SetComName(watched_);
   if (port_.Open() != 0) return;  // there but not yet free: look again
+  openIdentity_ = now;
   checked_ = watched_;
   watched_.clear();
   watch_.stop();
   showChecks();
   // The link stays off: only the operator starts the motor.
-  emit statusMessage(QStringLiteral("Port %1 rouvert (communication coup\u00e9e)").arg(devicePathFor(checked_)));
+  emit statusMessage(QStringLiteral("Port %1 rouvert (communication coup\u00e9e)").arg(devicePathFor(checked_)),
+                     devicePathFor(checked_));
+}
+
+StopKeyFilter::StopKeyFilter(LinkControl* link, instruments::TLedButton* comm, QObject* parent)
+    : QObject(parent), link_(link), comm_(comm) {}
+
+bool StopKeyFilter::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress || !comm_->Down()) return QObject::eventFilter(watched, event);
+  const auto* key = static_cast<QKeyEvent*>(event);
+  if (key->key() != Qt::Key_Escape || key->isAutoRepeat()) return QObject::eventFilter(watched, event);
+  link_->guard([this] { link_->stopKey(); });
+  return true;
 }
 
 void connectHandlers(LinkControl& link, const LinkControls& c, const commands::HandlerGuard& guard) {
@@ -200,9 +247,10 @@ void connectHandlers(LinkControl& link, const LinkControls& c, const commands::H
   on(c.Com_ON_OFF, &instruments::TLedButton::OnDown, &LinkControl::Com_ON_OFFDown);
   on(c.Com_ON_OFF, &instruments::TLedButton::OnUp, &LinkControl::Com_ON_OFFUp);
   if (c.window) {
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), c.window);
-    escape->setContext(Qt::WindowShortcut);
-    on(escape, &QShortcut::activated, &LinkControl::stopKey);
+    // Escape in any window of the console while the link is on; with the
+    // link off the key goes on to the control that has the focus.
+    auto* filter = new StopKeyFilter(&link, c.Com_ON_OFF, c.window);
+    qApp->installEventFilter(filter);
   }
 }
 

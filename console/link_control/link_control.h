@@ -10,12 +10,15 @@
 //
 // When the open device disappears the console watches, twice a second, for
 // the same device to come back and opens it again (checking its item) without
-// ever switching the link on; choosing any port item ends the watch.
+// ever switching the link on; choosing any port item ends the watch. Another
+// device that merely took the same path (a new pseudo-terminal under an old
+// number) is never opened.
 
 #include <QAction>
 #include <QMenu>
 #include <QObject>
 #include <QTimer>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -38,6 +41,24 @@ struct LinkControls {
   QMenu* portMenu = nullptr;    // "Port COM": the system's ports are listed in it
   QWidget* window = nullptr;    // where Escape switches the link off
 };
+
+// What tells one device from another behind the same path: whether the path
+// is a symbolic link (and which one: the link itself, as made), and whether
+// the device is a pseudo-terminal, whose numbers the system hands out again
+// to unrelated terminals.
+struct DeviceIdentity {
+  bool there = false;
+  bool viaLink = false;
+  std::uint64_t linkInode = 0;
+  std::int64_t linkChangedNs = 0;
+  bool pseudoTerminal = false;
+};
+DeviceIdentity identify(const QString& path);
+// Whether the device now at a lost port's path is the one that was lost,
+// come back: a serial adapter plugged in again, or a link path made anew for
+// a live device (a restarted simulator). A pseudo-terminal opened by its own
+// number never comes back, and neither does one behind a link left as it was.
+bool comesBack(const DeviceIdentity& lost, const DeviceIdentity& now);
 
 // A serial port as the system reports it.
 struct PortEntry {
@@ -87,8 +108,9 @@ class LinkControl : public QObject {
   commands::HandlerGuard guard = [](const std::function<void()>& h) { h(); };
 
  signals:
-  // A line for the window's status area: the port lost, reopened.
-  void statusMessage(const QString& text);
+  // A line for the window's status area: the port lost, reopened; `device`
+  // is the path it names.
+  void statusMessage(const QString& text, const QString& device);
 
  private:
   void portItemClick(const QString& name);
@@ -102,9 +124,26 @@ class LinkControl : public QObject {
   LinkControls c_;
   QString checked_;
   QString watched_;
+  DeviceIdentity openIdentity_;  // of the device checked, taken at its opening
   QTimer watch_;
   QAction* separator_ = nullptr;
   std::vector<QAction*> listed_;
+};
+
+// The stop key: Escape, in any window of the application, while the
+// communication button is down, is that button raised by hand. Otherwise the
+// key goes where it was going.
+class StopKeyFilter : public QObject {
+  Q_OBJECT
+ public:
+  StopKeyFilter(LinkControl* link, instruments::TLedButton* comm, QObject* parent);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  LinkControl* link_;
+  instruments::TLedButton* comm_;
 };
 
 // Connects the menu items, the communication button and the stop key to the handlers.

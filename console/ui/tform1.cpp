@@ -40,8 +40,6 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
                                       this};
   link_ = std::make_unique<link_control::LinkControl>(ComPortT1, OperatingMode, lc);
   link_control::connectHandlers(*link_, lc, guard);
-  connect(link_.get(), &link_control::LinkControl::statusMessage, statusBar(),
-          [this](const QString& text) { statusBar()->showMessage(text); });
 
   // With no port open the receive loop can show nothing: it ticks only while
   // one is open.
@@ -59,8 +57,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
          kClientSize.height() + menuBar()->sizeHint().height() + statusBar()->height());
   // No text box holds the focus at start (the operator clicks into one to
   // type): a caret blinking in an unused box would cost the idle console more
-  // than everything else together.
-  client_->setFocusPolicy(Qt::ClickFocus);
+  // than everything else together. The client area takes it by itself only,
+  // never from a click: a click on the background changes nothing.
+  client_->setFocusPolicy(Qt::TabFocus);
   client_->setFocus();
   FormCreate();
 }
@@ -106,8 +105,10 @@ void TForm1::wireLineSide() {
     in.recordFile = QFileInfo(QFile::decodeName(r.path().c_str())).fileName();
     in.recordStartUs = r.startedUs();
     in.rowsWritten = r.rowsAdded();
+    in.rowsDropped = r.rowsDropped();
     return in;
   });
+  connect(link_.get(), &link_control::LinkControl::statusMessage, linkStatus_.get(), &monitor::LinkStatus::setNotice);
   connect(&ComPortT1, &SerialPort::openChanged, this, [this](bool) {
     lineMonitor.restartLine();
     linkStatus_->wake();

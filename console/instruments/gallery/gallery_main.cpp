@@ -26,7 +26,7 @@ class Gallery : public QWidget {
  public:
   Gallery() {
     setWindowTitle(QStringLiteral("Brenvik instruments"));
-    resize(900, 520);
+    resize(900, 610);
     auto place = [this](QWidget* w, QRect g, const QString& caption) {
       w->setParent(this);
       w->setGeometry(g);
@@ -124,7 +124,10 @@ class Gallery : public QWidget {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+  // The options are read before any window system is reached: --help and a
+  // usage error need no display.
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   QCommandLineParser cli;
   cli.setApplicationDescription(QStringLiteral(
       "One of each instrument control at the console's settings, sweeping their values.\n"
@@ -134,16 +137,17 @@ int main(int argc, char** argv) {
                                 QStringLiteral("Save the window to FILE after two seconds and quit."),
                                 QStringLiteral("FILE"));
   cli.addOption(shot);
-  if (!cli.parse(app.arguments()) || !cli.positionalArguments().isEmpty()) {
+  if (!cli.parse(arguments) || !cli.positionalArguments().isEmpty()) {
     std::fprintf(stderr, "brenvik-instruments: %s\n\n%s",
                  qPrintable(cli.errorText().isEmpty() ? QStringLiteral("unexpected argument") : cli.errorText()),
                  qPrintable(cli.helpText()));
     return 2;
   }
-  if (cli.isSet(QStringLiteral("help"))) {
+  if (cli.isSet(QStringLiteral("help")) || cli.optionNames().contains(QStringLiteral("help-all"))) {
     std::fputs(qPrintable(cli.helpText()), stdout);
     return 0;
   }
+  QApplication app(argc, argv);
   Gallery g;
   g.show();
   if (cli.isSet(shot)) {

@@ -350,4 +350,40 @@ TEST_F(ReopenTest, choosingAnyPortItemEndsTheWatch) {
   EXPECT_FALSE(COM11.isChecked());
 }
 
+TEST(DeviceIdentity, onlyTheLostDeviceComesBack) {
+  using link_control::DeviceIdentity;
+  const DeviceIdentity adapter{true, false, 0, 0, false};
+  const DeviceIdentity ptyByNumber{true, false, 0, 0, true};
+  const DeviceIdentity ptyViaLink{true, true, 42, 1000, true};
+  const DeviceIdentity gone{};
+  const struct {
+    const char* what;
+    DeviceIdentity lost, now;
+    bool back;
+  } cases[] = {
+      {"an adapter plugged in again", adapter, adapter, true},
+      {"an adapter still away", adapter, gone, false},
+      {"a new terminal under the old number", ptyByNumber, ptyByNumber, false},
+      {"a link made anew for a live terminal", ptyViaLink, {true, true, 43, 2000, true}, true},
+      {"a link re-pointed in place", ptyViaLink, {true, true, 42, 2000, true}, true},
+      {"a link left as it was, its number reused", ptyViaLink, ptyViaLink, false},
+      {"a link now to an adapter", ptyViaLink, {true, true, 42, 1000, false}, true},
+      {"a link to nothing", ptyViaLink, {false, true, 43, 2000, false}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(link_control::comesBack(c.lost, c.now), c.back) << c.what;
+}
+
+TEST_F(LinkTest, aPseudoTerminalOpenedByItsNumberIsNotWatchedForAfterItsLoss) {
+  QSignalSpy messages(link.get(), &link_control::LinkControl::statusMessage);
+  auto pty = std::make_unique<testsupport::PtyPair>();
+  const QString path = QString::fromStdString(pty->slavePath());
+  link->portClick(path);
+  ASSERT_TRUE(port.isOpen());
+  pty->closeMaster();
+  ASSERT_TRUE(runUntil([&] { return !port.isOpen(); }));
+  EXPECT_TRUE(link->watchedName().isEmpty());
+  ASSERT_EQ(messages.count(), 1);
+  EXPECT_EQ(messages[0][0].toString(), QStringLiteral("Port %1 perdu").arg(path));
+}
+
 }  // namespace

@@ -16,7 +16,8 @@ TEST(StatusTexts, whatTheBarSays) {
   StatusInputs closed;
   StatusTexts t = statusTexts(closed, LinkStats{}, 10'000'000);
   EXPECT_EQ(t.port, "Aucun port ouvert");
-  EXPECT_EQ(t.received, QString::fromUtf8("Re\u00e7u : 0 trames/s, 0 o/s"));
+  // No port: no rates that would stand still.
+  for (const QString& s : {t.received, t.queue, t.dropped, t.stray}) EXPECT_TRUE(s.isEmpty()) << s.toStdString();
   EXPECT_TRUE(t.recording.isEmpty());
   EXPECT_TRUE(t.silence.isEmpty());
 
@@ -28,13 +29,14 @@ TEST(StatusTexts, whatTheBarSays) {
   open.recordFile = "brenvik-20261216-100405.csv";
   open.recordStartUs = 10'000'000 - 3'723'000'000LL;  // 1 h 2 min 3 s ago
   open.rowsWritten = 98765;
+  open.rowsDropped = 12;
   t = statusTexts(open, stats, 10'000'000);
   EXPECT_EQ(t.port, "Port : /dev/ttyUSB0");
   EXPECT_EQ(t.received, QString::fromUtf8("Re\u00e7u : 80 trames/s, 398 o/s"));
   EXPECT_EQ(t.queue, "File : 17/4096");
   EXPECT_EQ(t.dropped, "Perdus : 4321 o");
   EXPECT_EQ(t.stray, "Parasites : 12 o");
-  EXPECT_EQ(t.recording, "Enregistrement : brenvik-20261216-100405.csv, 01:02:03, 98765 lignes");
+  EXPECT_EQ(t.recording, "Enregistrement : brenvik-20261216-100405.csv, 01:02:03, 98765 lignes, 12 perdues");
   EXPECT_TRUE(t.silence.isEmpty());  // link off
 }
 
@@ -60,6 +62,100 @@ TEST(StatusTexts, silenceWhileTheLinkIsOnCountsUpFromOneSecond) {
     stats.lastRxFrameAgeUs = c.lastFrameAgeUs;
     EXPECT_EQ(statusTexts(in, stats, c.nowUs).silence, c.silence) << c.lastFrameAgeUs << " " << c.nowUs;
   }
+}
+
+}  // namespace
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QStatusBar>
+
+namespace {
+
+// Each state at the console's width: every essential part is whole (or its
+// path elided in the middle, the rest in its tooltip), and the numbers that
+// matter are there.
+TEST(LinkStatusBar, nothingThatMattersIsCutAtTheConsoleWidth) {
+  const QString byId = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0";
+  const std::int64_t now = LineMonitor::nowUs();
+  StatusInputs idle;
+  StatusInputs open;
+  open.portOpen = true;
+  open.device = byId;
+  open.queueFill = 12;
+  StatusInputs silentRecording = open;
+  silentRecording.linkOn = true;
+  silentRecording.linkOnSinceUs = now - 2'500'000;
+  silentRecording.recording = true;
+  silentRecording.recordFile = "brenvik-20261216-100405-essai-moteur-long.csv";
+  silentRecording.recordStartUs = now - 83'000'000;
+  silentRecording.rowsWritten = 1234567;
+  silentRecording.rowsDropped = 8901;
+  StatusInputs lost = silentRecording;
+  lost.portOpen = false;
+  lost.linkOn = false;
+  const struct {
+    const char* what;
+    StatusInputs in;
+    QString notice;
+    QStringList mustShow;
+  } cases[] = {
+      {"no port", idle, {}, {"Aucun port ouvert"}},
+      {"a long device path", open, {}, {"Port : ", "port0"}},
+      {"silence while recording", silentRecording, {}, {"Aucune trame depuis 2 s", "00:01:23", "1234567 lignes", "8901 perdues", "port0"}},
+      {"port lost while recording", lost, QString("Port %1 perdu : r\u00e9ouverture d\u00e8s son retour").arg(byId),
+       {"perdu : r\u00e9ouverture", "00:01:23", "1234567 lignes"}},
+  };
+  // The console's font (11 pixels), and a larger one.
+  for (int pixels : {11, 14}) {
+    for (const auto& c : cases) {
+      QMainWindow window;
+      QFont f = window.font();
+      f.setPixelSize(pixels);
+      window.setFont(f);
+      window.resize(866, 600);
+      LineMonitor monitor;
+      StatusInputs in = c.in;
+      LinkStatus status(monitor, window.statusBar(), [&in] { return in; });
+      window.show();
+      status.setNotice(c.notice, byId);
+      QApplication::processEvents();
+      status.refresh();
+      QApplication::processEvents();
+      QString all;
+      const int barRight = window.statusBar()->width();
+      for (QLabel* l : status.labels()) {
+        if (!l->isVisible()) continue;
+        all += l->text() + "|";
+        EXPECT_GE(l->width(), l->fontMetrics().horizontalAdvance(l->text())) << c.what << ": cut: " << l->text().toStdString();
+        EXPECT_LE(l->mapTo(&window, QPoint(l->width(), 0)).x(), barRight) << c.what << ": past the edge: " << l->text().toStdString();
+        if (l->text().contains(QChar(0x2026))) {
+          EXPECT_FALSE(l->toolTip().isEmpty()) << c.what;
+        }
+      }
+      for (const QString& s : c.mustShow)
+        EXPECT_TRUE(all.contains(s)) << c.what << " (" << pixels << " px): " << s.toStdString() << " not in " << all.toStdString();
+    }
+  }
+}
+
+TEST(LinkStatusBar, partsAreLeftOutByPriorityThenPathsElided) {
+  const auto width = [](std::size_t, const QString& s) { return static_cast<int>(s.size()); };
+  const auto elide = [](const QString& s, int w) { return s.left(w / 2) + "~" + s.right(w - w / 2 - 1); };
+  const std::vector<StatusPart> parts{{"silence", {}, {}, true},
+                                      {"Port : ", "/a/very/long/device/path", {}, true},
+                                      {"rates", {}, {}, false},
+                                      {"stray", {}, {}, false}};
+  EXPECT_EQ(fitStatusParts(parts, 200, 1, width, elide),
+            (std::vector<QString>{"silence", "Port : /a/very/long/device/path", "rates", "stray"}));
+  EXPECT_EQ(fitStatusParts(parts, 45, 1, width, elide),
+            (std::vector<QString>{"silence", "Port : /a/very/long/device/path", "rates", ""}));
+  EXPECT_EQ(fitStatusParts(parts, 39, 1, width, elide),
+            (std::vector<QString>{"silence", "Port : /a/very/long/device/path", "", ""}));
+  const std::vector<QString> tight = fitStatusParts(parts, 30, 1, width, elide);
+  EXPECT_EQ(tight[0], "silence");
+  EXPECT_TRUE(tight[1].startsWith("Port : /a/") && tight[1].endsWith("/path") && tight[1].contains('~'));
+  EXPECT_LE(tight[0].size() + tight[1].size() + 1, 30);
 }
 
 }  // namespace

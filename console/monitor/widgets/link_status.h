@@ -2,15 +2,23 @@
 // The link's health under the client area, in a status bar: the device open,
 // received frames and bytes a second, the receive queue's fill, bytes the
 // queue dropped, stray bytes, and while recording the file, the elapsed time
-// and the rows written. While the link is on and no frame has come for a
-// second, a red "Aucune trame depuis N s". Refreshed four times a second
-// while a port is open or a recording runs.
+// and the rows written (and dropped). While the link is on and no frame has
+// come for a second, a red "Aucune trame depuis N s"; the last notice of the
+// port (lost, reopened) stands beside it. Refreshed four times a second while
+// a port is open or a recording runs; with no port open the rates are not
+// shown (they would stand still).
+//
+// Nothing that matters is cut at any width the window has: the parts are
+// laid out by priority (silence, notice, recording, port, then the rates and
+// counters), a long path is elided in its middle (the whole text in the
+// part's tooltip), and the counters that do not fit are left out.
 
 #include <QLabel>
 #include <QObject>
 #include <QStatusBar>
 #include <QTimer>
 #include <functional>
+#include <vector>
 
 #include "line_monitor.h"
 
@@ -27,14 +35,33 @@ struct StatusInputs {
   QString recordFile;      // its name, without the folder
   std::int64_t recordStartUs = 0;
   std::uint64_t rowsWritten = 0;
+  std::uint64_t rowsDropped = 0;  // rows the recording's full backlog dropped
 };
 
 struct StatusTexts {
   QString port, received, queue, dropped, stray, recording;
   QString silence;  // empty when frames come, or the link is off
+  QString notice;   // the port's last news (lost, reopened), or empty
 };
 
 StatusTexts statusTexts(const StatusInputs& in, const LinkStats& stats, std::int64_t nowUs);
+
+// One part of the bar: prefix + path + suffix, where only the path may be
+// elided (in its middle). An essential part is never left out; a part that
+// elides first gives up its path before any other.
+struct StatusPart {
+  QString prefix, path, suffix;
+  bool essential = false;
+  bool elideFirst = false;
+  QString text() const { return prefix + path + suffix; }
+};
+// What each part shows within `available` pixels, `spacing` between shown
+// parts: the parts (highest priority first) whole while they fit; then the
+// non-essential ones left out from the last; then the paths elided (those
+// that elide first, then from the lowest priority), down to a few characters. An empty part stays empty.
+std::vector<QString> fitStatusParts(const std::vector<StatusPart>& parts, int available, int spacing,
+                                    const std::function<int(std::size_t part, const QString&)>& width,
+                                    const std::function<QString(const QString&, int)>& elideMiddle);
 
 class LinkStatus : public QObject {
   Q_OBJECT
@@ -48,14 +75,28 @@ class LinkStatus : public QObject {
   // stopped): show it now, and keep refreshing while there is anything that
   // moves. With no port open and no recording nothing does, and the bar rests.
   void wake();
+  // The port's news, shown until the next; `device`, where the text names
+  // it, is what is elided when room is short.
+  void setNotice(const QString& text, const QString& device = {});
   const StatusTexts& shown() const { return shown_; }
+  // The labels in priority order: silence, notice, recording, port,
+  // received, dropped, queue, stray.
+  const std::vector<QLabel*>& labels() const { return labels_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void layOut();
+
   LineMonitor& monitor_;
+  QStatusBar* bar_;
+  QWidget* row_ = nullptr;
   std::function<StatusInputs()> inputs_;
-  QLabel *port_, *received_, *queue_, *dropped_, *stray_, *recording_, *silence_;
+  std::vector<QLabel*> labels_;
   QTimer timer_;
   StatusTexts shown_;
+  QString notice_, noticeDevice_;
 };
 
 }  // namespace monitor

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QFileInfo>
 #include <QFile>
 #include <QProcess>
@@ -79,8 +80,12 @@ struct Ran {
   QString out, err;
 };
 
+// With no display at all: what answers without one must not need one.
 Ran runProgram(const QString& program, const QStringList& args) {
   QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(v);
+  p.setProcessEnvironment(env);
   p.start(program, args);
   p.waitForFinished(10000);
   return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
@@ -92,6 +97,9 @@ TEST(CommandLine, theProgramsAnswerHelpVersionAndBadOptions) {
   EXPECT_EQ(help.status, 0);
   for (const char* option : {"--com1", "--com2", "--open", "--version"})
     EXPECT_TRUE(help.out.contains(option)) << option;
+  const Ran helpAll = runProgram(BRENVIK_CONSOLE, {"--help-all"});
+  EXPECT_EQ(helpAll.status, 0);
+  EXPECT_TRUE(helpAll.out.contains("--open"));
   const Ran version = runProgram(BRENVIK_CONSOLE, {"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_TRUE(version.out.startsWith("brenvik 1.")) << version.out.toStdString();
@@ -104,6 +112,22 @@ TEST(CommandLine, theProgramsAnswerHelpVersionAndBadOptions) {
   EXPECT_EQ(gallery.status, 0);
   EXPECT_TRUE(gallery.out.contains("--screenshot"));
   EXPECT_EQ(runProgram(BRENVIK_GALLERY, {"--bogus"}).status, 2);
+}
+
+// The gallery's screenshot holds every control: the voltage slide, the
+// lowest, ends at y = 590.
+TEST(CommandLine, theGalleryScreenshotIsNotCutAtTheBottom) {
+  QTemporaryDir dir;
+  const QString png = dir.filePath("gallery.png");
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  p.setProcessEnvironment(env);
+  p.start(BRENVIK_GALLERY, {"--screenshot", png});
+  ASSERT_TRUE(p.waitForFinished(15000));
+  const QImage shot(png);
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_GE(shot.height(), 600);
 }
 
 TEST(CommandLine, anExistingRecordingIsRefusedUnlessOverwriteIsGiven) {

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QScrollBar>
 #include <QtCharts/QLineSeries>
 #include <QMessageBox>
@@ -225,6 +226,51 @@ TEST_F(Console, escapeSwitchesTheLinkOffFromAnywhereInTheWindow) {
   EXPECT_TRUE(form->ComPortT1.isOpen());  // the port itself stays open
 }
 
+// Counts the Escape presses a control receives.
+struct EscapeCounter : QObject {
+  int presses = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) ++presses;
+    return false;
+  }
+};
+
+// With the link off, Escape reaches the control with the focus (a numeric
+// field beeps on it); a click on the window's background leaves the field's
+// text and focus as they are.
+TEST_F(Console, withTheLinkOffEscapeReachesTheControlsAndABackgroundClickChangesNothing) {
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  form->COM11->trigger();
+  instruments::TNumEdit* field = form->Diam_roue;
+  int beeps = 0;
+  field->beep = [&beeps] { ++beeps; };
+  field->setFocus();
+  ASSERT_TRUE(runUntil([&] { return QApplication::focusWidget() == field; }));
+  EscapeCounter counter;
+  field->installEventFilter(&counter);
+  QTest::keyClick(field, Qt::Key_Escape);
+  EXPECT_EQ(counter.presses, 1);
+  EXPECT_EQ(beeps, 1);
+  EXPECT_TRUE(controller->drain().empty());
+  QTest::keyClicks(field, "250");
+  const QString typed = field->text();
+  QTest::mouseClick(form->centralWidget(), Qt::LeftButton, {}, QPoint(430, 540));
+  QApplication::processEvents();
+  EXPECT_EQ(QApplication::focusWidget(), field);
+  EXPECT_EQ(field->text(), typed);
+}
+
+// Escape stops the link from the plots' window too.
+TEST_F(Console, escapeInThePlotsWindowSwitchesTheLinkOff) {
+  openCom1AndSwitchOn();
+  form->Courbes->trigger();
+  QWidget& plots = form->trendsWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&plots));
+  QTest::keyClick(&plots, Qt::Key_Escape);
+  EXPECT_EQ(controller->drain(), kLinkOff);
+  EXPECT_FALSE(form->Com_ON_OFF->Down());
+}
+
 // The simulated controller on a link path goes away and comes back: the
 // console opens it again by itself, and the link stays off.
 TEST(Reopening, aRestartedSimulatorIsReopenedAndNothingIsWritten) {
@@ -254,7 +300,7 @@ TEST(Reopening, aRestartedSimulatorIsReopenedAndNothingIsWritten) {
   while (form.ComPortT1.isOpen() && t.elapsed() < 3000) QApplication::processEvents(QEventLoop::AllEvents, 10);
   ASSERT_FALSE(form.ComPortT1.isOpen());
   EXPECT_FALSE(form.COM11->isChecked());
-  EXPECT_TRUE(form.statusBar()->currentMessage().contains(QString::fromUtf8("perdu")));
+  EXPECT_TRUE(form.linkStatus().shown().notice.contains(QString::fromUtf8("perdu")));
   QProcess second;
   ASSERT_TRUE(startSim(second, dir.filePath("second.log")));
   t.restart();
@@ -262,7 +308,7 @@ TEST(Reopening, aRestartedSimulatorIsReopenedAndNothingIsWritten) {
   ASSERT_TRUE(form.ComPortT1.isOpen());
   EXPECT_TRUE(form.COM11->isChecked());
   EXPECT_FALSE(form.Com_ON_OFF->Down());
-  EXPECT_TRUE(form.statusBar()->currentMessage().contains(QString::fromUtf8("rouvert")));
+  EXPECT_TRUE(form.linkStatus().shown().notice.contains(QString::fromUtf8("rouvert")));
   t.restart();
   while (t.elapsed() < 300) QApplication::processEvents(QEventLoop::AllEvents, 10);
   second.terminate();
