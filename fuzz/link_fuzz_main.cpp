@@ -3,6 +3,7 @@
 // and prints the rate.
 //   link_fuzz [BYTES] [SEED]
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,11 +11,23 @@
 
 #include "link_fuzz.h"
 
+namespace {
+// A count as plain decimal digits only: "-5", "1e6" or "" are refused.
+bool wholeNumber(const char* text, std::uint64_t& out) {
+  if (!*text) return false;
+  for (const char* c = text; *c; ++c)
+    if (*c < '0' || *c > '9') return false;
+  errno = 0;
+  out = std::strtoull(text, nullptr, 10);
+  return errno == 0;
+}
+}  // namespace
+
 int main(int argc, char** argv) {
-  const std::uint64_t total = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000000ull;
-  const std::uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
-  if (total == 0) {
-    std::fprintf(stderr, "usage: link_fuzz [BYTES] [SEED]\n");
+  std::uint64_t total = 100000000ull, seed = 1;
+  if (argc > 3 || (argc > 1 && (!wholeNumber(argv[1], total) || total == 0)) ||
+      (argc > 2 && !wholeNumber(argv[2], seed))) {
+    std::fprintf(stderr, "usage: link_fuzz [BYTES] [SEED]   (BYTES a whole number above 0, SEED a whole number)\n");
     return 2;
   }
   const auto t0 = std::chrono::steady_clock::now();

@@ -31,6 +31,7 @@
 namespace monitor {
 
 extern const char* const kCsvHeader;  // without its line end
+constexpr std::size_t kCsvColumns = 8;
 
 // One CSV row (with its LF) for a sample. `startUs` is the monotonic time the
 // recording started; `utcOffsetUs` turns a monotonic time into microseconds
