@@ -183,6 +183,10 @@ void LinkControl::Com_ON_OFFUp() {
 
 void LinkControl::stopKey() {
   if (!c_.Com_ON_OFF->Down()) return;
+  stopLink();
+}
+
+void LinkControl::stopLink() {
   c_.Com_ON_OFF->setDown(false);
   Com_ON_OFFUp();
 }

@@ -85,6 +85,9 @@ class LinkControl : public QObject {
   void portClick(const QString& path);
   // Escape: with the link on, raises the switch and runs Com_ON_OFFUp.
   void stopKey();
+  // Every stop that is not the operator's hand (a safety trip, a sequence's
+  // end): raises the switch and runs Com_ON_OFFUp, link on or not.
+  void stopLink();
   // The device went away while open: handled as the operator closing the
   // checked item (no frame can reach it any more), then watched for.
   void onDeviceLost();

@@ -38,13 +38,32 @@ Sample decodeFrame(Direction d, std::uint8_t letter, std::uint8_t high, std::uin
   } else {
     switch (letter) {
       case wire::LinkSwitch: set("link_switch", "", u == wire::kLinkOn ? 1.0 : 0.0, u == wire::kLinkOn || u == wire::kLinkOff); break;
-      case wire::ModeSelect: set("mode", "", high); break;
+      case wire::ModeSelect:
+        set("mode", "", high);
+        s.note = std::string(1, static_cast<char>(high));
+        break;
       case wire::VoltageSetpoint: set("voltage_setpoint", "V", wire::voltageSetpointVolts(u)); break;
       case wire::PhaseAdvance: set("phase_advance", "deg", wire::phaseAdvanceDegrees(signedWord)); break;
       default: break;
     }
   }
   return s;
+}
+
+Sample LineMonitor::eventSample(const char* quantity, const std::string& note, std::int64_t timeUs) {
+  Sample s;
+  s.timeUs = timeUs;
+  s.direction = Direction::Event;
+  s.quantity = quantity;
+  s.hasFrame = false;
+  s.note = note;
+  return s;
+}
+
+void LineMonitor::event(const Sample& s) {
+  Sample e = s;
+  e.direction = Direction::Event;
+  notify(e);
 }
 
 void RateMeter::advance(std::int64_t nowUs) {

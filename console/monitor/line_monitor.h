@@ -19,7 +19,9 @@
 
 namespace monitor {
 
-enum class Direction { Rx, Tx };
+// Rx and Tx are frames; Event is something that happened on the line side
+// (a safety trip, a port lost or opened, a sequence's mark).
+enum class Direction { Rx, Tx, Event };
 
 // One frame, decoded. `quantity` and `unit` are static texts ("unknown" and ""
 // for a letter that carries nothing known); `hasValue` is false where the
@@ -33,6 +35,8 @@ struct Sample {
   double value = 0;
   const char* quantity = "unknown";
   const char* unit = "";
+  bool hasFrame = true;  // an event without a frame has no letter nor raw word
+  std::string note;      // what an event says; a mode frame's letter
 };
 
 // The sample a frame makes: received 'S' rotor_phase (deg), 'P'
@@ -77,6 +81,10 @@ class LineMonitor {
   void written(std::uint8_t byte, std::int64_t nowUs);
   // Forgets the partial windows (a port closed or opened: the line starts afresh).
   void restartLine();
+  // An event row for the listeners, in arrival order with the frames.
+  void event(const Sample& s);
+  // An event without a frame: `quantity` (a static text) and its note.
+  static Sample eventSample(const char* quantity, const std::string& note, std::int64_t timeUs);
 
   int addListener(Listener l);
   void removeListener(int id);

@@ -18,7 +18,7 @@ namespace {
 const char* const kStalledReason = "the file takes no more data";
 }  // namespace
 
-const char* const kCsvHeader = "utc,time_s,direction,letter,quantity,raw,value,unit";
+const char* const kCsvHeader = "utc,time_s,direction,letter,quantity,raw,value,unit,note";
 
 std::string shortestText(double v) {
   char buf[64];
@@ -55,6 +55,16 @@ std::string letterText(std::uint8_t c) {
 }
 }  // namespace
 
+std::string csvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
 std::string csvRow(const Sample& s, std::int64_t startUs, std::int64_t utcOffsetUs) {
   std::string row = isoUtcMillis(s.timeUs + utcOffsetUs);
   row += ',';
@@ -63,20 +73,18 @@ std::string csvRow(const Sample& s, std::int64_t startUs, std::int64_t utcOffset
   std::snprintf(buf, sizeof buf, "%s%lld.%06lld", rel < 0 ? "-" : "", static_cast<long long>(std::llabs(rel) / 1000000),
                 static_cast<long long>(std::llabs(rel) % 1000000));
   row += buf;
-  row += s.direction == Direction::Rx ? ",rx," : ",tx,";
-  row += letterText(s.letter);
+  row += s.direction == Direction::Rx ? ",rx," : s.direction == Direction::Tx ? ",tx," : ",event,";
+  if (s.hasFrame) row += letterText(s.letter);
   row += ',';
   row += s.quantity;
   row += ',';
-  row += std::to_string(s.raw);
+  if (s.hasFrame) row += std::to_string(s.raw);
   row += ',';
-  if (s.hasValue) {
-    // The mode is its letter; every other value a number.
-    const bool mode = std::strcmp(s.quantity, "mode") == 0;
-    row += mode ? letterText(static_cast<std::uint8_t>(s.value)) : shortestText(s.value);
-  }
+  if (s.hasValue) row += shortestText(s.value);
   row += ',';
   row += s.unit;
+  row += ',';
+  row += csvField(s.note);
   row += '\n';
   return row;
 }

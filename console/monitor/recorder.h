@@ -1,8 +1,10 @@
 #pragma once
 // Records the line monitor's samples to a CSV file (comma separator, "." as
 // decimal point whatever the locale, LF line ends):
-//   utc,time_s,direction,letter,quantity,raw,value,unit
-// one row per frame in arrival order, both directions. Rows are buffered and
+//   utc,time_s,direction,letter,quantity,raw,value,unit,note
+// one row per frame in arrival order, both directions, and one per event
+// (direction "event"). `value` is always a number or empty: a mode frame's
+// value is its letter's character code, the letter itself in `note`. Rows are buffered and
 // written by a thread of the recorder's own at least once a second, at stop
 // and at destruction, so writing never holds up the caller. A write that
 // fails (a full disk, a file-size limit, a reader gone) stops the recording:
@@ -31,7 +33,7 @@
 namespace monitor {
 
 extern const char* const kCsvHeader;  // without its line end
-constexpr std::size_t kCsvColumns = 8;
+constexpr std::size_t kCsvColumns = 9;
 
 // One CSV row (with its LF) for a sample. `startUs` is the monotonic time the
 // recording started; `utcOffsetUs` turns a monotonic time into microseconds
@@ -39,6 +41,9 @@ constexpr std::size_t kCsvColumns = 8;
 std::string csvRow(const Sample& s, std::int64_t startUs, std::int64_t utcOffsetUs);
 // ISO 8601 UTC with milliseconds: 2026-12-16T10:04:05.123Z.
 std::string isoUtcMillis(std::int64_t epochUs);
+// A CSV field: as it stands, or quoted (quotes doubled) when it holds a
+// comma, a quote or a line end.
+std::string csvField(const std::string& text);
 // The shortest text that reads back to the same double, "." as decimal point.
 std::string shortestText(double v);
 

@@ -14,6 +14,7 @@ TrendModel::TrendModel(double seconds, double rate)
 
 void TrendModel::add(const monitor::Sample& s, double wheelDiameterCm) {
   auto put = [&](Series which, double v) { buffers_[static_cast<std::size_t>(which)].add(s.timeUs, v); };
+  if (s.direction == monitor::Direction::Event) return;
   if (s.direction == monitor::Direction::Tx) {
     if (s.letter == wire::PhaseAdvance && s.hasValue) put(Series::PhaseAdvance, s.value);
     return;

@@ -18,6 +18,15 @@ const QCommandLineOption kRecord({QStringLiteral("record")},
                                  QStringLiteral("FILE"));
 const QCommandLineOption kOverwrite({QStringLiteral("overwrite")},
                                     QStringLiteral("With --record: replace FILE if it exists."));
+const QCommandLineOption kLimit({QStringLiteral("limit")},
+                                QStringLiteral("A safety limit for this run (over the remembered ones): QUANTITY is "
+                                               "battery_current, battery_voltage, speed, electrical_frequency, "
+                                               "modulation_index or offset_angle; either bound may be empty; HOLD_MS "
+                                               "how long the value must stay out before the link is cut. Repeatable."),
+                                QStringLiteral("QUANTITY=LOW..HIGH[@HOLD_MS]"));
+const QCommandLineOption kSilence({QStringLiteral("silence")},
+                                  QStringLiteral("Cut the link when no frame comes for MS milliseconds while it is on."),
+                                  QStringLiteral("MS"));
 }  // namespace
 
 ConsoleCommandLine::ConsoleCommandLine() {
@@ -29,6 +38,8 @@ ConsoleCommandLine::ConsoleCommandLine() {
   parser_.addOption(kOpen);
   parser_.addOption(kRecord);
   parser_.addOption(kOverwrite);
+  parser_.addOption(kLimit);
+  parser_.addOption(kSilence);
 }
 
 ConsoleCommandLine::Outcome ConsoleCommandLine::parse(const QStringList& arguments) {
@@ -53,6 +64,24 @@ ConsoleCommandLine::Outcome ConsoleCommandLine::parse(const QStringList& argumen
     error_ = QStringLiteral("--overwrite goes with --record.");
     return Outcome::UsageError;
   }
+  for (const QString& spec : parser_.values(kLimit)) {
+    std::string why;
+    const auto limit = safety::parseLimit(spec.toStdString(), &why);
+    if (!limit) {
+      error_ = QStringLiteral("--limit %1: %2.").arg(spec, QString::fromStdString(why));
+      return Outcome::UsageError;
+    }
+    options_.limits.push_back(*limit);
+  }
+  if (parser_.isSet(kSilence)) {
+    bool number = false;
+    options_.silenceMs = parser_.value(kSilence).toInt(&number);
+    if (!number || options_.silenceMs <= 0) {
+      error_ = QStringLiteral("--silence takes a whole number of milliseconds above 0, not '%1'.").arg(parser_.value(kSilence));
+      return Outcome::UsageError;
+    }
+  }
+  options_.limitsGiven = parser_.isSet(kLimit) || parser_.isSet(kSilence);
   for (const QCommandLineOption* o : {&kCom1, &kCom2, &kOpen, &kRecord})
     if (parser_.isSet(*o) && parser_.value(*o).isEmpty()) {
       error_ = QStringLiteral("--%1 needs a value.").arg(o->names().first());

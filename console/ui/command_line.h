@@ -1,7 +1,7 @@
 #pragma once
 // The console's command line, through Qt's parser:
 //   brenvik [--com1 PATH] [--com2 PATH] [--open com1|com2|PATH]
-//           [--record FILE [--overwrite]]
+//           [--record FILE [--overwrite]] [--limit Q=LOW..HIGH[@MS]]... [--silence MS]
 // --com1/--com2 put a device behind the menu's COM1/COM2 (over
 // $BRENVIK_COM1/$BRENVIK_COM2); --open opens a port at start, as choosing it
 // in the "Port COM" menu would; --record records the line to FILE from the
@@ -10,6 +10,9 @@
 #include <QCommandLineParser>
 #include <QString>
 #include <QStringList>
+#include <vector>
+
+#include "safety_limits.h"
 
 namespace link_control {
 class LinkControl;
@@ -22,6 +25,9 @@ struct ConsoleOptions {
   QString open;        // "com1", "com2", a device path, or empty
   QString record;      // the recording's file, or empty
   bool overwrite = false;
+  std::vector<safety::Limit> limits;  // --limit, for this run
+  int silenceMs = 0;                  // --silence
+  bool limitsGiven = false;           // either was given: they win over the settings
 };
 
 class ConsoleCommandLine {

@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(ui::kApplicationTitle);
 
   ui::TForm1 form;
+  if (cli.options().limitsGiven) form.safety().useForThisRun(cli.options().limits, cli.options().silenceMs);
   // Ctrl+C, SIGTERM and SIGHUP end the console as closing its window does.
   cli::QuitOnSignals quit([&form](int) {
     form.close();

@@ -106,12 +106,26 @@ void TForm1::wireLineSide() {
     in.recordStartUs = r.startedUs();
     in.rowsWritten = r.rowsAdded();
     in.rowsDropped = r.rowsDropped();
+    if (safety_) {
+      in.safetyTrip = safety_->tripText();
+      in.limits = safety_->limitsText();
+    }
     return in;
   });
+  safety_ = std::make_unique<safety::SafetyControl>(lineMonitor, *link_, Com_ON_OFF, ComPortT1, Securite, this,
+                                                    [this] { return Diam_roue->ValueFloat(); });
+  connect(safety_.get(), &safety::SafetyControl::stateChanged, linkStatus_.get(), &monitor::LinkStatus::wake);
   connect(link_.get(), &link_control::LinkControl::statusMessage, linkStatus_.get(), &monitor::LinkStatus::setNotice);
-  connect(&ComPortT1, &SerialPort::openChanged, this, [this](bool) {
+  connect(&ComPortT1, &SerialPort::openChanged, this, [this](bool open) {
     lineMonitor.restartLine();
+    if (open)
+      lineMonitor.event(monitor::LineMonitor::eventSample("port_opened", devicePathFor(ComPortT1.ComName()).toStdString(),
+                                                          monitor::LineMonitor::nowUs()));
     linkStatus_->wake();
+  });
+  connect(&ComPortT1, &SerialPort::deviceLost, this, [this] {
+    lineMonitor.event(monitor::LineMonitor::eventSample("port_lost", devicePathFor(ComPortT1.ComName()).toStdString(),
+                                                        monitor::LineMonitor::nowUs()));
   });
   connect(recording_.get(), &monitor::RecordingControl::recordingChanged, this, [this] { linkStatus_->wake(); });
   // The curves, with the operator's wheel diameter of the moment.
@@ -159,6 +173,8 @@ void TForm1::build() {
   Courbes = Affichage->addAction(QStringLiteral("Courbes"));
   Courbes->setObjectName(QStringLiteral("Courbes"));
   Courbes->setShortcut(QKeySequence(Qt::Key_F2));
+  Securite = menuBar()->addMenu(QString::fromUtf8("S\u00e9curit\u00e9"));
+  Securite->setObjectName(QStringLiteral("Securite"));
 
   client_ = new QWidget(this);
   client_->setObjectName(QStringLiteral("client"));

@@ -23,6 +23,7 @@
 #include "receive_loop.h"
 #include "recording_control.h"
 #include "round_meters.h"
+#include "safety_control.h"
 #include "serial_port.h"
 #include "tick_timer.h"
 #include "trend_model.h"
@@ -54,6 +55,7 @@ class TForm1 : public QMainWindow {
   QMenu* Enregistrement = nullptr;  // recording the line, after "Port COM"
   QMenu* Affichage = nullptr;       // "Courbes" (F2): the trend plots
   QAction* Courbes = nullptr;
+  QMenu* Securite = nullptr;        // "Sécurité": the safety limits
 
   // Controls.
   instruments::TLedButton* Com_ON_OFF = nullptr;
@@ -87,6 +89,8 @@ class TForm1 : public QMainWindow {
   // from the start.
   const trends::TrendModel& trendModel() const { return trendModel_; }
   trends::TrendsWindow& trendsWindow();
+  // The safety limits on the line.
+  safety::SafetyControl& safety() { return *safety_; }
 
  private:
   void build();
@@ -110,6 +114,7 @@ class TForm1 : public QMainWindow {
   std::int64_t linkOnSinceUs_ = 0;
   trends::TrendModel trendModel_;
   std::unique_ptr<trends::TrendsWindow> trendsWindow_;
+  std::unique_ptr<safety::SafetyControl> safety_;
 };
 
 }  // namespace ui

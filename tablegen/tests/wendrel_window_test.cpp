@@ -194,9 +194,16 @@ TEST_F(PressTest, fullDeviceStopsThePressWithTheSystemErrorAndTheProgramGoesOn) 
   EXPECT_EQ(errors.size(), 1);
 }
 
-TEST_F(PressTest, runningOutOfRoomMidFileKeepsWhatWasWritten) {
+// Running out of room mid-file leaves no half-written tables: an earlier file
+// stays whole, and a new one is not made at all (a build would take a partial
+// file for up to date).
+TEST_F(PressTest, runningOutOfRoomMidFileLeavesTheEarlierFileWhole) {
   // A file-size limit makes the disk "full" after 1000 bytes, for real.
   std::signal(SIGXFSZ, SIG_IGN);
+  QFile earlier(path("earlier.txt"));
+  ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+  earlier.write("tables of last week\r\n");
+  earlier.close();
   rlimit old{};
   getrlimit(RLIMIT_FSIZE, &old);
   rlimit tiny = old;
@@ -204,10 +211,15 @@ TEST_F(PressTest, runningOutOfRoomMidFileKeepsWhatWasWritten) {
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
   answer = {path("partial.txt")};
   form.Button1Click();
+  answer = {path("earlier.txt")};
+  form.Button1Click();
   setrlimit(RLIMIT_FSIZE, &old);
-  ASSERT_EQ(errors.size(), 1);
+  ASSERT_EQ(errors.size(), 2);
   EXPECT_EQ(errors[0], "File too large.");
-  EXPECT_EQ(readAll(path("partial.txt")), kExpected.left(1000));
+  EXPECT_EQ(errors[1], "File too large.");
+  EXPECT_FALSE(QFile::exists(path("partial.txt")));
+  EXPECT_EQ(readAll(path("earlier.txt")), "tables of last week\r\n");
+  EXPECT_EQ(QDir(path("")).entryList(QDir::Files | QDir::Hidden).filter(".earlier").size(), 0);
 }
 
 TEST(WendrelWindow, layoutCaptionsAndFonts) {

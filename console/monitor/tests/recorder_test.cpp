@@ -42,17 +42,28 @@ TEST(CsvRow, columnsAsDocumented) {
     Sample s;
     const char* row;
   } cases[] = {
-      {decodeFrame(Direction::Rx, 'S', 0x01, 0x80, start), "2026-12-16T10:04:05.123Z,0.000000,rx,S,rotor_phase,384,90,deg\n"},
+      {decodeFrame(Direction::Rx, 'S', 0x01, 0x80, start), "2026-12-16T10:04:05.123Z,0.000000,rx,S,rotor_phase,384,90,deg,\n"},
       {decodeFrame(Direction::Rx, 'P', 0x03, 0xE8, start + 1'500'001),
-       "2026-12-16T10:04:06.623Z,1.500001,rx,P,electrical_frequency,1000,10.416666666666666,Hz\n"},
-      {decodeFrame(Direction::Rx, 'P', 0x00, 0x00, start), "2026-12-16T10:04:05.123Z,0.000000,rx,P,electrical_frequency,0,,Hz\n"},
-      {decodeFrame(Direction::Rx, 'B', 0xA0, 0x00, start), "2026-12-16T10:04:05.123Z,0.000000,rx,B,offset_angle,40960,-11.25,deg\n"},
-      {decodeFrame(Direction::Tx, 'C', 'T', 0x20, start), "2026-12-16T10:04:05.123Z,0.000000,tx,C,mode,21536,T,\n"},
-      {decodeFrame(Direction::Tx, 'T', 0x03, 0xFF, start), "2026-12-16T10:04:05.123Z,0.000000,tx,T,voltage_setpoint,1023,36,V\n"},
-      {decodeFrame(Direction::Rx, ',', 0x00, 0x01, start), "2026-12-16T10:04:05.123Z,0.000000,rx,0x2C,unknown,1,,\n"},
-      {decodeFrame(Direction::Rx, 0xAA, 'O', 0x00, start), "2026-12-16T10:04:05.123Z,0.000000,rx,0xAA,unknown,20224,,\n"},
+       "2026-12-16T10:04:06.623Z,1.500001,rx,P,electrical_frequency,1000,10.416666666666666,Hz,\n"},
+      {decodeFrame(Direction::Rx, 'P', 0x00, 0x00, start), "2026-12-16T10:04:05.123Z,0.000000,rx,P,electrical_frequency,0,,Hz,\n"},
+      {decodeFrame(Direction::Rx, 'B', 0xA0, 0x00, start), "2026-12-16T10:04:05.123Z,0.000000,rx,B,offset_angle,40960,-11.25,deg,\n"},
+      {decodeFrame(Direction::Tx, 'C', 'T', 0x20, start), "2026-12-16T10:04:05.123Z,0.000000,tx,C,mode,21536,84,,T\n"},
+      {decodeFrame(Direction::Tx, 'T', 0x03, 0xFF, start), "2026-12-16T10:04:05.123Z,0.000000,tx,T,voltage_setpoint,1023,36,V,\n"},
+      {decodeFrame(Direction::Rx, ',', 0x00, 0x01, start), "2026-12-16T10:04:05.123Z,0.000000,rx,0x2C,unknown,1,,,\n"},
+      {decodeFrame(Direction::Rx, 0xAA, 'O', 0x00, start), "2026-12-16T10:04:05.123Z,0.000000,rx,0xAA,unknown,20224,,,\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(csvRow(c.s, start, offset), c.row);
+  // Events: a safety trip carries its frame; a port lost has none; a note
+  // with a comma or a quote is quoted.
+  monitor::Sample trip = decodeFrame(Direction::Rx, 'Q', 0, 25, start);
+  trip.direction = Direction::Event;
+  trip.quantity = "safety_trip";
+  trip.note = "battery_current > 20";
+  EXPECT_EQ(csvRow(trip, start, offset), "2026-12-16T10:04:05.123Z,0.000000,event,Q,safety_trip,25,25,A,battery_current > 20\n");
+  EXPECT_EQ(csvRow(LineMonitor::eventSample("port_lost", "/dev/ttyUSB0", start), start, offset),
+            "2026-12-16T10:04:05.123Z,0.000000,event,,port_lost,,,,/dev/ttyUSB0\n");
+  EXPECT_EQ(csvRow(LineMonitor::eventSample("mark", "palier 24 V, \"stable\"", start), start, offset),
+            "2026-12-16T10:04:05.123Z,0.000000,event,,mark,,,,\"palier 24 V, \"\"stable\"\"\"\n");
   EXPECT_EQ(shortestText(0.1), "0.1");
   const std::string text = shortestText(62500.0 / 6000.0);
   double back = 0;
@@ -119,7 +130,7 @@ TEST(Recorder, aWriteFailureStopsAndKeepsWholeRows) {
   std::string line;
   int rows = -1;
   while (std::getline(in, line)) {
-    EXPECT_EQ(std::count(line.begin(), line.end(), ','), 7) << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), ','), 8) << line;
     ++rows;
   }
   EXPECT_GT(rows, 5);

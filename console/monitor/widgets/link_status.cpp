@@ -37,6 +37,8 @@ StatusTexts statusTexts(const StatusInputs& in, const LinkStats& stats, std::int
     t.stray = QStringLiteral("Parasites : %1 o").arg(stats.rx.stray);
   }
   if (in.recording) t.recording = QStringLiteral("Enregistrement : ") + in.recordFile + recordingTail(in, nowUs);
+  t.safetyTrip = in.safetyTrip;
+  t.limits = in.limits;
   if (in.linkOn) {
     // Silence counts from the last frame, or from the link's switching on.
     const std::int64_t since = stats.lastRxFrameAgeUs < 0
@@ -90,7 +92,8 @@ LinkStatus::LinkStatus(LineMonitor& monitor, QStatusBar* bar, std::function<Stat
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(kSpacing);
-  for (const char* name : {"silence", "notice", "recording", "port", "received", "dropped", "queue", "stray"}) {
+  for (const char* name :
+       {"safetyTrip", "silence", "notice", "recording", "limits", "port", "received", "dropped", "queue", "stray"}) {
     auto* l = new QLabel(row);
     l->setObjectName(QString::fromLatin1(name));
     layout->addWidget(l);
@@ -98,6 +101,7 @@ LinkStatus::LinkStatus(LineMonitor& monitor, QStatusBar* bar, std::function<Stat
   }
   layout->addStretch(1);
   labels_[0]->setStyleSheet(QStringLiteral("color: red; font-weight: bold"));
+  labels_[1]->setStyleSheet(QStringLiteral("color: red; font-weight: bold"));
   bar->addWidget(row, 1);
   row->installEventFilter(this);
   timer_.setInterval(kRefreshMs);
@@ -135,6 +139,7 @@ void LinkStatus::layOut() {
   const std::int64_t now = LineMonitor::nowUs();
   const StatusTexts& t = shown_;
   std::vector<StatusPart> parts{
+      {t.safetyTrip, {}, {}, true},
       {t.silence, {}, {}, true},
       noticeDevice_.isEmpty() || !t.notice.contains(noticeDevice_)
           ? StatusPart{{}, t.notice, {}, true}
@@ -142,6 +147,7 @@ void LinkStatus::layOut() {
                        t.notice.mid(t.notice.indexOf(noticeDevice_) + noticeDevice_.size()), true},
       in.recording ? StatusPart{QStringLiteral("Enregistrement : "), in.recordFile, recordingTail(in, now), true, true}
                    : StatusPart{},
+      {t.limits, {}, {}, true},
       // With no port open, the notice (when there is one) says more.
       in.portOpen ? StatusPart{QStringLiteral("Port : "), in.device, {}, true}
                   : StatusPart{t.port, {}, {}, t.notice.isEmpty()},
@@ -151,7 +157,7 @@ void LinkStatus::layOut() {
       {t.stray, {}, {}, false},
   };
   const int available = std::max(0, row_->contentsRect().width());
-  const QFontMetrics plain(labels_[1]->font());
+  const QFontMetrics plain(labels_[2]->font());
   std::vector<QString> fitted = fitStatusParts(
       parts, available, kSpacing,
       [&](std::size_t part, const QString& s) { return labels_[part]->fontMetrics().horizontalAdvance(s) + 4; },

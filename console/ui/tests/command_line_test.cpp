@@ -45,6 +45,14 @@ TEST(CommandLine, optionsAndUsageErrors) {
       {{"--record", "run.csv"}, Outcome::Run, "", "", ""},
       {{"--record", "run.csv", "--overwrite"}, Outcome::Run, "", "", ""},
       {{"--overwrite"}, Outcome::UsageError, "", "", ""},  // goes with --record
+      {{"--limit", "battery_current=..20", "--limit", "speed=..35@200", "--silence", "500"}, Outcome::Run, "", "", ""},
+      {{"--limit", "battery_voltage=30..42"}, Outcome::Run, "", "", ""},
+      {{"--limit", "torque=..20"}, Outcome::UsageError, "", "", ""},
+      {{"--limit", "battery_current=20..10"}, Outcome::UsageError, "", "", ""},
+      {{"--limit", "battery_current=.."}, Outcome::UsageError, "", "", ""},
+      {{"--limit", "battery_current=..x"}, Outcome::UsageError, "", "", ""},
+      {{"--limit", "speed=..35@-1"}, Outcome::UsageError, "", "", ""},
+      {{"--silence", "0"}, Outcome::UsageError, "", "", ""},
   };
   for (const auto& c : cases) {
     ui::ConsoleCommandLine cli;
@@ -53,6 +61,10 @@ TEST(CommandLine, optionsAndUsageErrors) {
     EXPECT_EQ(got, c.outcome) << what;
     if (got == Outcome::UsageError) {
       EXPECT_FALSE(cli.errorText().isEmpty()) << what;
+      // The option at fault is named.
+      if (!c.args.isEmpty() && c.args[0].startsWith("--") && c.args[0] != "--bogus") {
+        EXPECT_TRUE(cli.errorText().contains(c.args[0].section('=', 0, 0))) << what << ": " << cli.errorText().toStdString();
+      }
     }
     if (got != Outcome::Run) continue;
     EXPECT_EQ(cli.options().com1, c.com1) << what;
@@ -60,6 +72,8 @@ TEST(CommandLine, optionsAndUsageErrors) {
     EXPECT_EQ(cli.options().open, c.open) << what;
     EXPECT_EQ(cli.options().record, c.args.contains("--record") ? "run.csv" : "") << what;
     EXPECT_EQ(cli.options().overwrite, c.args.contains("--overwrite")) << what;
+    EXPECT_EQ(cli.options().limitsGiven, c.args.contains("--limit") || c.args.contains("--silence")) << what;
+    EXPECT_EQ(static_cast<int>(cli.options().limits.size()), static_cast<int>(c.args.count("--limit"))) << what;
   }
 }
 
@@ -219,8 +233,8 @@ TEST(CommandLine, aSignalEndsTheConsoleCleanlyWithEveryRowWritten) {
     // 500 frames as soon as the file has its header: every one must be recorded.
     QElapsedTimer t;
     t.start();
-    while (!(lineCount(csv) == 1 && holdsDevice(console, pty.slavePath())) && t.elapsed() < 10000) ::usleep(10000);
-    ASSERT_EQ(lineCount(csv), 1u) << "no header in " << csv;
+    while (!(lineCount(csv) >= 1 && holdsDevice(console, pty.slavePath())) && t.elapsed() < 10000) ::usleep(10000);
+    ASSERT_GE(lineCount(csv), 1u) << "no header in " << csv;
     ::usleep(100000);
     std::vector<std::uint8_t> frames;
     for (int i = 0; i < 500; ++i)
@@ -233,7 +247,7 @@ TEST(CommandLine, aSignalEndsTheConsoleCleanlyWithEveryRowWritten) {
     ASSERT_EQ(::waitpid(console, &status, 0), console);
     EXPECT_TRUE(WIFEXITED(status)) << "signal " << sig << " killed it";
     EXPECT_EQ(WEXITSTATUS(status), 0) << sig;
-    EXPECT_EQ(lineCount(csv), 501u) << "signal " << sig;
+    EXPECT_EQ(lineCount(csv), 502u) << "signal " << sig;  // header, the port's opening, 500 frames
   }
 }
 

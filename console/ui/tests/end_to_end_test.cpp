@@ -319,7 +319,7 @@ TEST(Reopening, aRestartedSimulatorIsReopenedAndNothingIsWritten) {
   qunsetenv("BRENVIK_COM1");
 }
 
-// A recording's rows, split into their eight columns.
+// A recording's rows, split into their nine columns.
 std::vector<QStringList> csvRows(const QString& path, QString* header = nullptr) {
   QFile f(path);
   std::vector<QStringList> rows;
@@ -372,17 +372,20 @@ TEST_F(Console, everyFrameOnTheLineIsRecordedInOrderEvenThoseTheQueueDrops) {
   EXPECT_TRUE(form->recording().startAction()->isEnabled());
   QString header;
   const std::vector<QStringList> rows = csvRows(path, &header);
-  EXPECT_EQ(header, "utc,time_s,direction,letter,quantity,raw,value,unit");
-  std::vector<QStringList> rx, tx;
+  EXPECT_EQ(header, "utc,time_s,direction,letter,quantity,raw,value,unit,note");
+  std::vector<QStringList> rx, tx, events;
   for (const QStringList& r : rows) {
-    ASSERT_EQ(r.size(), 8) << r.join(',').toStdString();
-    (r[2] == "rx" ? rx : tx).push_back(r);
+    ASSERT_EQ(r.size(), 9) << r.join(',').toStdString();
+    (r[2] == "rx" ? rx : r[2] == "tx" ? tx : events).push_back(r);
   }
+  // The port's opening is an event row of its own, with the device.
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].mid(3), (QStringList{"", "port_opened", "", "", "", QString::fromStdString(controller->slavePath())}));
   // The operator's clicks, as sent.
   ASSERT_EQ(tx.size(), 3u);
-  EXPECT_EQ(tx[0].mid(3), (QStringList{"P", "link_switch", "257", "1", ""}));
-  EXPECT_EQ(tx[1].mid(3), (QStringList{"C", "mode", QString::number(0x5420), "T", ""}));
-  EXPECT_EQ(tx[2].mid(3), (QStringList{"T", "voltage_setpoint", "0", "0", "V"}));
+  EXPECT_EQ(tx[0].mid(3), (QStringList{"P", "link_switch", "257", "1", "", ""}));
+  EXPECT_EQ(tx[1].mid(3), (QStringList{"C", "mode", QString::number(0x5420), "84", "", "T"}));
+  EXPECT_EQ(tx[2].mid(3), (QStringList{"T", "voltage_setpoint", "0", "0", "V", ""}));
   // Every window of the line with a marker at both ends, in order, with its
   // exact word: the two sharing a marker, the 2000 sent, and the few more
   // that a data byte 0xAA makes with the marker four bytes on (as the
@@ -404,8 +407,8 @@ TEST_F(Console, everyFrameOnTheLineIsRecordedInOrderEvenThoseTheQueueDrops) {
     ASSERT_GE(t, last);
     last = t;
   }
-  EXPECT_EQ(rx[0].mid(3), (QStringList{"S", "rotor_phase", "384", "90", "deg"}));
-  EXPECT_EQ(rx.back().mid(3), (QStringList{"Q", "battery_current", "1999", "1999", "A"}));
+  EXPECT_EQ(rx[0].mid(3), (QStringList{"S", "rotor_phase", "384", "90", "deg", ""}));
+  EXPECT_EQ(rx.back().mid(3), (QStringList{"Q", "battery_current", "1999", "1999", "A", ""}));
   EXPECT_TRUE(rx[0][0].endsWith('Z'));
 }
 
@@ -420,9 +423,10 @@ TEST_F(Console, closingTheWindowWhileRecordingEndsTheFileCleanly) {
   EXPECT_TRUE(form->linkStatus().shown().recording.startsWith("Enregistrement : run.csv, "));
   form.reset();
   const std::vector<QStringList> rows = csvRows(path);
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0][4], "battery_voltage");
-  EXPECT_EQ(rows[1][6], "12");
+  ASSERT_EQ(rows.size(), 3u);  // the port's opening, then the two frames
+  EXPECT_EQ(rows[0][4], "port_opened");
+  EXPECT_EQ(rows[1][4], "battery_voltage");
+  EXPECT_EQ(rows[2][6], "12");
 }
 
 // A file-size limit stands in for a full disk: the recording stops, keeps its
@@ -452,7 +456,7 @@ TEST_F(Console, aFailingRecordingStopsCleanlyAndTheConsoleGoesOn) {
   const QByteArray text = f.readAll();
   EXPECT_LE(text.size(), 3000);
   EXPECT_TRUE(text.endsWith('\n'));
-  for (const QStringList& r : csvRows(path)) EXPECT_EQ(r.size(), 8);
+  for (const QStringList& r : csvRows(path)) EXPECT_EQ(r.size(), 9);
   EXPECT_TRUE(form->recording().startAction()->isEnabled());
   // The console goes on: the next frame still reaches its read-out.
   send({0xAA, 'I', 0x00, 0x63, 0xAA});

@@ -1,0 +1,190 @@
+#include "safety_limits.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "quantities.h"
+#include "recorder.h"
+
+namespace safety {
+
+namespace {
+struct Known {
+  const char* quantity;
+  const char* french;
+  const char* unit;
+};
+const Known kKnown[] = {
+    {"battery_current", "Courant batterie", "A"},
+    {"battery_voltage", "Tension batterie", "V"},
+    {"speed", "Vitesse", "km/h"},
+    {"electrical_frequency", "Fr\u00e9quence \u00e9lectrique", "Hz"},
+    {"modulation_index", "Indice de modulation", "%"},
+    {"offset_angle", "Angle de d\u00e9calage", "\u00b0"},
+};
+
+const Known* find(const std::string& q) {
+  for (const Known& k : kKnown)
+    if (q == k.quantity) return &k;
+  return nullptr;
+}
+
+bool parseNumber(const std::string& text, double& out) {
+  if (text.empty()) return false;
+  const char* end = text.data() + text.size();
+  const auto r = std::from_chars(text.data(), end, out);
+  return r.ec == std::errc() && r.ptr == end && std::isfinite(out);
+}
+}  // namespace
+
+const std::vector<std::string>& limitQuantities() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> v;
+    for (const Known& k : kKnown) v.push_back(k.quantity);
+    return v;
+  }();
+  return names;
+}
+
+std::string frenchName(const std::string& q) {
+  if (q == "silence") return "Silence";
+  const Known* k = find(q);
+  return k ? k->french : q;
+}
+
+std::string unitOf(const std::string& q) {
+  if (q == "silence") return "ms";
+  const Known* k = find(q);
+  return k ? k->unit : "";
+}
+
+std::string boundText(double v) { return monitor::shortestText(v); }
+
+std::optional<Limit> parseLimit(const std::string& text, std::string* error) {
+  auto fail = [&](const std::string& why) -> std::optional<Limit> {
+    if (error) *error = why;
+    return std::nullopt;
+  };
+  const std::size_t eq = text.find('=');
+  if (eq == std::string::npos) return fail("'" + text + "' is not QUANTITY=LOW..HIGH[@HOLD_MS]");
+  Limit l;
+  l.quantity = text.substr(0, eq);
+  if (!find(l.quantity)) {
+    std::string names;
+    for (const std::string& n : limitQuantities()) names += (names.empty() ? "" : ", ") + n;
+    return fail("unknown quantity '" + l.quantity + "' (one of " + names + ")");
+  }
+  std::string range = text.substr(eq + 1);
+  const std::size_t at = range.find('@');
+  if (at != std::string::npos) {
+    const std::string hold = range.substr(at + 1);
+    double ms = 0;
+    if (!parseNumber(hold, ms) || ms < 0 || ms != std::floor(ms) || ms > 3600000)
+      return fail("the hold time '" + hold + "' is not a whole number of milliseconds");
+    l.holdMs = static_cast<int>(ms);
+    range = range.substr(0, at);
+  }
+  const std::size_t dots = range.find("..");
+  if (dots == std::string::npos) return fail("'" + range + "' is not LOW..HIGH");
+  const std::string low = range.substr(0, dots), high = range.substr(dots + 2);
+  double v = 0;
+  if (!low.empty()) {
+    if (!parseNumber(low, v)) return fail("the low bound '" + low + "' is not a number");
+    l.low = v;
+  }
+  if (!high.empty()) {
+    if (!parseNumber(high, v)) return fail("the high bound '" + high + "' is not a number");
+    l.high = v;
+  }
+  if (!l.low && !l.high) return fail("'" + text + "' sets no bound");
+  if (l.low && l.high && !(*l.low < *l.high)) return fail("the low bound must be below the high bound");
+  return l;
+}
+
+std::string limitSpec(const Limit& l) {
+  std::string s = l.quantity + "=" + (l.low ? boundText(*l.low) : "") + ".." + (l.high ? boundText(*l.high) : "");
+  if (l.holdMs) s += "@" + std::to_string(l.holdMs);
+  return s;
+}
+
+std::string Trip::note() const { return quantity + (high ? " > " : " < ") + boundText(bound); }
+
+std::string Trip::operatorText() const {
+  const std::string unit = unitOf(quantity);
+  const std::string sep = unit == "\u00b0" || unit == "%" ? "" : " ";
+  char value[32];
+  std::snprintf(value, sizeof value, "%.4g", this->value);
+  return frenchName(quantity) + " " + value + sep + unit + (high ? " > " : " < ") + boundText(bound) + sep + unit;
+}
+
+std::optional<double> limitValue(const std::string& q, const monitor::Sample& s, double wheelDiameterCm) {
+  if (s.direction != monitor::Direction::Rx || !s.hasValue) return std::nullopt;
+  if (q == "speed") {
+    if (std::strcmp(s.quantity, "electrical_frequency") != 0) return std::nullopt;
+    return wire::speedKmh(wheelDiameterCm, s.raw);
+  }
+  if (q != s.quantity) return std::nullopt;
+  return s.value;
+}
+
+int SafetyMonitor::activeCount() const {
+  return static_cast<int>(limits_.size() + extra_.size()) + (silenceMs_ > 0 ? 1 : 0);
+}
+
+void SafetyMonitor::resetHolds() { outSince_.assign(limits_.size() + extra_.size(), -1); }
+
+void SafetyMonitor::arm(std::int64_t nowUs) {
+  armed_ = true;
+  lastFrameUs_ = nowUs;
+  resetHolds();
+}
+
+std::optional<Trip> SafetyMonitor::check(const Limit& l, std::size_t index, double value, const monitor::Sample& s) {
+  const bool high = l.high && value > *l.high;
+  const bool low = l.low && value < *l.low;
+  if (!high && !low) {
+    outSince_[index] = -1;
+    return std::nullopt;
+  }
+  if (outSince_[index] < 0) outSince_[index] = s.timeUs;
+  if (s.timeUs - outSince_[index] < static_cast<std::int64_t>(l.holdMs) * 1000) return std::nullopt;
+  Trip t;
+  t.quantity = l.quantity;
+  t.value = value;
+  t.high = high;
+  t.bound = high ? *l.high : *l.low;
+  t.frame = s;
+  t.timeUs = s.timeUs;
+  armed_ = false;
+  return t;
+}
+
+std::optional<Trip> SafetyMonitor::onSample(const monitor::Sample& s, double wheelDiameterCm) {
+  if (s.direction != monitor::Direction::Rx) return std::nullopt;
+  lastFrameUs_ = s.timeUs;
+  if (!armed_) return std::nullopt;
+  for (std::size_t i = 0; i < limits_.size() + extra_.size(); ++i) {
+    const Limit& l = i < limits_.size() ? limits_[i] : extra_[i - limits_.size()];
+    const std::optional<double> v = limitValue(l.quantity, s, wheelDiameterCm);
+    if (!v) continue;
+    if (auto trip = check(l, i, *v, s)) return trip;
+  }
+  return std::nullopt;
+}
+
+std::optional<Trip> SafetyMonitor::onClock(std::int64_t nowUs) {
+  if (!armed_ || silenceMs_ <= 0) return std::nullopt;
+  const std::int64_t quietUs = nowUs - lastFrameUs_;
+  if (quietUs <= static_cast<std::int64_t>(silenceMs_) * 1000) return std::nullopt;
+  Trip t;
+  t.quantity = "silence";
+  t.value = static_cast<double>(quietUs / 1000);
+  t.bound = silenceMs_;
+  t.high = true;
+  t.timeUs = nowUs;
+  armed_ = false;
+  return t;
+}
+
+}  // namespace safety

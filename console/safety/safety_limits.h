@@ -1,0 +1,96 @@
+#pragma once
+// Safety limits on the telemetry, checked on every received frame as the line
+// monitor decodes it. A limit has a low and/or a high bound (a value equal to
+// a bound is inside) and a hold time: it trips only when its quantity stays
+// out of range that long (0: at the first frame out of range). "silence"
+// trips when no frame has been received for its time while the link is on.
+// Limits are armed only while the link is on; after a trip they rest until
+// they are armed again. Plain C++, no Qt: the window, the sequences and the
+// headless modes only configure them.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "line_monitor.h"
+
+namespace safety {
+
+// The quantities a limit may be set on: the recording's quantity names, plus
+// "speed" (km/h, from each sector period with the wheel diameter of the moment).
+const std::vector<std::string>& limitQuantities();
+// The operator's name and unit of a quantity: "Courant batterie", "A".
+std::string frenchName(const std::string& quantity);
+std::string unitOf(const std::string& quantity);
+
+struct Limit {
+  std::string quantity;
+  std::optional<double> low, high;
+  int holdMs = 0;
+  bool operator==(const Limit& o) const {
+    return quantity == o.quantity && low == o.low && high == o.high && holdMs == o.holdMs;
+  }
+};
+
+// QUANTITY=LOW..HIGH[@HOLD_MS], either bound may be empty but not both:
+// "battery_current=..20", "speed=..35@200". Returns the error's text when
+// `text` is not one.
+std::optional<Limit> parseLimit(const std::string& text, std::string* error);
+// The same text back ("battery_voltage=30..42@0" written without the @0).
+std::string limitSpec(const Limit& l);
+// Plain decimal text of a bound ("20", "0.5").
+std::string boundText(double v);
+
+struct Trip {
+  std::string quantity;  // a limit quantity, or "silence"
+  double value = 0;      // what tripped it (ms of silence for "silence")
+  double bound = 0;
+  bool high = true;      // above the high bound (or silence), else below the low one
+  monitor::Sample frame; // the tripping frame (none for silence)
+  std::int64_t timeUs = 0;
+  // "battery_current > 20"
+  std::string note() const;
+  // "Courant batterie 25 A > 20 A"
+  std::string operatorText() const;
+};
+
+class SafetyMonitor {
+ public:
+  void setLimits(std::vector<Limit> limits) { limits_ = std::move(limits); resetHolds(); }
+  const std::vector<Limit>& limits() const { return limits_; }
+  // Extra limits for one run (a sequence's); cleared by clearExtra().
+  void addExtra(const Limit& l) { extra_.push_back(l); resetHolds(); }
+  void clearExtra() { extra_.clear(); resetHolds(); }
+  // Silence limit in ms (0: none).
+  void setSilenceMs(int ms) { silenceMs_ = ms; }
+  int silenceMs() const { return silenceMs_; }
+  // How many limits are set (silence counts as one).
+  int activeCount() const;
+
+  // The link went on (at `nowUs`) or off.
+  void arm(std::int64_t nowUs);
+  void disarm() { armed_ = false; }
+  bool armed() const { return armed_; }
+
+  // A received frame; `wheelDiameterCm` of the moment for the speed. Returns
+  // the trip it causes, after which the limits rest until armed again.
+  std::optional<Trip> onSample(const monitor::Sample& s, double wheelDiameterCm);
+  // The clock, for silence: a trip when no frame came for silenceMs.
+  std::optional<Trip> onClock(std::int64_t nowUs);
+
+ private:
+  void resetHolds();
+  std::optional<Trip> check(const Limit& l, std::size_t index, double value, const monitor::Sample& s);
+
+  std::vector<Limit> limits_, extra_;
+  std::vector<std::int64_t> outSince_;  // per limit (limits_ then extra_), -1: inside
+  int silenceMs_ = 0;
+  bool armed_ = false;
+  std::int64_t lastFrameUs_ = 0;
+};
+
+// The value a sample gives a limit's quantity, if it carries it.
+std::optional<double> limitValue(const std::string& quantity, const monitor::Sample& s, double wheelDiameterCm);
+
+}  // namespace safety

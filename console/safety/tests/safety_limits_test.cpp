@@ -1,0 +1,122 @@
+#include "safety_limits.h"
+
+#include <gtest/gtest.h>
+
+using namespace safety;
+using monitor::Direction;
+
+namespace {
+
+monitor::Sample rx(std::uint8_t letter, std::uint16_t word, std::int64_t ms) {
+  return monitor::decodeFrame(Direction::Rx, letter, static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word),
+                              ms * 1000);
+}
+
+TEST(SafetyLimits, parsedFromTheirTextAndBack) {
+  const struct {
+    const char* text;
+    bool ok;
+    const char* back;
+  } cases[] = {
+      {"battery_current=..20", true, "battery_current=..20"},
+      {"battery_voltage=30..42", true, "battery_voltage=30..42"},
+      {"speed=..35@200", true, "speed=..35@200"},
+      {"offset_angle=-5.5..", true, "offset_angle=-5.5.."},
+      {"speed=..35@0", true, "speed=..35"},
+      {"torque=..20", false, ""},
+      {"battery_current=20..10", false, ""},
+      {"battery_current=20..20", false, ""},
+      {"battery_current=..", false, ""},
+      {"battery_current=..2O", false, ""},
+      {"battery_current=..20@1.5", false, ""},
+      {"battery_current", false, ""},
+      {"battery_current=20", false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    const auto l = parseLimit(c.text, &why);
+    EXPECT_EQ(l.has_value(), c.ok) << c.text;
+    if (l) {
+      EXPECT_EQ(limitSpec(*l), c.back);
+    } else {
+      EXPECT_FALSE(why.empty()) << c.text;
+    }
+  }
+}
+
+// Each quantity, each bound, equality, hold times, arming: a table of frames
+// through the monitor, and where it trips.
+TEST(SafetyLimits, tripOnlyWhenOutOfRangeLongEnoughWhileArmed) {
+  const struct {
+    const char* what;
+    const char* limit;
+    std::vector<std::pair<std::uint8_t, std::uint16_t>> frames;  // one every 10 ms
+    int tripsAt;                                                  // frame index, -1: none
+    const char* note;
+  } cases[] = {
+      {"current above", "battery_current=..20", {{'Q', 12}, {'Q', 20}, {'Q', 25}}, 2, "battery_current > 20"},
+      {"equal to a bound is inside", "battery_current=..20", {{'Q', 20}, {'Q', 20}}, -1, ""},
+      {"voltage below", "battery_voltage=30..42", {{'O', 38}, {'O', 29}}, 1, "battery_voltage < 30"},
+      {"voltage above", "battery_voltage=30..42", {{'O', 43}}, 0, "battery_voltage > 42"},
+      {"other quantities do not count", "battery_voltage=30..42", {{'Q', 99}, {'I', 5}}, -1, ""},
+      {"index", "modulation_index=..90", {{'I', 91}}, 0, "modulation_index > 90"},
+      {"offset angle, signed", "offset_angle=-5..", {{'B', 0xC000}}, 0, "offset_angle < -5"},
+      {"electrical frequency", "electrical_frequency=..100", {{'P', 100}}, 0, "electrical_frequency > 100"},
+      // 70 cm wheel: period 300 is 13.7 km/h, 100 is 41.2 km/h.
+      {"speed from the sector period", "speed=..35", {{'P', 300}, {'P', 100}}, 1, "speed > 35"},
+      {"a zero period carries no speed", "speed=..35", {{'P', 0}}, -1, ""},
+      {"hold longer than the excursion", "battery_current=..20@25", {{'Q', 30}, {'Q', 30}, {'Q', 10}, {'Q', 30}}, -1, ""},
+      {"hold shorter than the excursion", "battery_current=..20@20", {{'Q', 30}, {'Q', 30}, {'Q', 30}, {'Q', 30}}, 2,
+       "battery_current > 20"},
+  };
+  for (const auto& c : cases) {
+    SafetyMonitor m;
+    m.setLimits({*parseLimit(c.limit, nullptr)});
+    m.arm(0);
+    int trippedAt = -1;
+    std::string note;
+    for (std::size_t i = 0; i < c.frames.size(); ++i)
+      if (auto t = m.onSample(rx(c.frames[i].first, c.frames[i].second, 10 * static_cast<int>(i)), 70.0)) {
+        if (trippedAt < 0) {
+          trippedAt = static_cast<int>(i);
+          note = t->note();
+        }
+      }
+    EXPECT_EQ(trippedAt, c.tripsAt) << c.what;
+    EXPECT_EQ(note, c.note) << c.what;
+  }
+}
+
+TEST(SafetyLimits, armedOnlyWhileTheLinkIsOnAndOnceATrip) {
+  SafetyMonitor m;
+  m.setLimits({*parseLimit("battery_current=..20", nullptr)});
+  EXPECT_FALSE(m.onSample(rx('Q', 30, 0), 70));  // not armed
+  m.arm(0);
+  const auto t = m.onSample(rx('Q', 30, 10), 70);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->operatorText(), "Courant batterie 30 A > 20 A");
+  EXPECT_EQ(t->frame.letter, 'Q');
+  EXPECT_FALSE(m.onSample(rx('Q', 40, 20), 70));  // a second excursion after the trip: nothing
+  m.arm(30);
+  EXPECT_TRUE(m.onSample(rx('Q', 40, 40), 70));
+  m.arm(50);
+  m.disarm();
+  EXPECT_FALSE(m.onSample(rx('Q', 40, 60), 70));
+}
+
+TEST(SafetyLimits, silenceCountsFromTheLastFrameOrTheSwitchingOn) {
+  SafetyMonitor m;
+  m.setSilenceMs(500);
+  EXPECT_FALSE(m.onClock(10'000'000));  // not armed
+  m.arm(1'000'000);
+  EXPECT_FALSE(m.onClock(1'500'000));   // exactly 500 ms: inside
+  m.onSample(rx('O', 38, 1400), 70);
+  EXPECT_FALSE(m.onClock(1'800'000));
+  const auto t = m.onClock(1'900'001);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->note(), "silence > 500");
+  EXPECT_FALSE(m.onClock(5'000'000));  // once
+  EXPECT_EQ(m.activeCount(), 1);
+}
+
+}  // namespace
