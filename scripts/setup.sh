@@ -14,7 +14,7 @@ done
 
 PACKAGES=(build-essential cmake pkg-config qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
           libgtest-dev googletest xvfb xdotool x11-utils imagemagick dpkg-dev desktop-file-utils
-          fonts-liberation fonts-dejavu-core locales)
+          fonts-liberation fonts-dejavu-core locales python3-pandas python3-matplotlib)
 
 # Debian 12 and Ubuntu 24.04 call the Qt Serial Port headers qt6-serialport-dev;
 # some releases use libqt6serialport6-dev.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <utility>
 
 namespace sim {
 
@@ -24,6 +26,44 @@ std::string hex(const wire::LinkFrame& f) {
 }
 }  // namespace
 
+bool parseFault(const std::string& text, Fault& out) {
+  const std::size_t at = text.find('@');
+  if (at == std::string::npos) return false;
+  const std::string kind = text.substr(0, at), when = text.substr(at + 1);
+  const struct {
+    const char* name;
+    Fault::Kind kind;
+  } kinds[] = {{"overcurrent", Fault::Overcurrent}, {"undervoltage", Fault::Undervoltage},
+               {"overspeed", Fault::Overspeed}, {"silence", Fault::Silence}};
+  for (const auto& k : kinds)
+    if (kind == k.name) {
+      char* end = nullptr;
+      const double s = std::strtod(when.c_str(), &end);
+      if (when.empty() || *end != '\0' || !(s >= 0 && s <= 1e6)) return false;
+      out = {k.kind, s};
+      return true;
+    }
+  return false;
+}
+
+const char* faultName(Fault::Kind k) {
+  switch (k) {
+    case Fault::Overcurrent: return "overcurrent (battery current climbing to 45 A)";
+    case Fault::Undervoltage: return "undervoltage (battery voltage falling to 28 V)";
+    case Fault::Overspeed: return "overspeed (the wheel runs away)";
+    case Fault::Silence: return "silence (nothing sent, the line stays open)";
+  }
+  return "";
+}
+
+bool MotorModel::active(Fault::Kind k) const {
+  for (std::size_t i = 0; i < faults_.size(); ++i)
+    if (faults_[i].kind == k && linkOn_ && sinceLinkOn_ >= faults_[i].afterS) return true;
+  return false;
+}
+
+std::vector<Fault::Kind> MotorModel::takeStartedFaults() { return std::exchange(newlyStarted_, {}); }
+
 std::uint16_t sectorPeriodFor(double speedKmh, double wheelDiameterCm) {
   if (speedKmh <= 0.0) return 65535;
   const double u = wheelDiameterCm / 100 * kPi * 3.6 * 62500 / (speedKmh * 120);
@@ -35,6 +75,11 @@ std::string MotorModel::onCommand(const wire::LinkFrame& f) {
   std::string what;
   switch (f[1]) {
     case wire::LinkSwitch:
+      if (!linkOn_ && u == wire::kLinkOn) {
+        sinceLinkOn_ = 0;
+        started_.assign(faults_.size(), false);
+        faultCurrent_ = faultSag_ = 0;
+      }
       linkOn_ = u == wire::kLinkOn;
       what = std::string("LinkSwitch ") + (linkOn_ ? "on" : (u == wire::kLinkOff ? "off" : "off (unknown word)"));
       break;
@@ -67,6 +112,19 @@ void MotorModel::step(double dt) {
     if (mode_ == wire::ModeVoltage) target = kTopSpeedKmh * setpoint_ / 1023.0;
     else if (mode_ == wire::ModeSpeed || mode_ == wire::ModeTorque) target = speed_;
   }
+  if (linkOn_) {
+    sinceLinkOn_ += dt;
+    started_.resize(faults_.size(), false);
+    for (std::size_t i = 0; i < faults_.size(); ++i)
+      if (!started_[i] && sinceLinkOn_ >= faults_[i].afterS) {
+        started_[i] = true;
+        newlyStarted_.push_back(faults_[i].kind);
+      }
+    // The faults' ramps: about a second to their full size.
+    if (active(Fault::Overcurrent)) faultCurrent_ = std::min(45.0, faultCurrent_ + 60.0 * dt);
+    if (active(Fault::Undervoltage)) faultSag_ = std::min(10.0, faultSag_ + 12.0 * dt);
+    if (active(Fault::Overspeed)) target = 80.0;
+  }
   const double before = speed_;
   speed_ += (target - speed_) * std::min(1.0, dt / kTimeConstantS);
   if (speed_ < 0.01 && target == 0.0) speed_ = 0.0;
@@ -87,9 +145,10 @@ std::uint16_t MotorModel::telemetryWord(std::uint8_t letter) const {
     case wire::SectorPeriod:
       return u;
     case wire::BatteryVoltage:
-      return static_cast<std::uint16_t>(std::clamp(std::lround(38.0 - 0.15 * current), 32L, 40L));
+      return static_cast<std::uint16_t>(std::clamp(std::lround(38.0 - 0.15 * current), 32L, 40L) -
+                                        std::lround(faultSag_));
     case wire::BatteryCurrent:  // the link carries no sign: regenerative current reads as 0
-      return static_cast<std::uint16_t>(std::max(0L, std::lround(current)));
+      return static_cast<std::uint16_t>(std::max(std::max(0L, std::lround(current)), std::lround(faultCurrent_)));
     case wire::ModulationIndex:
       return static_cast<std::uint16_t>(std::lround(100.0 * std::min(speed_ / kTopSpeedKmh, 1.0)));
     case wire::PhaseIncrement: {  // phase counts (8192 per step) per 16 us clock tick

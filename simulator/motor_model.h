@@ -12,6 +12,18 @@
 
 namespace sim {
 
+// A fault the simulator plays, S seconds after each link-on, for tests and
+// demonstrations of the console's safety limits.
+struct Fault {
+  enum Kind { Overcurrent, Undervoltage, Overspeed, Silence };
+  Kind kind = Overcurrent;
+  double afterS = 0;
+};
+// "overcurrent@3", "undervoltage@2.5", "overspeed@1", "silence@4"; false for
+// anything else.
+bool parseFault(const std::string& text, Fault& out);
+const char* faultName(Fault::Kind k);
+
 class MotorModel {
  public:
   static constexpr double kWheelDiameterCm = 70.0;
@@ -31,6 +43,14 @@ class MotorModel {
   // Telemetry word the controller would send for a letter ('S', 'P', ...).
   std::uint16_t telemetryWord(std::uint8_t letter) const;
 
+  // Faults to play after each link-on (overcurrent: the battery current
+  // climbs to 45 A; undervoltage: the voltage falls to 28 V; overspeed: the
+  // wheel runs away; silence: nothing is sent, the line stays open).
+  void addFault(const Fault& f) { faults_.push_back(f); }
+  // The faults that started since the last call (for the log).
+  std::vector<Fault::Kind> takeStartedFaults();
+  bool silent() const { return active(Fault::Silence); }
+
  private:
   bool linkOn_ = false;
   std::uint8_t mode_ = wire::ModeIdle;
@@ -39,6 +59,12 @@ class MotorModel {
   double speed_ = 0.0;        // km/h
   double accel_ = 0.0;        // km/h per second
   double phase_ = 0.0;        // rotor phase counts, 0..1536
+  bool active(Fault::Kind k) const;
+  std::vector<Fault> faults_;
+  double sinceLinkOn_ = 0.0;  // seconds
+  std::vector<bool> started_;
+  std::vector<Fault::Kind> newlyStarted_;
+  double faultCurrent_ = 0.0, faultSag_ = 0.0;  // the faults' ramps
 };
 
 // Sector period for a speed: 16 us ticks per 60-degree sector, 65535 at rest.

@@ -41,12 +41,13 @@ struct Options {
   long garbageEvery = 0;
   long burst = 0;
   double duration = 0.0;
+  std::vector<sim::Fault> faults;
 };
 
 const char kUsage[] =
     "usage: brenvik-sim [--link PATH] [--rate FRAMES_PER_S] [--stream]\n"
     "                   [--zero-period-every N] [--garbage-every N] [--burst BYTES]\n"
-    "                   [--duration SECONDS] [--help]\n";
+    "                   [--duration SECONDS] [--fault KIND@S]... [--help]\n";
 
 const char kHelp[] =
     "A simulated motor controller on a pseudo-terminal. Prints the device path to open\n"
@@ -61,6 +62,10 @@ const char kHelp[] =
     "  --garbage-every N        send 1 to 4 stray bytes before every Nth frame\n"
     "  --burst BYTES            send that many random bytes when the link is switched on\n"
     "  --duration S             stop after S seconds\n"
+    "  --fault KIND@S           S seconds after each link-on: overcurrent (battery current\n"
+    "                           climbs to 45 A), undervoltage (voltage falls to 28 V),\n"
+    "                           overspeed (the wheel runs away) or silence (stops sending\n"
+    "                           without closing); repeatable\n"
     "  --help                   show this text\n";
 
 [[noreturn]] void usage(const std::string& what) {
@@ -106,6 +111,13 @@ Options parse(int argc, char** argv) {
     else if (a == "--garbage-every") o.garbageEvery = static_cast<long>(number(1, 1e9, true));
     else if (a == "--burst") o.burst = static_cast<long>(number(1, 1e7, true));
     else if (a == "--duration") o.duration = number(0, 1e9, false, true);
+    else if (a == "--fault") {
+      const std::string v = value();
+      sim::Fault f;
+      if (!sim::parseFault(v, f))
+        usage("--fault takes overcurrent@S, undervoltage@S, overspeed@S or silence@S, not '" + v + "'");
+      o.faults.push_back(f);
+    }
     else usage("unknown option '" + a + "'");
   }
   return o;
@@ -148,6 +160,7 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
 
   sim::MotorModel motor;
+  for (const sim::Fault& f : opt.faults) motor.addFault(f);
   sim::CommandParser parser;
   std::mt19937 rng(12345);
   const auto& schedule = sim::telemetrySchedule();
@@ -191,10 +204,12 @@ int main(int argc, char** argv) {
     }
     motor.step(std::chrono::duration<double>(t - lastStep).count());
     lastStep = t;
+    for (sim::Fault::Kind k : motor.takeStartedFaults())
+      std::fprintf(stderr, "brenvik-sim: fault: %s\n", sim::faultName(k));
     if (t < nextFrame) continue;
     nextFrame += std::chrono::duration_cast<clock::duration>(framePeriod);
     if (nextFrame < t) nextFrame = t;  // fell behind: no catching up
-    if (!(opt.stream || motor.linkOn())) continue;
+    if (!(opt.stream || motor.linkOn()) || motor.silent()) continue;
 
     std::vector<std::uint8_t> out;
     if (opt.burst > 0 && !burstDone) {

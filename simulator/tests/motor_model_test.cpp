@@ -58,3 +58,45 @@ TEST(CommandParser, findsFramesAcrossReadsAndIgnoresNoise) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MotorFaults, eachFaultStartsItsSecondsAfterTheLinkOn) {
+  sim::Fault f;
+  EXPECT_TRUE(sim::parseFault("overcurrent@3", f));
+  EXPECT_EQ(f.kind, sim::Fault::Overcurrent);
+  EXPECT_EQ(f.afterS, 3);
+  for (const char* bad : {"overcurrent", "overcurrent@", "overcurrent@x", "fire@1", "silence@-1"})
+    EXPECT_FALSE(sim::parseFault(bad, f)) << bad;
+  const struct {
+    const char* fault;
+    std::uint8_t letter;
+    bool (*faulty)(std::uint16_t);
+  } cases[] = {
+      {"overcurrent@1", wire::BatteryCurrent, [](std::uint16_t w) { return w >= 45; }},
+      {"undervoltage@1", wire::BatteryVoltage, [](std::uint16_t w) { return w <= 28; }},
+      {"overspeed@1", wire::SectorPeriod, [](std::uint16_t w) { return w < sim::sectorPeriodFor(60, 70); }},
+  };
+  for (const auto& c : cases) {
+    sim::MotorModel m;
+    ASSERT_TRUE(sim::parseFault(c.fault, f));
+    m.addFault(f);
+    m.onCommand(wire::encodeFrame(wire::LinkSwitch, wire::kLinkOn));
+    for (int i = 0; i < 9; ++i) m.step(0.1);
+    EXPECT_FALSE(c.faulty(m.telemetryWord(c.letter))) << c.fault << " before its time";
+    EXPECT_TRUE(m.takeStartedFaults().empty());
+    for (int i = 0; i < 50; ++i) m.step(0.1);
+    EXPECT_TRUE(c.faulty(m.telemetryWord(c.letter))) << c.fault << ": " << m.telemetryWord(c.letter);
+    EXPECT_EQ(m.takeStartedFaults().size(), 1u);
+  }
+  sim::MotorModel quiet;
+  quiet.addFault({sim::Fault::Silence, 0.5});
+  quiet.onCommand(wire::encodeFrame(wire::LinkSwitch, wire::kLinkOn));
+  EXPECT_FALSE(quiet.silent());
+  quiet.step(0.6);
+  EXPECT_TRUE(quiet.silent());
+  quiet.onCommand(wire::encodeFrame(wire::LinkSwitch, wire::kLinkOff));
+  EXPECT_FALSE(quiet.silent());
+}
+
+}  // namespace

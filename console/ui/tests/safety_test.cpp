@@ -1,0 +1,281 @@
+// The safety limits through the whole console: a real line monitor fed from a
+// pseudo-terminal, the real port, recording and status bar.
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "pty_pair.h"
+#include "tform1.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+const Bytes kLinkOn{0xAA, 0x50, 0x01, 0x01, 0xAA};
+const Bytes kLinkOff{0xAA, 0x50, 0x00, 0x00, 0xAA};
+
+Bytes frame(std::uint8_t letter, std::uint16_t word) {
+  return {0xAA, letter, static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word), 0xAA};
+}
+
+class Safety : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QSettings(QStringLiteral("Brenvik"), QStringLiteral("Brenvik")).remove(QStringLiteral("safety"));
+    controller = std::make_unique<testsupport::PtyPair>();
+    qputenv("BRENVIK_COM1", QByteArray::fromStdString(controller->slavePath()));
+    form = std::make_unique<ui::TForm1>();
+    form->safety().showTrip = [this](const QString& text) { boxes << text; };
+    form->show();
+  }
+  void TearDown() override {
+    form.reset();
+    qunsetenv("BRENVIK_COM1");
+  }
+  template <class F>
+  bool runUntil(F done, int ms = 2000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+  }
+  void openAndSwitchOn() {
+    form->COM11->trigger();
+    ASSERT_TRUE(form->COM11->isChecked());
+    QTest::mouseClick(form->Com_ON_OFF, Qt::LeftButton, {}, QPoint(100, 16));
+    ASSERT_EQ(controller->receive(5), kLinkOn);
+  }
+  void settle(int ms = 100) { runUntil([] { return false; }, ms); }
+
+  std::unique_ptr<testsupport::PtyPair> controller;
+  std::unique_ptr<ui::TForm1> form;
+  QStringList boxes;
+};
+
+TEST_F(Safety, aTripWritesOneSwitchOffFrameRestsTheControlsAndSaysWhy) {
+  QTemporaryDir dir;
+  const QString csv = dir.filePath("run.csv");
+  ASSERT_EQ(form->recording().startAt(csv), "");
+  form->safety().useForThisRun({*safety::parseLimit("battery_current=..20", nullptr)}, 0);
+  openAndSwitchOn();
+  QTest::mouseClick(form->LedButton_T, Qt::LeftButton, {}, QPoint(30, 12));
+  ASSERT_EQ(controller->receive(10).size(), 10u);
+  form->linkStatus().refresh();
+  EXPECT_EQ(form->linkStatus().shown().limits, "Limites : 1 active");
+  ASSERT_TRUE(controller->send(frame('Q', 12)));
+  ASSERT_TRUE(controller->send(frame('Q', 20)));  // equal: inside
+  settle();
+  EXPECT_TRUE(controller->drain().empty());
+  ASSERT_TRUE(controller->send(frame('Q', 25)));
+  ASSERT_TRUE(runUntil([&] { return !form->Com_ON_OFF->Down(); }));
+  EXPECT_EQ(controller->receive(5, std::chrono::milliseconds(300)), kLinkOff);
+  // A second excursion after the trip writes nothing.
+  ASSERT_TRUE(controller->send(frame('Q', 30)));
+  settle(200);
+  EXPECT_TRUE(controller->drain().empty());
+  EXPECT_FALSE(form->Com_ON_OFF->LedOn());
+  EXPECT_FALSE(form->LedButton_T->Down());
+  EXPECT_FALSE(form->LedButton_T->LedOn());
+  EXPECT_EQ(form->OperatingMode, 'P');
+  EXPECT_EQ(form->Consigne_T->Value(), 0);
+  ASSERT_EQ(boxes.size(), 1);
+  EXPECT_TRUE(boxes[0].startsWith(QString::fromUtf8("Arr\u00eat de s\u00e9curit\u00e9 : Courant batterie 25 A > 20 A ("))) << boxes[0].toStdString();
+  form->linkStatus().refresh();
+  EXPECT_EQ(form->linkStatus().shown().safetyTrip, boxes[0]);
+  EXPECT_TRUE(form->linkStatus().shown().limits.isEmpty());  // disarmed
+  // The recording: the tripping frame, the trip's event row, then the switch-off frame.
+  form->recording().stop();
+  QFile f(csv);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QList<QByteArray> lines = f.readAll().split('\n');
+  int trip = -1;
+  for (int i = 0; i < lines.size(); ++i)
+    if (lines[i].contains(",event,")) {
+      if (lines[i].contains("safety_trip")) trip = i;
+    }
+  ASSERT_GT(trip, 0);
+  EXPECT_TRUE(lines[trip].endsWith(",event,Q,safety_trip,25,25,A,battery_current > 20")) << lines[trip].toStdString();
+  EXPECT_TRUE(lines[trip - 1].endsWith(",rx,Q,battery_current,25,25,A,"));
+  EXPECT_TRUE(lines[trip + 1].endsWith(",tx,P,link_switch,0,0,,")) << lines[trip + 1].toStdString();
+  // The next switch-on clears the red text and arms again.
+  QTest::mouseClick(form->Com_ON_OFF, Qt::LeftButton, {}, QPoint(100, 16));
+  ASSERT_EQ(controller->receive(5), kLinkOn);
+  form->linkStatus().refresh();
+  EXPECT_TRUE(form->linkStatus().shown().safetyTrip.isEmpty());
+  ASSERT_TRUE(controller->send(frame('Q', 21)));
+  ASSERT_TRUE(runUntil([&] { return !form->Com_ON_OFF->Down(); }));
+  EXPECT_EQ(controller->receive(5, std::chrono::milliseconds(300)), kLinkOff);
+}
+
+TEST_F(Safety, limitsAreArmedOnlyWhileTheLinkIsOn) {
+  form->safety().useForThisRun({*safety::parseLimit("battery_voltage=30..42", nullptr)}, 0);
+  form->COM11->trigger();
+  ASSERT_TRUE(controller->send(frame('O', 12)));
+  settle(200);
+  EXPECT_TRUE(controller->drain().empty());
+  EXPECT_TRUE(boxes.isEmpty());
+}
+
+TEST_F(Safety, silenceWhileTheLinkIsOnCutsIt) {
+  form->safety().useForThisRun({}, 150);
+  openAndSwitchOn();
+  ASSERT_TRUE(controller->send(frame('O', 38)));
+  ASSERT_TRUE(runUntil([&] { return !form->Com_ON_OFF->Down(); }));
+  EXPECT_EQ(controller->receive(5, std::chrono::milliseconds(300)), kLinkOff);
+  ASSERT_EQ(boxes.size(), 1);
+  EXPECT_TRUE(boxes[0].contains("Silence")) << boxes[0].toStdString();
+}
+
+TEST_F(Safety, cutOnQuitWritesTheSwitchOffFrameOnlyWhenAsked) {
+  for (bool cut : {false, true}) {
+    form->safety().cutOnQuitAction()->setChecked(cut);
+    openAndSwitchOn();
+    form->close();
+    form.reset();
+    EXPECT_EQ(controller->drain(), cut ? kLinkOff : Bytes{}) << cut;
+    form = std::make_unique<ui::TForm1>();
+    form->show();
+    EXPECT_EQ(form->safety().cutOnQuit(), cut);  // remembered
+  }
+}
+
+// The dialog: rows checked as typed, OK only for limits that are limits;
+// what it sets is remembered for the next start.
+TEST_F(Safety, theLimitsDialogValidatesAsTypedAndRemembers) {
+  QDialog* dialog = form->safety().openDialog();
+  dialog->show();
+  auto* ok = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+  dialog->findChild<QCheckBox*>("battery_current")->setChecked(true);
+  EXPECT_FALSE(ok->isEnabled());  // no bound yet
+  auto* low = dialog->findChild<QLineEdit*>("battery_current_low");
+  auto* high = dialog->findChild<QLineEdit*>("battery_current_high");
+  QTest::keyClicks(high, "20");
+  EXPECT_TRUE(ok->isEnabled());
+  QTest::keyClicks(low, "30");  // low above high
+  EXPECT_FALSE(ok->isEnabled());
+  low->clear();
+  QTest::keyClicks(low, "abc");
+  EXPECT_FALSE(ok->isEnabled());
+  low->clear();
+  dialog->findChild<QCheckBox*>("speed")->setChecked(true);
+  QTest::keyClicks(dialog->findChild<QLineEdit*>("speed_high"), "35.5");
+  dialog->findChild<QLineEdit*>("speed_hold")->setText("200");
+  EXPECT_TRUE(ok->isEnabled());
+  ok->click();
+  const auto& limits = form->safety().limits().limits();
+  ASSERT_EQ(limits.size(), 2u);
+  EXPECT_EQ(safety::limitSpec(limits[0]), "battery_current=..20");
+  EXPECT_EQ(safety::limitSpec(limits[1]), "speed=..35.5@200");
+  form.reset();
+  form = std::make_unique<ui::TForm1>();
+  EXPECT_EQ(form->safety().limits().limits().size(), 2u);
+}
+
+// Against the simulated controller, each fault it can play: the link goes
+// off, the controls rest, and the status bar and the recording say why.
+TEST(SafetyAgainstTheSimulator, eachFaultTripsItsLimit) {
+  const struct {
+    const char* fault;
+    const char* limit;  // empty: the silence limit
+    const char* said;
+    const char* note;
+  } cases[] = {
+      {"overcurrent@0.3", "battery_current=..20", "Courant batterie", "battery_current > 20"},
+      {"undervoltage@0.3", "battery_voltage=30..", "Tension batterie", "battery_voltage < 30"},
+      {"overspeed@0.3", "speed=..50", "Vitesse", "speed > 50"},
+      {"silence@0.3", "", "Silence", "silence > 300"},
+  };
+  QSettings(QStringLiteral("Brenvik"), QStringLiteral("Brenvik")).remove(QStringLiteral("safety"));
+  for (const auto& c : cases) {
+    QTemporaryDir dir;
+    const QString link = dir.filePath("com1");
+    QProcess sim;
+    sim.setStandardErrorFile(dir.filePath("sim.log"));
+    sim.setStandardOutputFile(QProcess::nullDevice());
+    sim.start(QStringLiteral(BRENVIK_SIM), {"--link", link, "--fault", c.fault});
+    QElapsedTimer t;
+    t.start();
+    while (!QFile::exists(link) && t.elapsed() < 3000) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(QFile::exists(link)) << c.fault;
+    ui::TForm1 form;
+    QStringList boxes;
+    form.safety().showTrip = [&boxes](const QString& text) { boxes << text; };
+    if (*c.limit) form.safety().useForThisRun({*safety::parseLimit(c.limit, nullptr)}, 0);
+    else form.safety().useForThisRun({}, 300);
+    form.show();
+    const QString csv = dir.filePath("run.csv");
+    ASSERT_EQ(form.recording().startAt(csv), "");
+    form.linkControl().portClick(link);
+    ASSERT_TRUE(form.ComPortT1.isOpen()) << c.fault;
+    QTest::mouseClick(form.Com_ON_OFF, Qt::LeftButton, {}, QPoint(100, 16));
+    ASSERT_TRUE(form.Com_ON_OFF->Down());
+    QTest::mouseClick(form.LedButton_T, Qt::LeftButton, {}, QPoint(30, 12));
+    t.restart();
+    while (form.Com_ON_OFF->Down() && t.elapsed() < 8000) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_FALSE(form.Com_ON_OFF->Down()) << c.fault << ": never tripped";
+    EXPECT_FALSE(form.LedButton_T->LedOn());
+    EXPECT_EQ(form.OperatingMode, 'P');
+    ASSERT_EQ(boxes.size(), 1) << c.fault;
+    EXPECT_TRUE(boxes[0].contains(QString::fromUtf8(c.said))) << boxes[0].toStdString();
+    form.linkStatus().refresh();
+    EXPECT_EQ(form.linkStatus().shown().safetyTrip, boxes[0]);
+    form.recording().stop();
+    QFile f(csv);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().contains(QByteArray("safety_trip,") ) ) << c.fault;
+    f.seek(0);
+    EXPECT_TRUE(f.readAll().contains(QByteArray(",") + c.note + "\n")) << c.fault;
+    sim.terminate();
+    sim.waitForFinished(3000);
+    QFile log(dir.filePath("sim.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray said = log.readAll();
+    EXPECT_TRUE(said.contains("fault: ")) << said.toStdString();
+    EXPECT_TRUE(said.contains("LinkSwitch off")) << c.fault;  // the switch-off frame reached the controller
+  }
+}
+
+// The README's pandas example on a run where a mode button was clicked and a
+// trip happened: every value reads as a number and the plot is drawn.
+TEST_F(Safety, theReadmeExampleReadsARecordingWithModesAndEvents) {
+  QFile readme(QStringLiteral(BRENVIK_README));
+  ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(readme.readAll());
+  const int start = text.indexOf("```python\n");
+  ASSERT_GE(start, 0);
+  const int end = text.indexOf("```", start + 10);
+  QString example = text.mid(start + 10, end - start - 10);
+  QTemporaryDir dir;
+  const QString csv = dir.filePath("run.csv");
+  ASSERT_TRUE(example.contains("brenvik-20261216-100405.csv"));
+  example.replace("brenvik-20261216-100405.csv", csv);
+  example += "\nassert run.value.dtype.kind == 'f', run.value.dtype\n";
+  ASSERT_EQ(form->recording().startAt(csv), "");
+  form->safety().useForThisRun({*safety::parseLimit("battery_current=..20", nullptr)}, 0);
+  openAndSwitchOn();
+  QTest::mouseClick(form->LedButton_T, Qt::LeftButton, {}, QPoint(30, 12));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(controller->send(frame('O', static_cast<std::uint16_t>(36 + i))));
+  ASSERT_TRUE(controller->send(frame('Q', 25)));
+  ASSERT_TRUE(runUntil([&] { return !form->Com_ON_OFF->Down(); }));
+  form->recording().stop();
+  QProcess python;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("MPLBACKEND", "Agg");
+  python.setProcessEnvironment(env);
+  python.start("/usr/bin/python3", {"-c", example});
+  ASSERT_TRUE(python.waitForFinished(60000));
+  EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+}
+
+}  // namespace
