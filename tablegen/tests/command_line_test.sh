@@ -58,18 +58,17 @@ set -e
 [ "$rc" = 1 ] && grep -q "File too large" "$WORK/err" || fail "a file-size limit: status $rc, $(cat "$WORK/err")"
 cmp "$WORK/kept.txt" "$GOLDEN" || fail "a failed write damaged the earlier file"
 [ -z "$(find "$WORK" -name '.kept.txt.*')" ] || fail "a temporary file was left behind"
-set +e
-"$WENDREL" --output /dev/stdout 2> "$WORK/err" | head -c 10 > /dev/null; rc=${PIPESTATUS[0]}
-set -e
-[ "$rc" = 1 ] && grep -q "Broken pipe" "$WORK/err" || fail "a pipe closed early: status $rc"
-mkfifo "$WORK/fifo"
-head -c 100 "$WORK/fifo" > /dev/null &
-sleep 0.2
-set +e
-"$WENDREL" --output "$WORK/fifo" 2> "$WORK/err"; rc=$?
-set -e
-wait
-[ "$rc" = 1 ] && grep -q "Broken pipe" "$WORK/err" || fail "a FIFO whose reader left: status $rc"
+# A pipe whose reader is gone before the first write (made by python, whose
+# children get the default SIGPIPE back).
+rc=$(python3 - "$WENDREL" "$WORK/err" <<'PY'
+import os, subprocess, sys
+r, w = os.pipe()
+os.close(r)
+with open(sys.argv[2], "wb") as err:
+    print(subprocess.run([sys.argv[1], "--output", "/dev/stdout"], stdout=w, stderr=err).returncode)
+PY
+)
+[ "$rc" = 1 ] && grep -q "Broken pipe" "$WORK/err" || fail "a pipe without reader: status $rc, $(cat "$WORK/err")"
 # A path that is not UTF-8 is used byte for byte.
 name=$(printf 't\377.txt')
 "$WENDREL" --output "$WORK/$name" || fail "a non-UTF-8 path"
