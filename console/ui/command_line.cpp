@@ -27,6 +27,12 @@ const QCommandLineOption kLimit({QStringLiteral("limit")},
 const QCommandLineOption kSilence({QStringLiteral("silence")},
                                   QStringLiteral("Cut the link when no frame comes for MS milliseconds while it is on."),
                                   QStringLiteral("MS"));
+const QCommandLineOption kRun({QStringLiteral("run")},
+                              QStringLiteral("Run the test sequence FILE.js without a window or a display, on the "
+                                             "port --open names, and exit: 0 when the script ended, 3 when a safety "
+                                             "limit stopped it, 4 for a script error, 1 when the port cannot be "
+                                             "opened or the run was cut short, 2 for a usage error."),
+                              QStringLiteral("FILE.js"));
 }  // namespace
 
 ConsoleCommandLine::ConsoleCommandLine() {
@@ -40,6 +46,7 @@ ConsoleCommandLine::ConsoleCommandLine() {
   parser_.addOption(kOverwrite);
   parser_.addOption(kLimit);
   parser_.addOption(kSilence);
+  parser_.addOption(kRun);
 }
 
 ConsoleCommandLine::Outcome ConsoleCommandLine::parse(const QStringList& arguments) {
@@ -82,7 +89,12 @@ ConsoleCommandLine::Outcome ConsoleCommandLine::parse(const QStringList& argumen
     }
   }
   options_.limitsGiven = parser_.isSet(kLimit) || parser_.isSet(kSilence);
-  for (const QCommandLineOption* o : {&kCom1, &kCom2, &kOpen, &kRecord})
+  options_.run = parser_.value(kRun);
+  if (parser_.isSet(kRun) && !parser_.isSet(kOpen)) {
+    error_ = QStringLiteral("--run needs --open PORT.");
+    return Outcome::UsageError;
+  }
+  for (const QCommandLineOption* o : {&kCom1, &kCom2, &kOpen, &kRecord, &kRun})
     if (parser_.isSet(*o) && parser_.value(*o).isEmpty()) {
       error_ = QStringLiteral("--%1 needs a value.").arg(o->names().first());
       return Outcome::UsageError;

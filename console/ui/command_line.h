@@ -2,6 +2,7 @@
 // The console's command line, through Qt's parser:
 //   brenvik [--com1 PATH] [--com2 PATH] [--open com1|com2|PATH]
 //           [--record FILE [--overwrite]] [--limit Q=LOW..HIGH[@MS]]... [--silence MS]
+//           [--run FILE.js]
 // --com1/--com2 put a device behind the menu's COM1/COM2 (over
 // $BRENVIK_COM1/$BRENVIK_COM2); --open opens a port at start, as choosing it
 // in the "Port COM" menu would; --record records the line to FILE from the
@@ -28,6 +29,7 @@ struct ConsoleOptions {
   std::vector<safety::Limit> limits;  // --limit, for this run
   int silenceMs = 0;                  // --silence
   bool limitsGiven = false;           // either was given: they win over the settings
+  QString run;                        // --run: a sequence to run without a window
 };
 
 class ConsoleCommandLine {

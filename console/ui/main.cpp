@@ -42,6 +42,44 @@ bool takeComDevice(int argc, char** argv, const char* option, const QString& com
   return true;
 }
 
+// brenvik --open PORT --run FILE.js: the sequence without a window; one
+// summary line on standard output.
+int runSequence(ui::TForm1& form, const ui::ConsoleOptions& options, const QString& record) {
+  const QString why = ui::openAtStart(form.linkControl(), options.open);
+  if (!why.isEmpty()) {
+    std::fprintf(stderr, "brenvik: cannot open %s: %s\n", qPrintable(devicePathFor(ui::portNameFor(options.open))),
+                 qPrintable(why));
+    return 1;
+  }
+  sequences::SequenceControl& seq = form.sequences();
+  seq.logToStdout = true;
+  QString failed;
+  if (!seq.run(options.run, &failed)) {
+    std::fprintf(stderr, "brenvik: cannot run %s: %s\n", qPrintable(options.run), qPrintable(failed));
+    return 1;
+  }
+  const std::int64_t t0 = monitor::LineMonitor::nowUs();
+  int code = 1;
+  QObject::connect(&seq.runner(), &sequences::SequenceRunner::finished, &form, [&](sequences::RunEnd end) {
+    using sequences::RunEnd;
+    code = end == RunEnd::Finished ? 0 : end == RunEnd::SafetyTrip ? 3 : end == RunEnd::ScriptError ? 4 : 1;
+    if (end == RunEnd::ScriptError)
+      std::fprintf(stderr, "brenvik: %s:%d: %s\n", qPrintable(options.run), seq.runner().errorLine(),
+                   qPrintable(seq.runner().errorMessage()));
+    if (end == RunEnd::SafetyTrip) std::fprintf(stderr, "brenvik: %s\n", qPrintable(form.safety().tripText()));
+    const monitor::LinkStats stats = form.lineMonitor.stats(monitor::LineMonitor::nowUs());
+    const QString recording = record.isEmpty() ? seq.ownRecording() : record;
+    std::printf("sequence %s: %s after %.1f s, frames received %llu, sent %llu, recording %s\n",
+                qPrintable(QFileInfo(options.run).fileName()), qPrintable(sequences::endText(end)),
+                (monitor::LineMonitor::nowUs() - t0) / 1e6, static_cast<unsigned long long>(stats.rx.frames),
+                static_cast<unsigned long long>(stats.tx.frames), qPrintable(recording));
+    std::fflush(stdout);
+    QApplication::exit(code);
+  });
+  QApplication::exec();
+  return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,6 +116,9 @@ int main(int argc, char** argv) {
       !takeComDevice(argc, argv, "com2", QStringLiteral("Com2")))
     return 2;
 
+  // A sequence run headless needs no display: the window is built, never shown.
+  const bool headless = !cli.options().run.isEmpty();
+  if (headless) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   // The instruments' clock comes first, before any window.
   instruments::InstrumentClock clock;
@@ -97,8 +138,13 @@ int main(int argc, char** argv) {
 
   ui::TForm1 form;
   if (cli.options().limitsGiven) form.safety().useForThisRun(cli.options().limits, cli.options().silenceMs);
-  // Ctrl+C, SIGTERM and SIGHUP end the console as closing its window does.
-  cli::QuitOnSignals quit([&form](int) {
+  // Ctrl+C, SIGTERM and SIGHUP end the console as closing its window does
+  // (a sequence run is stopped first, with the link switched off).
+  cli::QuitOnSignals quit([&form, headless](int) {
+    if (headless && form.sequences().runner().running()) {
+      form.sequences().runner().stop(sequences::RunEnd::Stopped);
+      return;
+    }
     form.close();
     QApplication::quit();
   });
@@ -108,6 +154,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "brenvik: cannot record to %s: %s\n", record.constData(), qPrintable(why));
       return 1;
     }
+  }
+  if (headless) {
+    const int rc = runSequence(form, cli.options(), QString::fromLocal8Bit(record));
+    clock.stop();
+    return rc;
   }
   form.show();
   if (!cli.options().open.isEmpty()) {

@@ -110,11 +110,24 @@ void TForm1::wireLineSide() {
       in.safetyTrip = safety_->tripText();
       in.limits = safety_->limitsText();
     }
+    if (sequences_) in.sequence = sequences_->statusText();
     return in;
   });
   safety_ = std::make_unique<safety::SafetyControl>(lineMonitor, *link_, Com_ON_OFF, ComPortT1, Securite, this,
                                                     [this] { return Diam_roue->ValueFloat(); });
   connect(safety_.get(), &safety::SafetyControl::stateChanged, linkStatus_.get(), &monitor::LinkStatus::wake);
+  sequences::SequenceControls sc;
+  sc.commands = {LedButton_T, LedButton_V, LedButton_C, Consigne_T, Avance_Phase, Phase_Rotor};
+  sc.Com_ON_OFF = Com_ON_OFF;
+  sc.Diam_roue = Diam_roue;
+  sc.operatorCommands = commands_.get();
+  sc.mode = &OperatingMode;
+  sc.link = link_.get();
+  sc.monitor = &lineMonitor;
+  sc.recording = recording_.get();
+  sc.safety = safety_.get();
+  sequences_ = std::make_unique<sequences::SequenceControl>(sc, Sequence, this);
+  connect(sequences_.get(), &sequences::SequenceControl::stateChanged, linkStatus_.get(), &monitor::LinkStatus::wake);
   connect(link_.get(), &link_control::LinkControl::statusMessage, linkStatus_.get(), &monitor::LinkStatus::setNotice);
   connect(&ComPortT1, &SerialPort::openChanged, this, [this](bool open) {
     lineMonitor.restartLine();
@@ -175,6 +188,8 @@ void TForm1::build() {
   Courbes->setShortcut(QKeySequence(Qt::Key_F2));
   Securite = menuBar()->addMenu(QString::fromUtf8("S\u00e9curit\u00e9"));
   Securite->setObjectName(QStringLiteral("Securite"));
+  Sequence = menuBar()->addMenu(QString::fromUtf8("S\u00e9quence"));
+  Sequence->setObjectName(QStringLiteral("Sequence"));
 
   client_ = new QWidget(this);
   client_->setObjectName(QStringLiteral("client"));

@@ -24,6 +24,7 @@
 #include "recording_control.h"
 #include "round_meters.h"
 #include "safety_control.h"
+#include "sequence_control.h"
 #include "serial_port.h"
 #include "tick_timer.h"
 #include "trend_model.h"
@@ -56,6 +57,7 @@ class TForm1 : public QMainWindow {
   QMenu* Affichage = nullptr;       // "Courbes" (F2): the trend plots
   QAction* Courbes = nullptr;
   QMenu* Securite = nullptr;        // "Sécurité": the safety limits
+  QMenu* Sequence = nullptr;        // "Séquence": scripted bench tests
 
   // Controls.
   instruments::TLedButton* Com_ON_OFF = nullptr;
@@ -91,6 +93,8 @@ class TForm1 : public QMainWindow {
   trends::TrendsWindow& trendsWindow();
   // The safety limits on the line.
   safety::SafetyControl& safety() { return *safety_; }
+  // Scripted test sequences.
+  sequences::SequenceControl& sequences() { return *sequences_; }
 
  private:
   void build();
@@ -115,6 +119,7 @@ class TForm1 : public QMainWindow {
   trends::TrendModel trendModel_;
   std::unique_ptr<trends::TrendsWindow> trendsWindow_;
   std::unique_ptr<safety::SafetyControl> safety_;
+  std::unique_ptr<sequences::SequenceControl> sequences_;
 };
 
 }  // namespace ui

@@ -39,6 +39,7 @@ StatusTexts statusTexts(const StatusInputs& in, const LinkStats& stats, std::int
   if (in.recording) t.recording = QStringLiteral("Enregistrement : ") + in.recordFile + recordingTail(in, nowUs);
   t.safetyTrip = in.safetyTrip;
   t.limits = in.limits;
+  t.sequence = in.sequence;
   if (in.linkOn) {
     // Silence counts from the last frame, or from the link's switching on.
     const std::int64_t since = stats.lastRxFrameAgeUs < 0
@@ -93,7 +94,8 @@ LinkStatus::LinkStatus(LineMonitor& monitor, QStatusBar* bar, std::function<Stat
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(kSpacing);
   for (const char* name :
-       {"safetyTrip", "silence", "notice", "recording", "limits", "port", "received", "dropped", "queue", "stray"}) {
+       {"safetyTrip", "silence", "notice", "sequence", "recording", "limits", "port", "received", "dropped", "queue",
+        "stray"}) {
     auto* l = new QLabel(row);
     l->setObjectName(QString::fromLatin1(name));
     layout->addWidget(l);
@@ -145,6 +147,7 @@ void LinkStatus::layOut() {
           ? StatusPart{{}, t.notice, {}, true}
           : StatusPart{t.notice.left(t.notice.indexOf(noticeDevice_)), noticeDevice_,
                        t.notice.mid(t.notice.indexOf(noticeDevice_) + noticeDevice_.size()), true},
+      {t.sequence, {}, {}, true},
       in.recording ? StatusPart{QStringLiteral("Enregistrement : "), in.recordFile, recordingTail(in, now), true, true}
                    : StatusPart{},
       {t.limits, {}, {}, true},
@@ -157,7 +160,7 @@ void LinkStatus::layOut() {
       {t.stray, {}, {}, false},
   };
   const int available = std::max(0, row_->contentsRect().width());
-  const QFontMetrics plain(labels_[2]->font());
+  const QFontMetrics plain(labels_[3]->font());
   std::vector<QString> fitted = fitStatusParts(
       parts, available, kSpacing,
       [&](std::size_t part, const QString& s) { return labels_[part]->fontMetrics().horizontalAdvance(s) + 4; },

@@ -38,13 +38,14 @@ struct StatusInputs {
   std::uint64_t rowsDropped = 0;  // rows the recording's full backlog dropped
   QString safetyTrip;             // "Arrêt de sécurité : …", until the next switch-on
   QString limits;                 // "Limites : 3 actives" while armed
+  QString sequence;               // "Séquence : NAME 00:42 — MARK" while one runs
 };
 
 struct StatusTexts {
   QString port, received, queue, dropped, stray, recording;
   QString silence;  // empty when frames come, or the link is off
   QString notice;   // the port's last news (lost, reopened), or empty
-  QString safetyTrip, limits;
+  QString safetyTrip, limits, sequence;
 };
 
 StatusTexts statusTexts(const StatusInputs& in, const LinkStats& stats, std::int64_t nowUs);
@@ -82,8 +83,8 @@ class LinkStatus : public QObject {
   // it, is what is elided when room is short.
   void setNotice(const QString& text, const QString& device = {});
   const StatusTexts& shown() const { return shown_; }
-  // The labels in priority order: safety trip, silence, notice, recording,
-  // limits, port, received, dropped, queue, stray.
+  // The labels in priority order: safety trip, silence, notice, sequence,
+  // recording, limits, port, received, dropped, queue, stray.
   const std::vector<QLabel*>& labels() const { return labels_; }
 
  protected:

@@ -42,6 +42,7 @@ class Safety : public ::testing::Test {
   void TearDown() override {
     form.reset();
     qunsetenv("BRENVIK_COM1");
+    QSettings(QStringLiteral("Brenvik"), QStringLiteral("Brenvik")).remove(QStringLiteral("safety"));
   }
   template <class F>
   bool runUntil(F done, int ms = 2000) {

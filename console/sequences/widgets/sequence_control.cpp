@@ -1,0 +1,284 @@
+#include "sequence_control.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QSettings>
+#include <QVBoxLayout>
+#include <cstdio>
+
+namespace sequences {
+
+namespace {
+const char* const kRecentKey = "sequences/recent";
+const char* const kFolderKey = "recording/folder";
+constexpr int kRecentCount = 10;
+
+QSettings settings() { return QSettings(QStringLiteral("Brenvik"), QStringLiteral("Brenvik")); }
+
+// A left click as the operator makes it, through the control's own events.
+void click(QWidget* w) {
+  const QPointF at(w->width() / 2.0, w->height() / 2.0);
+  QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QApplication::sendEvent(w, &press);
+  QApplication::sendEvent(w, &release);
+}
+
+QString clockText(qint64 ms) {
+  const qint64 s = ms / 1000;
+  return s >= 3600 ? QStringLiteral("%1:%2:%3").arg(s / 3600).arg(s / 60 % 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10, QLatin1Char('0'))
+                   : QStringLiteral("%1:%2").arg(s / 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+}  // namespace
+
+SequenceActions SequenceControl::actions() {
+  SequenceActions a;
+  const SequenceControls c = c_;
+  a.link = [c](bool on) -> QString {
+    if (c.Com_ON_OFF->Down() == on) return {};
+    click(c.Com_ON_OFF);
+    if (on && !c.Com_ON_OFF->Down()) return QStringLiteral("link(true): no port is open");
+    return {};
+  };
+  a.mode = [c](const QString& name) -> QString {
+    const commands::OperatingMode m = *c.mode;
+    instruments::TLedButton* T = c.commands.LedButton_T;
+    if (name == QLatin1String("voltage")) {
+      if (!(m == wire::ModeVoltage && T->Down())) click(T);
+    } else if (name == QLatin1String("speed")) {
+      if (m != wire::ModeSpeed) click(c.commands.LedButton_V);
+    } else if (name == QLatin1String("torque")) {
+      if (m != wire::ModeTorque) click(c.commands.LedButton_C);
+    } else if (name == QLatin1String("idle")) {
+      if (m == wire::ModeVoltage || m == wire::ModeSpeed || m == wire::ModeTorque) {
+        // Speed and torque buttons come back to idle only through the voltage button.
+        if (!T->Down()) click(T);
+        click(T);
+      }
+    } else {
+      return QStringLiteral("mode(\"%1\"): the modes are voltage, speed, torque and idle").arg(name);
+    }
+    return {};
+  };
+  a.voltage = [c](double v) -> QString {
+    if (*c.mode != wire::ModeVoltage) return QStringLiteral("voltage(%1): only in voltage mode").arg(v);
+    c.commands.Consigne_T->setValue(v);
+    c.operatorCommands->Consigne_TChanging();
+    return {};
+  };
+  a.placeVoltage = [c](double v) -> QString {
+    c.commands.Consigne_T->setValue(v);
+    return {};
+  };
+  a.voltageNow = [c] { return c.commands.Consigne_T->Value(); };
+  a.voltageWord = [c](double v) {
+    return static_cast<int>(commands::OperatorCommands::voltageWord(v, c.commands.Consigne_T->ValueEnd));
+  };
+  a.advance = [c](double deg) -> QString {
+    c.commands.Avance_Phase->setValue(deg);
+    c.operatorCommands->Avance_PhaseChanging();
+    c.operatorCommands->Avance_PhaseChanged();
+    return {};
+  };
+  a.addLimit = [c](const safety::Limit& l) {
+    c.safety->limits().addExtra(l);
+    emit c.safety->stateChanged();
+  };
+  a.clearLimits = [c] {
+    c.safety->limits().clearExtra();
+    emit c.safety->stateChanged();
+  };
+  a.mark = [c](const QString& text) {
+    c.monitor->event(monitor::LineMonitor::eventSample("mark", text.toStdString(), monitor::LineMonitor::nowUs()));
+  };
+  a.linkOn = [c] { return c.Com_ON_OFF->Down(); };
+  a.stopLink = [c] { c.link->stopLink(); };
+  a.wheelDiameter = [c] { return c.Diam_roue->ValueFloat(); };
+  return a;
+}
+
+SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, QWidget* window)
+    : QObject(window), c_(controls), window_(window) {
+  runner_ = std::make_unique<SequenceRunner>(*c_.monitor, actions());
+  open_ = menu->addAction(QStringLiteral("Ouvrir\u2026"));
+  open_->setObjectName(QStringLiteral("openSequence"));
+  recent_ = menu->addMenu(QStringLiteral("R\u00e9cents"));
+  recent_->setObjectName(QStringLiteral("recentSequences"));
+  start_ = menu->addAction(QStringLiteral("Lancer"));
+  start_->setObjectName(QStringLiteral("startSequence"));
+  start_->setShortcut(QKeySequence(Qt::Key_F5));
+  stop_ = menu->addAction(QStringLiteral("Arr\u00eater"));
+  stop_->setObjectName(QStringLiteral("stopSequence"));
+  stop_->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F5));
+  chooseFile = [window] {
+    return QFileDialog::getOpenFileName(window, QStringLiteral("Ouvrir une s\u00e9quence"), QString(),
+                                        QStringLiteral("S\u00e9quences (*.js)"));
+  };
+  connect(open_, &QAction::triggered, this, [this] {
+    const QString f = chooseFile();
+    if (f.isEmpty()) return;
+    chosen_ = f;
+    remember(f);
+    showPanelState();
+    panel_->show();
+    panel_->raise();
+  });
+  connect(start_, &QAction::triggered, this, [this] {
+    if (chosen_.isEmpty()) {
+      open_->trigger();
+      if (chosen_.isEmpty()) return;
+    }
+    QString why;
+    if (!run(chosen_, &why)) error_->setText(why);
+    panel_->show();
+  });
+  connect(stop_, &QAction::triggered, this, [this] { runner_->stop(RunEnd::Stopped); });
+
+  panel_ = new QWidget(window, Qt::Window);
+  panel_->setObjectName(QStringLiteral("SequencePanel"));
+  panel_->setWindowTitle(QStringLiteral("S\u00e9quence \u2014 Brenvik"));
+  auto* form = new QFormLayout;
+  file_ = new QLabel;
+  state_ = new QLabel;
+  elapsed_ = new QLabel;
+  mark_ = new QLabel;
+  error_ = new QLabel;
+  error_->setStyleSheet(QStringLiteral("color: red"));
+  error_->setWordWrap(true);
+  form->addRow(QStringLiteral("Fichier :"), file_);
+  form->addRow(QStringLiteral("\u00c9tat :"), state_);
+  form->addRow(QStringLiteral("Dur\u00e9e :"), elapsed_);
+  form->addRow(QStringLiteral("Rep\u00e8re :"), mark_);
+  log_ = new QPlainTextEdit;
+  log_->setReadOnly(true);
+  log_->setMaximumBlockCount(2000);
+  auto* box = new QVBoxLayout(panel_);
+  box->addLayout(form);
+  box->addWidget(log_, 1);
+  box->addWidget(error_);
+  panel_->resize(420, 320);
+
+  connect(runner_.get(), &SequenceRunner::logged, this, [this](const QString& text) {
+    log_->appendPlainText(text);
+    if (logToStdout) {
+      std::printf("%s\n", text.toUtf8().constData());
+      std::fflush(stdout);
+    }
+  });
+  connect(runner_.get(), &SequenceRunner::marked, this, [this] { showPanelState(); emit stateChanged(); });
+  connect(runner_.get(), &SequenceRunner::finished, this, [this](RunEnd end) {
+    tick_.stop();
+    if (end == RunEnd::ScriptError)
+      error_->setText(QStringLiteral("Ligne %1 : %2").arg(runner_->errorLine()).arg(runner_->errorMessage()));
+    if (startedRecording_) c_.recording->stop();
+    startedRecording_ = false;
+    showPanelState();
+    emit stateChanged();
+  });
+  tick_.setInterval(250);
+  connect(&tick_, &QTimer::timeout, this, [this] {
+    showPanelState();
+    emit stateChanged();
+  });
+  refreshRecent();
+  showPanelState();
+  qApp->installEventFilter(this);
+}
+
+SequenceControl::~SequenceControl() { qApp->removeEventFilter(this); }
+
+bool SequenceControl::run(const QString& file, QString* why) {
+  if (runner_->running()) {
+    if (why) *why = QStringLiteral("a sequence is already running");
+    return false;
+  }
+  if (!QFileInfo(file).isReadable()) {
+    if (why) *why = QStringLiteral("cannot read %1").arg(file);
+    return false;
+  }
+  chosen_ = file;
+  ownRecording_.clear();
+  if (!c_.recording->recorder().recording()) {
+    const QString folder = settings().value(kFolderKey, QDir::homePath()).toString();
+    const QString name = QStringLiteral("%1-%2.csv")
+                             .arg(QFileInfo(file).completeBaseName(),
+                                  QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    const QString path = QDir(folder).filePath(name);
+    const QString failed = c_.recording->startAt(path);
+    if (!failed.isEmpty()) {
+      if (why) *why = QStringLiteral("cannot record to %1: %2").arg(path, failed);
+      return false;
+    }
+    ownRecording_ = path;
+    startedRecording_ = true;
+  }
+  log_->clear();
+  error_->clear();
+  if (!runner_->start(file, why)) {
+    if (startedRecording_) c_.recording->stop();
+    startedRecording_ = false;
+    return false;
+  }
+  remember(file);
+  tick_.start();
+  showPanelState();
+  emit stateChanged();
+  return true;
+}
+
+QString SequenceControl::statusText() const {
+  if (!runner_->running()) return {};
+  QString t = QStringLiteral("S\u00e9quence : %1 %2").arg(QFileInfo(runner_->file()).fileName(), clockText(runner_->elapsedMs()));
+  if (!runner_->lastMark().isEmpty()) t += QStringLiteral(" \u2014 ") + runner_->lastMark();
+  return t;
+}
+
+void SequenceControl::showPanelState() {
+  file_->setText(chosen_.isEmpty() ? QStringLiteral("(aucune)") : chosen_);
+  state_->setText(runner_->running() ? QStringLiteral("en cours")
+                                     : (runner_->file().isEmpty() ? QStringLiteral("pr\u00eate") : endText(runner_->end())));
+  elapsed_->setText(clockText(runner_->elapsedMs()));
+  mark_->setText(runner_->lastMark());
+  start_->setEnabled(!runner_->running());
+  stop_->setEnabled(runner_->running());
+}
+
+void SequenceControl::remember(const QString& file) {
+  QSettings s = settings();
+  QStringList recent = s.value(kRecentKey).toStringList();
+  recent.removeAll(file);
+  recent.prepend(file);
+  while (recent.size() > kRecentCount) recent.removeLast();
+  s.setValue(kRecentKey, recent);
+  refreshRecent();
+}
+
+void SequenceControl::refreshRecent() {
+  recent_->clear();
+  for (const QString& f : settings().value(kRecentKey).toStringList()) {
+    QAction* a = recent_->addAction(f);
+    connect(a, &QAction::triggered, this, [this, f] {
+      chosen_ = f;
+      showPanelState();
+      panel_->show();
+    });
+  }
+  recent_->setEnabled(!recent_->isEmpty());
+}
+
+bool SequenceControl::eventFilter(QObject* watched, QEvent* event) {
+  // Escape ends a run (and, through the stop key, switches the link off).
+  if (event->type() == QEvent::KeyPress && runner_->running() &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
+    runner_->stop(RunEnd::Stopped);
+  return QObject::eventFilter(watched, event);
+}
+
+}  // namespace sequences

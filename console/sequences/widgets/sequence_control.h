@@ -1,0 +1,84 @@
+#pragma once
+// The window's side of test sequences: the "Séquence" menu ("Ouvrir…" with
+// the last ten files, "Lancer" F5, "Arrêter" Shift+F5), the panel "Séquence —
+// Brenvik" (file, state, elapsed time, last mark, log, an error's line and
+// message) and the status bar's "Séquence : NAME 00:42 — MARK". It gives the
+// runner the operator's own actions on the controls, makes every run record
+// (into the recording under way, else a file of its own in the recording
+// folder), and ends the run on Escape.
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QObject>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <memory>
+
+#include "link_control.h"
+#include "operator_commands.h"
+#include "recording_control.h"
+#include "safety_control.h"
+#include "sequence_runner.h"
+
+namespace sequences {
+
+// The controls a run acts on, as the operator would.
+struct SequenceControls {
+  commands::CommandControls commands;
+  instruments::TLedButton* Com_ON_OFF = nullptr;
+  instruments::TNumEdit* Diam_roue = nullptr;
+  commands::OperatorCommands* operatorCommands = nullptr;
+  commands::OperatingMode* mode = nullptr;
+  link_control::LinkControl* link = nullptr;
+  monitor::LineMonitor* monitor = nullptr;
+  monitor::RecordingControl* recording = nullptr;
+  safety::SafetyControl* safety = nullptr;
+};
+
+class SequenceControl : public QObject {
+  Q_OBJECT
+ public:
+  SequenceControl(const SequenceControls& controls, QMenu* menu, QWidget* window);
+  ~SequenceControl() override;
+
+  SequenceRunner& runner() { return *runner_; }
+  // Runs `file` (recording it); false and why when it cannot start.
+  bool run(const QString& file, QString* why = nullptr);
+  // "Séquence : rampe_tension.js 00:42 — palier 24 V" while one runs.
+  QString statusText() const;
+  // The recording a run made for itself (empty when it used one under way).
+  QString ownRecording() const { return ownRecording_; }
+  QWidget* panel() const { return panel_; }
+  // Where "Ouvrir…" asks; tests answer in its place.
+  std::function<QString()> chooseFile;
+  // Log lines also to standard output (a run without a window).
+  bool logToStdout = false;
+
+ signals:
+  void stateChanged();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  SequenceActions actions();
+  void remember(const QString& file);
+  void refreshRecent();
+  void showPanelState();
+
+  SequenceControls c_;
+  std::unique_ptr<SequenceRunner> runner_;
+  QWidget* window_;
+  QAction *open_ = nullptr, *start_ = nullptr, *stop_ = nullptr;
+  QMenu* recent_ = nullptr;
+  QString chosen_;
+  QString ownRecording_;
+  bool startedRecording_ = false;
+  QWidget* panel_ = nullptr;
+  QLabel *file_ = nullptr, *state_ = nullptr, *elapsed_ = nullptr, *mark_ = nullptr, *error_ = nullptr;
+  QPlainTextEdit* log_ = nullptr;
+  QTimer tick_;
+};
+
+}  // namespace sequences

@@ -1,0 +1,253 @@
+// Test sequences: headless runs of the console against the simulator (the
+// frames on the wire, the exit status), and Stop in a console with a window.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "operator_commands.h"
+#include "pty_pair.h"
+#include "tform1.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+const Bytes kLinkOff{0xAA, 0x50, 0x00, 0x00, 0xAA};
+
+// One headless run against a simulator on a link path.
+struct HeadlessRun {
+  int status = -1;
+  QString out, err;
+  QStringList txRows;  // the recording's tx rows, split at their commas
+};
+
+HeadlessRun runHeadless(const QString& script, const QStringList& simOptions, const QStringList& extra = {}) {
+  QSettings(QStringLiteral("Brenvik"), QStringLiteral("Brenvik")).remove(QStringLiteral("safety"));
+  QTemporaryDir dir;
+  const QString link = dir.filePath("com1");
+  QProcess sim;
+  sim.setStandardOutputFile(QProcess::nullDevice());
+  sim.setStandardErrorFile(QProcess::nullDevice());
+  sim.start(QStringLiteral(BRENVIK_SIM), QStringList{"--link", link} + simOptions);
+  QElapsedTimer t;
+  t.start();
+  while (!QFile::exists(link) && t.elapsed() < 3000) QTest::qWait(10);
+  HeadlessRun r;
+  if (!QFile::exists(link)) return r;
+  const QString csv = dir.filePath("run.csv");
+  QProcess console;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(v);
+  console.setProcessEnvironment(env);
+  console.start(QStringLiteral(BRENVIK_CONSOLE), QStringList{"--open", link, "--run", script, "--record", csv} + extra);
+  console.waitForFinished(120000);
+  r.status = console.exitStatus() == QProcess::NormalExit ? console.exitCode() : -1;
+  r.out = QString::fromUtf8(console.readAllStandardOutput());
+  r.err = QString::fromUtf8(console.readAllStandardError());
+  sim.terminate();
+  sim.waitForFinished(3000);
+  QFile f(csv);
+  if (f.open(QIODevice::ReadOnly))
+    for (const QByteArray& line : f.readAll().split('\n'))
+      if (line.contains(",tx,")) r.txRows << QString::fromUtf8(line);
+  return r;
+}
+
+QString example(const char* name) { return QStringLiteral(BRENVIK_EXAMPLES "/%1").arg(name); }
+
+TEST(HeadlessSequence, theVoltageRampSendsWhatTheControlsWouldAndAtMost50SetpointsASecond) {
+  const HeadlessRun r = runHeadless(example("rampe_tension.js"), {});
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  EXPECT_TRUE(r.out.contains("sequence rampe_tension.js: termin")) << r.out.toStdString();
+  EXPECT_TRUE(r.out.contains("palier 24 V : vitesse")) << "log() reaches standard output";
+  ASSERT_GT(r.txRows.size(), 10);
+  // The link on, voltage mode with its zero setpoint, as the buttons send them.
+  EXPECT_TRUE(r.txRows[0].contains(",P,link_switch,257,1,"));
+  EXPECT_TRUE(r.txRows[1].contains(",C,mode,21536,84,,T"));
+  EXPECT_TRUE(r.txRows[2].contains(",T,voltage_setpoint,0,0,V,"));
+  EXPECT_TRUE(r.txRows.last().contains(",P,link_switch,0,0,,"));
+  // Up to 24 V's word and back to 0, each way monotonic, nothing else sent.
+  std::vector<int> words;
+  std::vector<double> times;
+  for (int i = 3; i < r.txRows.size() - 1; ++i) {
+    const QStringList f = r.txRows[i].split(',');
+    // Two frames whose markers line up with a data byte 0xAA make one more
+    // window by the frame rule; it is not a frame the console sent.
+    if (f[3] == "0xAA") continue;
+    ASSERT_EQ(f[4], "voltage_setpoint") << r.txRows[i].toStdString();
+    words.push_back(f[5].toInt());
+    times.push_back(f[1].toDouble());
+  }
+  const int top = static_cast<int>(std::lround(24 * 1023 / 36.0));
+  const auto peak = std::max_element(words.begin(), words.end());
+  EXPECT_EQ(*peak, top);
+  EXPECT_TRUE(std::is_sorted(words.begin(), peak + 1));
+  EXPECT_TRUE(std::is_sorted(peak, words.end(), std::greater<int>()));
+  EXPECT_EQ(words.back(), 0);
+  for (std::size_t i = 1; i < words.size(); ++i) EXPECT_NE(words[i], words[i - 1]) << "a frame without a change";
+  // No 1-second window holds more than 50 of them.
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    const auto inWindow = std::lower_bound(times.begin(), times.end(), times[i] + 1.0) - (times.begin() + static_cast<long>(i));
+    EXPECT_LE(inWindow, 50) << "at " << times[i] << " s";
+  }
+}
+
+TEST(HeadlessSequence, theAdvanceSweepSendsItsTwentyOneFramesInOrder) {
+  const HeadlessRun r = runHeadless(example("balayage_avance.js"), {});
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  QStringList advances;
+  for (const QString& row : r.txRows)
+    if (row.contains(",phase_advance,")) advances << row.split(',')[5];
+  QStringList expected;
+  for (int deg = -10; deg <= 10; ++deg)
+    expected << QString::number(static_cast<std::uint16_t>(commands::OperatorCommands::phaseAdvanceWord(deg)));
+  expected << QString::number(commands::OperatorCommands::phaseAdvanceWord(0));  // back to 0 at the end
+  EXPECT_EQ(advances, expected);
+  EXPECT_TRUE(r.out.contains("courant le plus bas a ")) << r.out.toStdString();
+}
+
+TEST(HeadlessSequence, aSafetyTripEndsWithStatus3AndTheLinkOff) {
+  const HeadlessRun r = runHeadless(example("limites.js"), {"--fault", "overcurrent@1"});
+  EXPECT_EQ(r.status, 3) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains("Courant batterie")) << r.err.toStdString();
+  ASSERT_FALSE(r.txRows.isEmpty());
+  EXPECT_TRUE(r.txRows.last().contains(",P,link_switch,0,0,,"));
+}
+
+TEST(HeadlessSequence, aScriptErrorEndsWithStatus4AndItsLine) {
+  QTemporaryDir dir;
+  const QString script = dir.filePath("faute.js");
+  QFile f(script);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("link(true);\nmode(\"voltage\");\nvoltage(50);\nlog(\"never\");\n");
+  f.close();
+  const HeadlessRun r = runHeadless(script, {});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_TRUE(r.err.contains(script + ":3: voltage(50)")) << r.err.toStdString();
+  EXPECT_FALSE(r.out.contains("never"));
+  ASSERT_FALSE(r.txRows.isEmpty());
+  EXPECT_TRUE(r.txRows.last().contains(",P,link_switch,0,0,,"));  // switched off at the end
+}
+
+TEST(HeadlessSequence, aPortThatCannotBeOpenedIsStatus1AndRunWithoutOpenIsAUsageError) {
+  QProcess console;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove("DISPLAY");
+  env.remove("QT_QPA_PLATFORM");
+  console.setProcessEnvironment(env);
+  console.start(QStringLiteral(BRENVIK_CONSOLE), {"--open", "/nonexistent/tty", "--run", example("rampe_tension.js")});
+  ASSERT_TRUE(console.waitForFinished(20000));
+  EXPECT_EQ(console.exitCode(), 1);
+  console.start(QStringLiteral(BRENVIK_CONSOLE), {"--run", example("rampe_tension.js")});
+  ASSERT_TRUE(console.waitForFinished(20000));
+  EXPECT_EQ(console.exitCode(), 2);
+}
+
+class SequenceInTheWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QSettings(QStringLiteral("Brenvik"), QStringLiteral("Brenvik")).remove(QStringLiteral("safety"));
+    controller = std::make_unique<testsupport::PtyPair>();
+    qputenv("BRENVIK_COM1", QByteArray::fromStdString(controller->slavePath()));
+    form = std::make_unique<ui::TForm1>();
+    form->show();
+    form->COM11->trigger();
+    ASSERT_TRUE(form->ComPortT1.isOpen());
+    ASSERT_TRUE(recording.isValid());
+    QSettings(QStringLiteral("Brenvik"), QStringLiteral("Brenvik")).setValue("recording/folder", recording.path());
+  }
+  void TearDown() override {
+    form.reset();
+    qunsetenv("BRENVIK_COM1");
+  }
+  QString script(const QByteArray& text) {
+    const QString path = scripts.filePath(QStringLiteral("s%1.js").arg(++count));
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(text);
+    return path;
+  }
+  template <class F>
+  bool runUntil(F done, int ms = 3000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 2);
+    return done();
+  }
+  std::unique_ptr<testsupport::PtyPair> controller;
+  std::unique_ptr<ui::TForm1> form;
+  QTemporaryDir scripts, recording;
+  int count = 0;
+};
+
+// Stop during wait(60), and Stop on a script that loops without waiting:
+// the run ends and the switch-off frame goes out within 100 ms.
+TEST_F(SequenceInTheWindow, stopEndsTheRunAndSwitchesTheLinkOffAtOnce) {
+  for (const QByteArray& text : {QByteArray("link(true);\nwait(60);\n"), QByteArray("link(true);\nwhile (true) {}\n")}) {
+    sequences::SequenceControl& seq = form->sequences();
+    ASSERT_TRUE(seq.run(script(text)));
+    ASSERT_TRUE(runUntil([&] { return form->Com_ON_OFF->Down(); }));
+    controller->drain();
+    runUntil([] { return false; }, 200);
+    EXPECT_FALSE(seq.statusText().isEmpty());
+    QElapsedTimer t;
+    t.start();
+    form->Sequence->findChild<QAction*>("stopSequence")->trigger();
+    ASSERT_TRUE(runUntil([&] { return !seq.runner().running(); }, 100)) << text.toStdString();
+    EXPECT_EQ(controller->receive(5, std::chrono::milliseconds(100)), kLinkOff) << text.toStdString();
+    EXPECT_FALSE(form->Com_ON_OFF->Down());
+    EXPECT_EQ(seq.runner().end(), sequences::RunEnd::Stopped);
+    // The run recorded into a file of its own, named after the script.
+    EXPECT_TRUE(QFileInfo(seq.ownRecording()).fileName().startsWith(QStringLiteral("s%1-").arg(count)));
+    EXPECT_FALSE(form->recording().recorder().recording());
+  }
+}
+
+// The operator raising the communication button ends the run; the script's
+// own link(false) does not.
+TEST_F(SequenceInTheWindow, theOperatorsSwitchOffEndsTheRunButTheScriptsOwnDoesNot) {
+  sequences::SequenceControl& seq = form->sequences();
+  ASSERT_TRUE(seq.run(script("link(true);\nlink(false);\nlink(true);\nmark(\"palier\");\nwait(60);\n")));
+  ASSERT_TRUE(runUntil([&] { return seq.runner().lastMark() == "palier"; }));
+  EXPECT_TRUE(seq.runner().running());
+  EXPECT_TRUE(seq.statusText().endsWith(QString::fromUtf8(" \u2014 palier"))) << seq.statusText().toStdString();
+  QTest::mouseClick(form->Com_ON_OFF, Qt::LeftButton, {}, QPoint(100, 16));
+  ASSERT_TRUE(runUntil([&] { return !seq.runner().running(); }, 500));
+  EXPECT_EQ(seq.runner().end(), sequences::RunEnd::LinkCut);
+}
+
+// Modes by the operator's clicks, the voltage only in voltage mode, values
+// from the line monitor, the run's limits gone after it.
+TEST_F(SequenceInTheWindow, modesValuesAndRunLimits) {
+  sequences::SequenceControl& seq = form->sequences();
+  ASSERT_TRUE(seq.run(script("link(true);\n"
+                             "limit('battery_current', null, 50);\n"
+                             "mode('speed'); mode('speed'); mode('idle'); mode('torque'); mode('voltage');\n"
+                             "voltage(9);\n"
+                             "waitUntil(function () { return value('battery_voltage') === 38; }, 5);\n"
+                             "log('age ' + (age('battery_voltage') < 5000));\n"
+                             "link(false);\n")));
+  EXPECT_TRUE(runUntil([&] { return form->safety().limits().activeCount() == 1; }));
+  runUntil([] { return false; }, 300);
+  ASSERT_TRUE(controller->send({0xAA, 'O', 0x00, 38, 0xAA}));
+  ASSERT_TRUE(runUntil([&] { return !seq.runner().running(); }));
+  EXPECT_EQ(seq.runner().end(), sequences::RunEnd::Finished) << seq.runner().errorMessage().toStdString();
+  EXPECT_EQ(form->safety().limits().activeCount(), 0);
+  const Bytes wire = controller->drain();
+  // link on; speed (V); idle by way of voltage (T, setpoint 0, P); torque (C);
+  // voltage (T, setpoint 0); the setpoint 9 V = word 256; link off.
+  const Bytes expected{0xAA, 'P', 1, 1, 0xAA,      0xAA, 'C', 'V', 0x20, 0xAA, 0xAA, 'C', 'T', 0x20, 0xAA,
+                       0xAA, 'T', 0, 0, 0xAA,      0xAA, 'C', 'P', 0x20, 0xAA, 0xAA, 'C', 'C', 0x20, 0xAA,
+                       0xAA, 'C', 'T', 0x20, 0xAA, 0xAA, 'T', 0, 0, 0xAA,      0xAA, 'T', 1, 0, 0xAA,
+                       0xAA, 'P', 0, 0, 0xAA};
+  EXPECT_EQ(wire, expected);
+}
+
+}  // namespace
