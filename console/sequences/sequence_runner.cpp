@@ -15,7 +15,8 @@ namespace sequences {
 
 namespace {
 constexpr std::int64_t kLookUs = 10'000;  // how often a wait looks at Stop
-constexpr std::int64_t kSpacingMarginUs = 500;  // the setpoint frames' spacing beyond 20 ms
+// A ramp's step: 49 a second at most, a margin under the 50 allowed.
+constexpr std::int64_t kRampStepUs = 1'000'000 / 49;
 const char* const kFunctions[] = {"link", "mode",  "voltage", "ramp",  "advance", "wait",
                                   "waitUntil", "value", "age", "limit", "mark", "log"};
 }  // namespace
@@ -78,31 +79,26 @@ void ScriptApi::ramp(double v, double seconds) {
         return QString();
       }))
     return;
-  // One step every 20 ms on a schedule from the start, never closer than
-  // 20.5 ms to the frame before as the window thread sends it (a late step is
-  // not caught up by a burst), a frame only when the word sent changes, the
-  // last step on v.
-  const std::int64_t stepUs = 1'000'000 / SequenceRunner::kMaxSetpointFramesPerSecond;
+  // Steps on a schedule from the ramp's start, a little over 20 ms apart so
+  // that the window thread's own delays can never make more than 50 setpoint
+  // frames in a second; a frame only when the word sent changes; a late step
+  // is not caught up by a burst; the last step on v.
+  const std::int64_t stepUs = kRampStepUs;
   const int steps = std::max(1, static_cast<int>(std::ceil(seconds * 1e6 / stepUs - 1e-9)));
   const std::int64_t t0 = monitor::LineMonitor::nowUs();
-  std::int64_t lastSentUs = t0 - stepUs;
   for (int i = 1; i <= steps; ++i) {
     const std::int64_t due = t0 + static_cast<std::int64_t>(std::llround(seconds * 1e6 * i / steps));
     const double target = i == steps ? v : from + (v - from) * i / steps;
     const int word = a.voltageWord(target);
     if (word == lastWord && i != steps) continue;
-    if (!runner_.sleepUntil(std::max(due, lastSentUs + stepUs + kSpacingMarginUs), false)) return;
+    if (!runner_.sleepUntil(due, false)) return;
     if (word == lastWord) {
       // Already on v's word: the slide comes to rest on v, nothing to send.
       act([&a, target] { return a.placeVoltage(target); });
       return;
     }
     lastWord = word;
-    if (!act([&a, target, &lastSentUs] {
-          lastSentUs = monitor::LineMonitor::nowUs();
-          return a.voltage(target);
-        }))
-      return;
+    if (!act([&a, target] { return a.voltage(target); })) return;
   }
 }
 

@@ -1,5 +1,7 @@
 #include "trend_model.h"
 
+#include <string>
+
 #include <algorithm>
 
 #include "link_frame.h"
@@ -14,7 +16,17 @@ TrendModel::TrendModel(double seconds, double rate)
 
 void TrendModel::add(const monitor::Sample& s, double wheelDiameterCm) {
   auto put = [&](Series which, double v) { buffers_[static_cast<std::size_t>(which)].add(s.timeUs, v); };
-  if (s.direction == monitor::Direction::Event) return;
+  if (s.direction == monitor::Direction::Event) {
+    const std::string q = s.quantity;
+    std::string label = q == "mark"          ? s.note
+                        : q == "safety_trip" ? "Arr\u00eat de s\u00e9curit\u00e9 : " + s.note
+                        : q == "port_lost"   ? std::string("Port perdu")
+                        : q == "port_opened" ? std::string("Port ouvert")
+                                             : q;
+    events_.push_back({s.timeUs, label});
+    if (events_.size() > kMaxEvents) events_.pop_front();
+    return;
+  }
   if (s.direction == monitor::Direction::Tx) {
     if (s.letter == wire::PhaseAdvance && s.hasValue) put(Series::PhaseAdvance, s.value);
     return;

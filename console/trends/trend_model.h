@@ -8,6 +8,8 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <string>
 
 #include "line_monitor.h"
 #include "trend_buffer.h"
@@ -17,8 +19,15 @@ namespace trends {
 enum class Series { Speed, Frequency, BatteryVoltage, BatteryCurrent, ModulationIndex, OffsetAngle, PhaseAdvance };
 constexpr int kSeriesCount = 7;
 
+// Something that happened on the line side, drawn as a labelled vertical line.
+struct TrendEvent {
+  std::int64_t timeUs = 0;
+  std::string label;
+};
+
 class TrendModel {
  public:
+  static constexpr std::size_t kMaxEvents = 1000;
   static constexpr double kHistorySeconds = 600;
   static constexpr double kTopRate = 768;  // frames a second at 38400 baud
 
@@ -29,9 +38,12 @@ class TrendModel {
   const TrendBuffer& series(Series s) const { return buffers_[static_cast<std::size_t>(s)]; }
   // The newest sample time of any series (0 when empty).
   std::int64_t lastUs() const;
+  // Marks, safety trips, ports lost and opened: the newest kMaxEvents.
+  const std::deque<TrendEvent>& events() const { return events_; }
 
  private:
   std::array<TrendBuffer, kSeriesCount> buffers_;
+  std::deque<TrendEvent> events_;
 };
 
 }  // namespace trends

@@ -123,3 +123,26 @@ TEST(TrendModel, speedUsesTheSpeedMetersConversionWithTheWheelOfTheMoment) {
 }
 
 }  // namespace
+
+namespace {
+
+// Events become labelled lines; the frames they carry add no curve point.
+TEST(TrendModel, eventsAreKeptAsLabelledTimesNotAsSamples) {
+  trends::TrendModel model;
+  monitor::Sample trip = monitor::decodeFrame(monitor::Direction::Rx, 'Q', 0, 25, 2'000'000);
+  trip.direction = monitor::Direction::Event;
+  trip.quantity = "safety_trip";
+  trip.note = "battery_current > 20";
+  model.add(monitor::LineMonitor::eventSample("mark", "palier 24 V", 1'000'000), 70);
+  model.add(trip, 70);
+  model.add(monitor::LineMonitor::eventSample("port_lost", "/dev/ttyUSB0", 3'000'000), 70);
+  ASSERT_EQ(model.events().size(), 3u);
+  EXPECT_EQ(model.events()[0].label, "palier 24 V");
+  EXPECT_EQ(model.events()[1].label, "Arr\u00eat de s\u00e9curit\u00e9 : battery_current > 20");
+  EXPECT_EQ(model.events()[2].label, "Port perdu");
+  EXPECT_TRUE(model.series(trends::Series::BatteryCurrent).empty());
+  for (int i = 0; i < 1500; ++i) model.add(monitor::LineMonitor::eventSample("mark", "m", i), 70);
+  EXPECT_EQ(model.events().size(), trends::TrendModel::kMaxEvents);
+}
+
+}  // namespace

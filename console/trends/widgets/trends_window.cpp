@@ -249,7 +249,34 @@ void TrendsWindow::redraw() {
     if (b.range(t0, end, lo, hi)) widen(c.axis, lo, hi);
   }
   drawnEndUs_ = end;
+  drawEvents(t0, end);
   ++redraws_;
+}
+
+void TrendsWindow::drawEvents(std::int64_t t0, std::int64_t end) {
+  for (QGraphicsItem* item : eventItems_) delete item;
+  eventItems_.clear();
+  const auto& events = model_.events();
+  for (std::size_t v = 0; v < views_.size(); ++v) {
+    QChart* chart = views_[v]->chart();
+    const QRectF area = chart->plotArea();
+    for (const TrendEvent& e : events) {
+      if (e.timeUs < t0 || e.timeUs > end) continue;
+      const double x = area.left() + area.width() * static_cast<double>(e.timeUs - t0) / static_cast<double>(end - t0);
+      auto* line = new QGraphicsLineItem(x, area.top(), x, area.bottom(), chart);
+      line->setPen(QPen(QColor(0x60, 0x60, 0x60), 1, Qt::DashLine));
+      line->setZValue(10);
+      eventItems_.push_back(line);
+      if (v == 0) {
+        auto* label = new QGraphicsSimpleTextItem(QString::fromStdString(e.label), chart);
+        label->setFont(QFont(font().family(), 8));
+        label->setBrush(QColor(0x30, 0x30, 0x30));
+        label->setPos(x + 3, area.top() + 2);
+        label->setZValue(11);
+        eventItems_.push_back(label);
+      }
+    }
+  }
 }
 
 QString TrendsWindow::valuesAt(std::int64_t timeUs) const {

@@ -14,12 +14,14 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QGraphicsItem>
 #include <QTimer>
 #include <QWidget>
 #include <QtCharts/QChartView>
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QValueAxis>
 #include <array>
+#include <vector>
 #include <functional>
 
 #include "trend_model.h"
@@ -76,10 +78,12 @@ class TrendsWindow : public QWidget {
   void widen(QValueAxis* axis, double lo, double hi);
   void saveGeometryToSettings();
   void alignPlotAreas();
+  void drawEvents(std::int64_t t0, std::int64_t end);
   std::int64_t viewEndUs() const;
 
   const TrendModel& model_;
   std::array<QChartView*, 4> views_{};
+  std::vector<QGraphicsItem*> eventItems_;  // the event lines drawn last
   std::array<QValueAxis*, 4> timeAxes_{};
   std::vector<Curve> curves_;
   QLabel* hover_ = nullptr;
