@@ -210,6 +210,21 @@ TEST_F(SequenceInTheWindow, stopEndsTheRunAndSwitchesTheLinkOffAtOnce) {
   }
 }
 
+// Escape ends the run and switches the link off, from the panel too.
+TEST_F(SequenceInTheWindow, escapeEndsTheRunAndSwitchesTheLinkOff) {
+  sequences::SequenceControl& seq = form->sequences();
+  ASSERT_TRUE(seq.run(script("link(true);\nwait(60);\n")));
+  ASSERT_TRUE(runUntil([&] { return form->Com_ON_OFF->Down(); }));
+  controller->drain();
+  seq.panel()->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(seq.panel()));
+  QTest::keyClick(seq.panel(), Qt::Key_Escape);
+  ASSERT_TRUE(runUntil([&] { return !seq.runner().running(); }, 500));
+  EXPECT_EQ(seq.runner().end(), sequences::RunEnd::Stopped);
+  EXPECT_EQ(controller->receive(5, std::chrono::milliseconds(100)), kLinkOff);
+  EXPECT_TRUE(controller->drain().empty());  // one switch-off frame, not two
+}
+
 // The operator raising the communication button ends the run; the script's
 // own link(false) does not.
 TEST_F(SequenceInTheWindow, theOperatorsSwitchOffEndsTheRunButTheScriptsOwnDoesNot) {
