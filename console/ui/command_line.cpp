@@ -33,6 +33,22 @@ const QCommandLineOption kRun({QStringLiteral("run")},
                                              "limit stopped it, 4 for a script error, 1 when the port cannot be "
                                              "opened or the run was cut short, 2 for a usage error."),
                               QStringLiteral("FILE.js"));
+const QCommandLineOption kHeadless({QStringLiteral("headless")},
+                                   QStringLiteral("Run the line side only (the port --open names, the recording, the "
+                                                  "publishing, the safety limits), without a window or a display, "
+                                                  "until SIGINT or SIGTERM."));
+const QCommandLineOption kPublish({QStringLiteral("publish")},
+                                  QStringLiteral("Publish the line, read-only, to an MQTT broker: "
+                                                 "PREFIX/NAME/telemetry, status and events. The password, if any, "
+                                                 "comes from $BRENVIK_MQTT_PASSWORD."),
+                                  QStringLiteral("mqtt[s]://HOST[:PORT]/PREFIX"));
+const QCommandLineOption kBench({QStringLiteral("bench")}, QStringLiteral("The bench's NAME in the topics (default: the host name)."),
+                                QStringLiteral("NAME"));
+const QCommandLineOption kMqttUser({QStringLiteral("mqtt-user")}, QStringLiteral("The broker's user name."),
+                                   QStringLiteral("USER"));
+const QCommandLineOption kMqttCaFile({QStringLiteral("mqtt-cafile")},
+                                     QStringLiteral("With mqtts://: the CA certificate file (default: the system's store)."),
+                                     QStringLiteral("FILE"));
 }  // namespace
 
 ConsoleCommandLine::ConsoleCommandLine() {
@@ -47,6 +63,11 @@ ConsoleCommandLine::ConsoleCommandLine() {
   parser_.addOption(kLimit);
   parser_.addOption(kSilence);
   parser_.addOption(kRun);
+  parser_.addOption(kHeadless);
+  parser_.addOption(kPublish);
+  parser_.addOption(kBench);
+  parser_.addOption(kMqttUser);
+  parser_.addOption(kMqttCaFile);
 }
 
 ConsoleCommandLine::Outcome ConsoleCommandLine::parse(const QStringList& arguments) {
@@ -94,7 +115,32 @@ ConsoleCommandLine::Outcome ConsoleCommandLine::parse(const QStringList& argumen
     error_ = QStringLiteral("--run needs --open PORT.");
     return Outcome::UsageError;
   }
-  for (const QCommandLineOption* o : {&kCom1, &kCom2, &kOpen, &kRecord, &kRun})
+  options_.headless = parser_.isSet(kHeadless);
+  if (options_.headless && (!parser_.isSet(kOpen) || parser_.isSet(kRun))) {
+    error_ = QStringLiteral("--headless needs --open PORT, and goes without --run.");
+    return Outcome::UsageError;
+  }
+  if (parser_.isSet(kPublish)) {
+    std::string why;
+    const auto url = publish::parseBrokerUrl(parser_.value(kPublish).toStdString(), &why);
+    if (!url) {
+      error_ = QStringLiteral("--publish: %1.").arg(QString::fromStdString(why));
+      return Outcome::UsageError;
+    }
+    publish::PublisherConfig c;
+    c.broker = *url;
+    c.bench = parser_.value(kBench).toStdString();
+    c.user = parser_.value(kMqttUser).toStdString();
+    c.caFile = parser_.value(kMqttCaFile).toStdString();
+    options_.publish = c;
+  } else {
+    for (const QCommandLineOption* o : {&kBench, &kMqttUser, &kMqttCaFile})
+      if (parser_.isSet(*o)) {
+        error_ = QStringLiteral("--%1 goes with --publish.").arg(o->names().first());
+        return Outcome::UsageError;
+      }
+  }
+  for (const QCommandLineOption* o : {&kCom1, &kCom2, &kOpen, &kRecord, &kRun, &kBench, &kMqttUser, &kMqttCaFile})
     if (parser_.isSet(*o) && parser_.value(*o).isEmpty()) {
       error_ = QStringLiteral("--%1 needs a value.").arg(o->names().first());
       return Outcome::UsageError;

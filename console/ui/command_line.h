@@ -2,7 +2,8 @@
 // The console's command line, through Qt's parser:
 //   brenvik [--com1 PATH] [--com2 PATH] [--open com1|com2|PATH]
 //           [--record FILE [--overwrite]] [--limit Q=LOW..HIGH[@MS]]... [--silence MS]
-//           [--run FILE.js]
+//           [--run FILE.js] [--headless]
+//           [--publish mqtt[s]://HOST[:PORT]/PREFIX [--bench NAME] [--mqtt-user USER] [--mqtt-cafile FILE]]
 // --com1/--com2 put a device behind the menu's COM1/COM2 (over
 // $BRENVIK_COM1/$BRENVIK_COM2); --open opens a port at start, as choosing it
 // in the "Port COM" menu would; --record records the line to FILE from the
@@ -13,6 +14,7 @@
 #include <QStringList>
 #include <vector>
 
+#include "publisher.h"
 #include "safety_limits.h"
 
 namespace link_control {
@@ -30,6 +32,8 @@ struct ConsoleOptions {
   int silenceMs = 0;                  // --silence
   bool limitsGiven = false;           // either was given: they win over the settings
   QString run;                        // --run: a sequence to run without a window
+  bool headless = false;              // --headless: the line side only, until a signal
+  std::optional<publish::PublisherConfig> publish;  // --publish and its companions
 };
 
 class ConsoleCommandLine {

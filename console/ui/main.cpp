@@ -116,8 +116,9 @@ int main(int argc, char** argv) {
       !takeComDevice(argc, argv, "com2", QStringLiteral("Com2")))
     return 2;
 
-  // A sequence run headless needs no display: the window is built, never shown.
-  const bool headless = !cli.options().run.isEmpty();
+  // A sequence run or the line side alone needs no display: the window is
+  // built (its controls hold the state), never shown.
+  const bool headless = !cli.options().run.isEmpty() || cli.options().headless;
   if (headless) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   // The instruments' clock comes first, before any window.
@@ -138,6 +139,13 @@ int main(int argc, char** argv) {
 
   ui::TForm1 form;
   if (cli.options().limitsGiven) form.safety().useForThisRun(cli.options().limits, cli.options().silenceMs);
+  if (cli.options().publish) {
+    publish::PublisherConfig c = *cli.options().publish;
+    c.password = publish::PublishControl::passwordFromEnvironment();
+    form.publishing().publishWith(c);
+  } else {
+    form.publishing().useSettings();
+  }
   // Ctrl+C, SIGTERM and SIGHUP end the console as closing its window does
   // (a sequence run is stopped first, with the link switched off).
   cli::QuitOnSignals quit([&form, headless](int) {
@@ -155,8 +163,21 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  if (headless) {
+  if (!cli.options().run.isEmpty()) {
     const int rc = runSequence(form, cli.options(), QString::fromLocal8Bit(record));
+    clock.stop();
+    return rc;
+  }
+  if (headless) {
+    // The line side until SIGINT or SIGTERM: then the window's end closes the
+    // recording and says {"online":false}.
+    const QString why = ui::openAtStart(form.linkControl(), cli.options().open);
+    if (!why.isEmpty()) {
+      std::fprintf(stderr, "brenvik: cannot open %s: %s\n",
+                   qPrintable(devicePathFor(ui::portNameFor(cli.options().open))), qPrintable(why));
+      return 1;
+    }
+    const int rc = app.exec();
     clock.stop();
     return rc;
   }

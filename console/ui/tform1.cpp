@@ -111,6 +111,7 @@ void TForm1::wireLineSide() {
       in.limits = safety_->limitsText();
     }
     if (sequences_) in.sequence = sequences_->statusText();
+    if (publishing_) in.mqtt = publishing_->statusText();
     return in;
   });
   safety_ = std::make_unique<safety::SafetyControl>(lineMonitor, *link_, Com_ON_OFF, ComPortT1, Securite, this,
@@ -128,6 +129,14 @@ void TForm1::wireLineSide() {
   sc.safety = safety_.get();
   sequences_ = std::make_unique<sequences::SequenceControl>(sc, Sequence, this);
   connect(sequences_.get(), &sequences::SequenceControl::stateChanged, linkStatus_.get(), &monitor::LinkStatus::wake);
+  publishing_ = std::make_unique<publish::PublishControl>(lineMonitor, Enregistrement, this, [this] {
+    publish::BenchState b;
+    if (ComPortT1.isOpen()) b.port = devicePathFor(ComPortT1.ComName());
+    b.linkOn = Com_ON_OFF->Down();
+    if (recording_->recorder().recording()) b.recording = QFile::decodeName(recording_->recorder().path().c_str());
+    return b;
+  });
+  connect(publishing_.get(), &publish::PublishControl::stateChanged, linkStatus_.get(), &monitor::LinkStatus::wake);
   connect(link_.get(), &link_control::LinkControl::statusMessage, linkStatus_.get(), &monitor::LinkStatus::setNotice);
   connect(&ComPortT1, &SerialPort::openChanged, this, [this](bool open) {
     lineMonitor.restartLine();

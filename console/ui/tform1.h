@@ -23,6 +23,7 @@
 #include "receive_loop.h"
 #include "recording_control.h"
 #include "round_meters.h"
+#include "publish_control.h"
 #include "safety_control.h"
 #include "sequence_control.h"
 #include "serial_port.h"
@@ -95,6 +96,8 @@ class TForm1 : public QMainWindow {
   safety::SafetyControl& safety() { return *safety_; }
   // Scripted test sequences.
   sequences::SequenceControl& sequences() { return *sequences_; }
+  // Publishing the line to an MQTT broker.
+  publish::PublishControl& publishing() { return *publishing_; }
 
  private:
   void build();
@@ -120,6 +123,7 @@ class TForm1 : public QMainWindow {
   std::unique_ptr<trends::TrendsWindow> trendsWindow_;
   std::unique_ptr<safety::SafetyControl> safety_;
   std::unique_ptr<sequences::SequenceControl> sequences_;
+  std::unique_ptr<publish::PublishControl> publishing_;
 };
 
 }  // namespace ui

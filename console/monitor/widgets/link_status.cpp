@@ -40,6 +40,7 @@ StatusTexts statusTexts(const StatusInputs& in, const LinkStats& stats, std::int
   t.safetyTrip = in.safetyTrip;
   t.limits = in.limits;
   t.sequence = in.sequence;
+  t.mqtt = in.mqtt;
   if (in.linkOn) {
     // Silence counts from the last frame, or from the link's switching on.
     const std::int64_t since = stats.lastRxFrameAgeUs < 0
@@ -94,8 +95,8 @@ LinkStatus::LinkStatus(LineMonitor& monitor, QStatusBar* bar, std::function<Stat
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(kSpacing);
   for (const char* name :
-       {"safetyTrip", "silence", "notice", "sequence", "recording", "limits", "port", "received", "dropped", "queue",
-        "stray"}) {
+       {"safetyTrip", "silence", "notice", "sequence", "recording", "limits", "port", "mqtt", "received", "dropped",
+        "queue", "stray"}) {
     auto* l = new QLabel(row);
     l->setObjectName(QString::fromLatin1(name));
     layout->addWidget(l);
@@ -154,6 +155,7 @@ void LinkStatus::layOut() {
       // With no port open, the notice (when there is one) says more.
       in.portOpen ? StatusPart{QStringLiteral("Port : "), in.device, {}, true}
                   : StatusPart{t.port, {}, {}, t.notice.isEmpty()},
+      {t.mqtt, {}, {}, true},
       {t.received, {}, {}, false},
       {t.dropped, {}, {}, false},
       {t.queue, {}, {}, false},

@@ -39,13 +39,14 @@ struct StatusInputs {
   QString safetyTrip;             // "Arrêt de sécurité : …", until the next switch-on
   QString limits;                 // "Limites : 3 actives" while armed
   QString sequence;               // "Séquence : NAME 00:42 — MARK" while one runs
+  QString mqtt;                   // "MQTT : connecté" while publishing
 };
 
 struct StatusTexts {
   QString port, received, queue, dropped, stray, recording;
   QString silence;  // empty when frames come, or the link is off
   QString notice;   // the port's last news (lost, reopened), or empty
-  QString safetyTrip, limits, sequence;
+  QString safetyTrip, limits, sequence, mqtt;
 };
 
 StatusTexts statusTexts(const StatusInputs& in, const LinkStats& stats, std::int64_t nowUs);
@@ -84,7 +85,7 @@ class LinkStatus : public QObject {
   void setNotice(const QString& text, const QString& device = {});
   const StatusTexts& shown() const { return shown_; }
   // The labels in priority order: safety trip, silence, notice, sequence,
-  // recording, limits, port, received, dropped, queue, stray.
+  // recording, limits, port, MQTT, received, dropped, queue, stray.
   const std::vector<QLabel*>& labels() const { return labels_; }
 
  protected:

@@ -1,0 +1,234 @@
+#include "publisher.h"
+
+#include <mosquitto.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+
+#include "recorder.h"
+
+namespace publish {
+
+namespace {
+std::once_flag g_libInit;
+
+std::string hostName() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || !*name) return "bench";
+  return name;
+}
+}  // namespace
+
+std::optional<BrokerUrl> parseBrokerUrl(const std::string& url, std::string* error) {
+  auto fail = [&](const std::string& why) -> std::optional<BrokerUrl> {
+    if (error) *error = why;
+    return std::nullopt;
+  };
+  BrokerUrl u;
+  std::string rest;
+  if (url.rfind("mqtt://", 0) == 0) {
+    rest = url.substr(7);
+  } else if (url.rfind("mqtts://", 0) == 0) {
+    rest = url.substr(8);
+    u.tls = true;
+    u.port = 8883;
+  } else {
+    return fail("'" + url + "' is not mqtt://HOST[:PORT]/PREFIX or mqtts://HOST[:PORT]/PREFIX");
+  }
+  const std::size_t slash = rest.find('/');
+  if (slash == std::string::npos || slash + 1 >= rest.size()) return fail("'" + url + "' has no /PREFIX");
+  std::string hostPort = rest.substr(0, slash);
+  u.prefix = rest.substr(slash + 1);
+  while (!u.prefix.empty() && u.prefix.back() == '/') u.prefix.pop_back();
+  if (u.prefix.empty() || u.prefix.find_first_of("#+") != std::string::npos)
+    return fail("the prefix in '" + url + "' must be a topic without # or +");
+  const std::size_t colon = hostPort.rfind(':');
+  if (colon != std::string::npos && hostPort.find(']') == std::string::npos) {
+    const std::string port = hostPort.substr(colon + 1);
+    hostPort = hostPort.substr(0, colon);
+    if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos || port.size() > 5 ||
+        std::stoi(port) < 1 || std::stoi(port) > 65535)
+      return fail("the port in '" + url + "' must be 1 to 65535");
+    u.port = std::stoi(port);
+  }
+  if (hostPort.empty()) return fail("'" + url + "' has no host");
+  u.host = hostPort;
+  return u;
+}
+
+std::string jsonString(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string jsonRow(const monitor::Sample& s, std::int64_t t0Us) {
+  char time[32];
+  const std::int64_t rel = s.timeUs - t0Us;
+  std::snprintf(time, sizeof time, "%s%lld.%06lld", rel < 0 ? "-" : "", static_cast<long long>(std::llabs(rel) / 1000000),
+                static_cast<long long>(std::llabs(rel) % 1000000));
+  std::string row = "[";
+  row += time;
+  row += s.direction == monitor::Direction::Rx ? ",\"rx\"," : s.direction == monitor::Direction::Tx ? ",\"tx\"," : ",\"event\",";
+  row += jsonString(s.quantity);
+  row += ',';
+  row += s.hasValue ? monitor::shortestText(s.value) : "null";
+  row += ',';
+  row += jsonString(s.unit);
+  row += ']';
+  return row;
+}
+
+Publisher::Publisher(PublisherConfig config) : config_(std::move(config)) {
+  std::call_once(g_libInit, [] { mosquitto_lib_init(); });
+  if (config_.bench.empty()) config_.bench = hostName();
+  t0Us_ = monitor::LineMonitor::nowUs();
+  const auto wall = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+  t0Text_ = monitor::isoUtcMillis(wall);
+  mosq_ = mosquitto_new(nullptr, true, this);
+  if (mosq_) {
+    mosquitto_connect_callback_set(mosq_, &Publisher::onConnect);
+    mosquitto_disconnect_callback_set(mosq_, &Publisher::onDisconnect);
+    const std::string offline = "{\"online\":false}";
+    mosquitto_will_set(mosq_, topic("status").c_str(), static_cast<int>(offline.size()), offline.data(), 1, true);
+    if (!config_.user.empty())
+      mosquitto_username_pw_set(mosq_, config_.user.c_str(), config_.password.empty() ? nullptr : config_.password.c_str());
+    if (config_.broker.tls)
+      mosquitto_tls_set(mosq_, config_.caFile.empty() ? nullptr : config_.caFile.c_str(),
+                        config_.caFile.empty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr, nullptr);
+    mosquitto_reconnect_delay_set(mosq_, 1, 30, true);  // back-off: 1 s doubling to 30 s
+    mosquitto_loop_start(mosq_);
+    mosquitto_connect_async(mosq_, config_.broker.host.c_str(), config_.broker.port, 10);
+  }
+  thread_ = std::thread(&Publisher::batchLoop, this);
+}
+
+Publisher::~Publisher() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  if (mosq_) {
+    if (connected_) {
+      const std::string offline = "{\"online\":false}";
+      int mid = 0;
+      mosquitto_publish(mosq_, &mid, topic("status").c_str(), static_cast<int>(offline.size()), offline.data(), 1, true);
+      // A moment for the last batch and the offline status to leave.
+      for (int i = 0; i < 50 && mosquitto_want_write(mosq_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    mosquitto_disconnect(mosq_);
+    mosquitto_loop_stop(mosq_, false);
+    mosquitto_destroy(mosq_);
+  }
+}
+
+std::string Publisher::topic(const char* leaf) const {
+  return config_.broker.prefix + "/" + config_.bench + "/" + leaf;
+}
+
+std::string Publisher::refusal() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return refusal_;
+}
+
+void Publisher::onConnect(struct mosquitto*, void* self, int rc) {
+  auto* p = static_cast<Publisher*>(self);
+  std::lock_guard<std::mutex> lock(p->mutex_);
+  if (rc != 0) {
+    p->refusal_ = mosquitto_connack_string(rc);
+    return;
+  }
+  p->refusal_.clear();
+  p->connected_ = true;
+  // The bench's state again, for whoever joined while it was away.
+  if (!p->status_.empty())
+    mosquitto_publish(p->mosq_, nullptr, p->topic("status").c_str(), static_cast<int>(p->status_.size()),
+                      p->status_.data(), 1, true);
+  p->wake_.notify_all();
+}
+
+void Publisher::onDisconnect(struct mosquitto*, void* self, int) { static_cast<Publisher*>(self)->connected_ = false; }
+
+void Publisher::publish(const std::string& t, const std::string& payload, int qos, bool retain) {
+  if (mosq_) mosquitto_publish(mosq_, nullptr, t.c_str(), static_cast<int>(payload.size()), payload.data(), qos, retain);
+}
+
+void Publisher::add(const monitor::Sample& s) {
+  if (s.direction == monitor::Direction::Event) {
+    std::string e = "{\"bench\":" + jsonString(config_.bench) + ",\"time\":" + jsonString(monitor::isoUtcMillis(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count())) +
+                    ",\"event\":" + jsonString(s.quantity) + ",\"note\":" + jsonString(s.note) + "}";
+    // QoS 1: libmosquitto keeps it until the broker has it, across a reconnection.
+    publish(topic("events"), e, 1, false);
+    return;
+  }
+  std::string row = jsonRow(s, t0Us_);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (rowCount_ >= kMaxPendingRows) return;  // the batch thread is far behind: never block the line
+  if (!rows_.empty()) rows_ += ',';
+  rows_ += row;
+  ++rowCount_;
+}
+
+void Publisher::setStatus(const std::string& port, bool linkOn, const std::string& recording) {
+  const std::string status = "{\"online\":true,\"port\":" + jsonString(port) + ",\"link\":\"" + (linkOn ? "on" : "off") +
+                             "\",\"recording\":" + jsonString(recording) + "}";
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (status == status_) return;
+    status_ = status;
+  }
+  publish(topic("status"), status, 1, true);
+}
+
+void Publisher::batchLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait_for(lock, std::chrono::milliseconds(kBatchMs), [this] { return stopping_; });
+    if (!rows_.empty()) {
+      queued_.push_back("{\"bench\":" + jsonString(config_.bench) + ",\"t0\":\"" + t0Text_ + "\",\"rows\":[" + rows_ + "]}");
+      rows_.clear();
+      rowCount_ = 0;
+      while (queued_.size() > kMaxQueuedBatches) {
+        queued_.pop_front();
+        ++dropped_;
+      }
+    }
+    // In order, while the broker takes them.
+    while (!queued_.empty() && connected_ && mosq_) {
+      const std::string batch = std::move(queued_.front());
+      queued_.pop_front();
+      lock.unlock();
+      const int rc = mosquitto_publish(mosq_, nullptr, topic("telemetry").c_str(), static_cast<int>(batch.size()),
+                                       batch.data(), 0, false);
+      lock.lock();
+      if (rc == MOSQ_ERR_SUCCESS) {
+        ++sent_;
+      } else {
+        queued_.push_front(batch);
+        break;
+      }
+    }
+    if (stopping_) return;
+  }
+}
+
+}  // namespace publish

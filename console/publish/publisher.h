@@ -1,0 +1,106 @@
+#pragma once
+// Publishes the line to an MQTT broker, read-only (nothing is subscribed to,
+// so nothing that arrives over the network ever reaches the motor):
+//   PREFIX/NAME/telemetry  JSON batches of the frames decoded since the last,
+//                          at most 20 a second, both directions in arrival order:
+//                          {"bench":"NAME","t0":"2026-12-16T10:04:05.123Z",
+//                           "rows":[[time_s,"rx","battery_voltage",38,"V"],...]}
+//                          (time_s in seconds since t0, the publisher's start)
+//   PREFIX/NAME/status     retained, on every change:
+//                          {"online":true,"port":"/dev/ttyUSB0","link":"on","recording":"..."};
+//                          the last will {"online":false}
+//   PREFIX/NAME/events     safety trips, marks, ports lost and opened, QoS 1
+//
+// The broker being away never slows the caller: add() only appends to a
+// bounded list; a thread of the publisher's own makes the batches, and
+// libmosquitto's thread connects in the background and reconnects with
+// back-off. Batches that cannot go wait in a bounded queue; when it is full
+// the oldest are dropped and counted.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "line_monitor.h"
+
+struct mosquitto;
+
+namespace publish {
+
+struct BrokerUrl {
+  bool tls = false;
+  std::string host;
+  int port = 1883;
+  std::string prefix;
+};
+// mqtt://HOST[:PORT]/PREFIX or mqtts://… (port 1883, 8883 for mqtts); the
+// error's text when it is not one.
+std::optional<BrokerUrl> parseBrokerUrl(const std::string& url, std::string* error);
+
+struct PublisherConfig {
+  BrokerUrl broker;
+  std::string bench;     // NAME; the host name when empty
+  std::string user;      // empty: none
+  std::string password;  // from the environment, never from the command line
+  std::string caFile;    // mqtts: a CA file, else the system's store
+};
+
+// JSON text of a string (quotes and escapes).
+std::string jsonString(const std::string& s);
+// One telemetry row: [time_s,"rx","battery_voltage",38,"V"] (null where no value).
+std::string jsonRow(const monitor::Sample& s, std::int64_t t0Us);
+
+class Publisher {
+ public:
+  static constexpr int kBatchMs = 50;              // at most 20 batches a second
+  static constexpr std::size_t kMaxQueuedBatches = 200;
+  static constexpr std::size_t kMaxPendingRows = 200000;
+
+  explicit Publisher(PublisherConfig config);
+  ~Publisher();  // publishes {"online":false} and disconnects
+  Publisher(const Publisher&) = delete;
+  Publisher& operator=(const Publisher&) = delete;
+
+  // A frame or an event from the line monitor (events go to their topic too).
+  void add(const monitor::Sample& s);
+  // The bench's state; published (retained) when it changed.
+  void setStatus(const std::string& port, bool linkOn, const std::string& recording);
+
+  bool connected() const { return connected_; }
+  // The broker's refusal of the last connection (bad credentials...), or empty.
+  std::string refusal() const;
+  std::uint64_t droppedBatches() const { return dropped_; }
+  std::uint64_t batchesSent() const { return sent_; }
+  std::string topic(const char* leaf) const;
+  const PublisherConfig& config() const { return config_; }
+
+ private:
+  void batchLoop();
+  void publish(const std::string& topic, const std::string& payload, int qos, bool retain);
+  static void onConnect(struct mosquitto*, void* self, int rc);
+  static void onDisconnect(struct mosquitto*, void* self, int rc);
+
+  PublisherConfig config_;
+  struct mosquitto* mosq_ = nullptr;
+  std::int64_t t0Us_ = 0;
+  std::string t0Text_;
+  std::atomic<bool> connected_{false};
+  std::atomic<std::uint64_t> dropped_{0}, sent_{0};
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::string rows_;  // rows since the last batch, comma-separated
+  std::size_t rowCount_ = 0;
+  std::deque<std::string> queued_;  // whole batches waiting for the broker
+  std::string status_;
+  std::string refusal_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace publish

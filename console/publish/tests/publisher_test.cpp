@@ -1,0 +1,178 @@
+#include "publisher.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <thread>
+
+#include "mqtt_broker.h"
+
+using namespace publish;
+using testsupport::MqttBroker;
+using testsupport::MqttSubscriber;
+
+namespace {
+
+TEST(BrokerUrl, parsedOrRefusedWithItsReason) {
+  const struct {
+    const char* url;
+    bool ok, tls;
+    const char *host, *prefix;
+    int port;
+  } cases[] = {
+      {"mqtt://broker.lab/labo", true, false, "broker.lab", "labo", 1883},
+      {"mqtt://10.0.0.5:1884/labo/bancs", true, false, "10.0.0.5", "labo/bancs", 1884},
+      {"mqtts://broker.lab/labo/", true, true, "broker.lab", "labo", 8883},
+      {"http://broker.lab/labo", false, false, "", "", 0},
+      {"mqtt://broker.lab", false, false, "", "", 0},
+      {"mqtt://broker.lab/", false, false, "", "", 0},
+      {"mqtt://:1883/labo", false, false, "", "", 0},
+      {"mqtt://broker.lab:99999/labo", false, false, "", "", 0},
+      {"mqtt://broker.lab:x/labo", false, false, "", "", 0},
+      {"mqtt://broker.lab/labo/#", false, false, "", "", 0},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    const auto u = parseBrokerUrl(c.url, &why);
+    ASSERT_EQ(u.has_value(), c.ok) << c.url;
+    if (!u) {
+      EXPECT_FALSE(why.empty());
+      continue;
+    }
+    EXPECT_EQ(u->tls, c.tls) << c.url;
+    EXPECT_EQ(u->host, c.host) << c.url;
+    EXPECT_EQ(u->prefix, c.prefix) << c.url;
+    EXPECT_EQ(u->port, c.port) << c.url;
+  }
+}
+
+TEST(TelemetryRow, sameNamesValuesAndUnitsAsTheRecording) {
+  EXPECT_EQ(jsonRow(monitor::decodeFrame(monitor::Direction::Rx, 'O', 0, 38, 2'500'000), 1'000'000),
+            "[1.500000,\"rx\",\"battery_voltage\",38,\"V\"]");
+  EXPECT_EQ(jsonRow(monitor::decodeFrame(monitor::Direction::Rx, 'P', 0, 0, 1'000'000), 1'000'000),
+            "[0.000000,\"rx\",\"electrical_frequency\",null,\"Hz\"]");
+  EXPECT_EQ(jsonRow(monitor::decodeFrame(monitor::Direction::Tx, 'C', 'T', 0x20, 1'000'000), 1'000'000),
+            "[0.000000,\"tx\",\"mode\",84,\"\"]");
+  EXPECT_EQ(jsonString("a\"b\\c\n"), "\"a\\\"b\\\\c\\u000a\"");
+}
+
+PublisherConfig configFor(int port, const std::string& bench = "banc-1") {
+  PublisherConfig c;
+  c.broker = *parseBrokerUrl("mqtt://127.0.0.1:" + std::to_string(port) + "/labo", nullptr);
+  c.bench = bench;
+  return c;
+}
+
+bool waitUntil(const std::function<bool()>& done, int ms = 5000) {
+  for (int i = 0; i < ms / 10 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
+TEST(Publisher, framesInOrderRetainedStatusEventsAndTheLastWill) {
+  MqttBroker broker;
+  ASSERT_TRUE(broker.start());
+  MqttSubscriber sub(broker.port(), "labo/#");
+  ASSERT_TRUE(sub.connected());
+  {
+    Publisher p(configFor(broker.port()));
+    ASSERT_TRUE(waitUntil([&] { return p.connected(); }));
+    p.setStatus("/dev/ttyUSB0", true, "run.csv");
+    for (int i = 0; i < 3000; ++i) {
+      p.add(monitor::decodeFrame(monitor::Direction::Rx, 'Q', static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i),
+                                 monitor::LineMonitor::nowUs()));
+      if (i % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    p.add(monitor::LineMonitor::eventSample("mark", "palier 24 V", monitor::LineMonitor::nowUs()));
+    ASSERT_TRUE(waitUntil([&] { return sub.count("labo/banc-1/events") == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_TRUE(sub.waitFor("labo/banc-1/status", 2, std::chrono::seconds(3)));
+  std::vector<int> values;
+  std::vector<std::string> status;
+  std::size_t batches = 0;
+  for (const auto& m : sub.messages()) {
+    if (m.topic == "labo/banc-1/status") status.push_back(m.payload);
+    if (m.topic != "labo/banc-1/telemetry") continue;
+    ++batches;
+    EXPECT_EQ(m.payload.rfind("{\"bench\":\"banc-1\",\"t0\":\"", 0), 0u) << m.payload;
+    for (std::size_t at = m.payload.find("\"battery_current\","); at != std::string::npos;
+         at = m.payload.find("\"battery_current\",", at + 1))
+      values.push_back(std::stoi(m.payload.substr(at + 18)));
+  }
+  ASSERT_EQ(values.size(), 3000u);  // every frame, once, in order
+  for (int i = 0; i < 3000; ++i) ASSERT_EQ(values[static_cast<std::size_t>(i)], i);
+  EXPECT_GT(batches, 1u);
+  ASSERT_GE(status.size(), 2u);
+  EXPECT_EQ(status.front(), "{\"online\":true,\"port\":\"/dev/ttyUSB0\",\"link\":\"on\",\"recording\":\"run.csv\"}");
+  EXPECT_EQ(status.back(), "{\"online\":false}");
+  // A dashboard that comes later is told the last state at once (retained).
+  MqttSubscriber late(broker.port(), "labo/banc-1/status");
+  ASSERT_TRUE(late.waitFor("labo/banc-1/status", 1, std::chrono::seconds(2)));
+  EXPECT_TRUE(late.messages()[0].retained);
+  EXPECT_EQ(late.messages()[0].payload, "{\"online\":false}");
+}
+
+// A bench that vanishes without a word: the broker says it with the last will.
+TEST(Publisher, aBenchThatDiesIsSaidOfflineByItsLastWill) {
+  MqttBroker broker;
+  ASSERT_TRUE(broker.start());
+  MqttSubscriber sub(broker.port(), "labo/#");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    Publisher p(configFor(broker.port(), "banc-2"));
+    waitUntil([&] { return p.connected(); });
+    p.setStatus("/dev/ttyUSB1", false, "");
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    ::_exit(0);
+  }
+  ASSERT_TRUE(sub.waitFor("labo/banc-2/status", 1, std::chrono::seconds(5)));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(sub.waitFor("labo/banc-2/status", 2, std::chrono::seconds(20)));
+  EXPECT_EQ(sub.messages().back().payload, "{\"online\":false}");
+}
+
+// The broker stopped and started again mid-run: the publisher goes on, comes
+// back by itself, and counts what it could not keep.
+TEST(Publisher, theBrokerAwayAndBackIsReconnectedAndTheLossCounted) {
+  MqttBroker broker;
+  ASSERT_TRUE(broker.start());
+  Publisher p(configFor(broker.port()));
+  ASSERT_TRUE(waitUntil([&] { return p.connected(); }));
+  broker.stop();
+  ASSERT_TRUE(waitUntil([&] { return !p.connected(); }));
+  // Well over the queue's bound of batches while away; add() never waits.
+  const auto t0 = std::chrono::steady_clock::now();
+  for (std::size_t b = 0; b < Publisher::kMaxQueuedBatches + 50; ++b) {
+    p.add(monitor::decodeFrame(monitor::Direction::Rx, 'O', 0, 38, monitor::LineMonitor::nowUs()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(Publisher::kBatchMs + 5));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+  EXPECT_GT(p.droppedBatches(), 0u);
+  ASSERT_TRUE(broker.start());
+  MqttSubscriber sub(broker.port(), "labo/#");
+  ASSERT_TRUE(waitUntil([&] { return p.connected(); }, 40000));
+  // What was queued goes out, and the status is told again.
+  EXPECT_TRUE(sub.waitFor("labo/banc-1/telemetry", 10, std::chrono::seconds(5)));
+}
+
+TEST(Publisher, aWrongPasswordIsAClearRefusalNotACrash) {
+  MqttBroker broker;
+  ASSERT_TRUE(broker.start("banc", "secret"));
+  PublisherConfig c = configFor(broker.port());
+  c.user = "banc";
+  c.password = "wrong";
+  Publisher p(c);
+  ASSERT_TRUE(waitUntil([&] { return !p.refusal().empty(); }));
+  EXPECT_FALSE(p.connected());
+  EXPECT_NE(p.refusal().find("not authorised"), std::string::npos) << p.refusal();
+  c.password = "secret";
+  Publisher good(c);
+  EXPECT_TRUE(waitUntil([&] { return good.connected(); }));
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+#include "publish_control.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <cstdlib>
+
+namespace publish {
+
+namespace {
+QSettings settings() { return QSettings(QStringLiteral("Brenvik"), QStringLiteral("Brenvik")); }
+const char* const kEnabledKey = "network/enabled";
+const char* const kUrlKey = "network/url";
+const char* const kBenchKey = "network/bench";
+const char* const kUserKey = "network/user";
+const char* const kCaFileKey = "network/cafile";
+}  // namespace
+
+std::string PublishControl::passwordFromEnvironment() {
+  const char* p = std::getenv("BRENVIK_MQTT_PASSWORD");
+  return p ? p : "";
+}
+
+PublishControl::PublishControl(monitor::LineMonitor& monitor, QMenu* menu, QWidget* window,
+                               std::function<BenchState()> state)
+    : QObject(window), monitor_(monitor), state_(std::move(state)) {
+  QAction* network = menu->addAction(QStringLiteral("R\u00e9seau\u2026"));
+  network->setObjectName(QStringLiteral("network"));
+  connect(network, &QAction::triggered, this, [this] { openDialog()->open(); });
+  listener_ = monitor_.addListener([this](const monitor::Sample& s) {
+    if (publisher_) publisher_->add(s);
+  });
+  watch_.setInterval(250);
+  connect(&watch_, &QTimer::timeout, this, [this] {
+    if (!publisher_) return;
+    const BenchState b = state_();
+    publisher_->setStatus(b.port.toStdString(), b.linkOn, b.recording.toStdString());
+    const QString text = statusText();
+    if (text != shown_) {
+      shown_ = text;
+      emit stateChanged();
+    }
+  });
+}
+
+PublishControl::~PublishControl() {
+  monitor_.removeListener(listener_);
+  publisher_.reset();  // {"online":false}
+}
+
+void PublishControl::publishWith(std::optional<PublisherConfig> config) {
+  publisher_.reset();
+  if (config) {
+    publisher_ = std::make_unique<Publisher>(*config);
+    const BenchState b = state_();
+    publisher_->setStatus(b.port.toStdString(), b.linkOn, b.recording.toStdString());
+    watch_.start();
+  } else {
+    watch_.stop();
+  }
+  shown_ = statusText();
+  emit stateChanged();
+}
+
+void PublishControl::useSettings() {
+  QSettings s = settings();
+  if (!s.value(kEnabledKey, false).toBool()) return publishWith(std::nullopt);
+  const auto url = parseBrokerUrl(s.value(kUrlKey).toString().toStdString(), nullptr);
+  if (!url) return publishWith(std::nullopt);
+  PublisherConfig c;
+  c.broker = *url;
+  c.bench = s.value(kBenchKey).toString().toStdString();
+  c.user = s.value(kUserKey).toString().toStdString();
+  c.caFile = s.value(kCaFileKey).toString().toStdString();
+  c.password = passwordFromEnvironment();
+  publishWith(c);
+}
+
+QString PublishControl::statusText() const {
+  if (!publisher_) return {};
+  if (publisher_->connected()) return QStringLiteral("MQTT : connect\u00e9");
+  const QString refused = QString::fromStdString(publisher_->refusal());
+  if (!refused.isEmpty()) return QStringLiteral("MQTT : refus\u00e9 (%1)").arg(refused);
+  return QStringLiteral("MQTT : hors ligne (%1 lots perdus)").arg(publisher_->droppedBatches());
+}
+
+QDialog* PublishControl::openDialog() {
+  auto* dialog = new QDialog(qobject_cast<QWidget*>(parent()));
+  dialog->setObjectName(QStringLiteral("NetworkDialog"));
+  dialog->setWindowTitle(QStringLiteral("R\u00e9seau \u2014 Brenvik"));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  QSettings s = settings();
+  auto* enabled = new QCheckBox(QStringLiteral("Publier la t\u00e9l\u00e9m\u00e9trie"));
+  enabled->setObjectName(QStringLiteral("enabled"));
+  enabled->setChecked(s.value(kEnabledKey, false).toBool());
+  auto* url = new QLineEdit(s.value(kUrlKey, QStringLiteral("mqtt://localhost/labo")).toString());
+  url->setObjectName(QStringLiteral("url"));
+  auto* bench = new QLineEdit(s.value(kBenchKey).toString());
+  bench->setObjectName(QStringLiteral("bench"));
+  bench->setPlaceholderText(QStringLiteral("nom de la machine"));
+  auto* user = new QLineEdit(s.value(kUserKey).toString());
+  user->setObjectName(QStringLiteral("user"));
+  auto* why = new QLabel;
+  why->setStyleSheet(QStringLiteral("color: red"));
+  auto* form = new QFormLayout(dialog);
+  form->addRow(enabled);
+  form->addRow(QStringLiteral("Serveur (mqtt:// ou mqtts://) :"), url);
+  form->addRow(QStringLiteral("Nom du banc :"), bench);
+  form->addRow(QStringLiteral("Utilisateur :"), user);
+  form->addRow(new QLabel(QStringLiteral("Mot de passe : variable d'environnement BRENVIK_MQTT_PASSWORD")));
+  form->addRow(why);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  form->addRow(buttons);
+  auto check = [url, why, buttons] {
+    std::string error;
+    const bool ok = parseBrokerUrl(url->text().trimmed().toStdString(), &error).has_value();
+    why->setText(ok ? QString() : QString::fromStdString(error));
+    buttons->button(QDialogButtonBox::Ok)->setEnabled(ok);
+  };
+  connect(url, &QLineEdit::textChanged, dialog, check);
+  check();
+  connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+  connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+  connect(dialog, &QDialog::accepted, this, [this, enabled, url, bench, user] {
+    QSettings s = settings();
+    s.setValue(kEnabledKey, enabled->isChecked());
+    s.setValue(kUrlKey, url->text().trimmed());
+    s.setValue(kBenchKey, bench->text().trimmed());
+    s.setValue(kUserKey, user->text().trimmed());
+    useSettings();
+  });
+  return dialog;
+}
+
+}  // namespace publish

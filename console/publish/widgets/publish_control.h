@@ -1,0 +1,59 @@
+#pragma once
+// The window's side of publishing: "Enregistrement" > "Réseau…" (the broker's
+// URL, the bench's name, a user, a check box to publish; remembered in the
+// settings, the password never: it comes from $BRENVIK_MQTT_PASSWORD), the
+// publisher fed from the line monitor, the bench's status kept up to date,
+// and the status bar's "MQTT : connecté" / "MQTT : hors ligne (N lots perdus)".
+
+#include <QAction>
+#include <QMenu>
+#include <QObject>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "line_monitor.h"
+#include "publisher.h"
+
+class QDialog;
+
+namespace publish {
+
+// What the status topic says of the bench.
+struct BenchState {
+  QString port;  // the device open, or empty
+  bool linkOn = false;
+  QString recording;  // the file recorded to, or empty
+};
+
+class PublishControl : public QObject {
+  Q_OBJECT
+ public:
+  PublishControl(monitor::LineMonitor& monitor, QMenu* menu, QWidget* window, std::function<BenchState()> state);
+  ~PublishControl() override;
+
+  // Publishes with `config` for this run (the command line), or with the
+  // settings when they say so. Stops when `config` is empty.
+  void publishWith(std::optional<PublisherConfig> config);
+  void useSettings();
+  Publisher* publisher() { return publisher_.get(); }
+  // "MQTT : connecté", "MQTT : hors ligne (3 lots perdus)", or empty.
+  QString statusText() const;
+  QDialog* openDialog();
+
+  // The password, from the environment only.
+  static std::string passwordFromEnvironment();
+
+ signals:
+  void stateChanged();
+
+ private:
+  monitor::LineMonitor& monitor_;
+  std::function<BenchState()> state_;
+  std::unique_ptr<Publisher> publisher_;
+  int listener_ = 0;
+  QTimer watch_;
+  QString shown_;
+};
+
+}  // namespace publish

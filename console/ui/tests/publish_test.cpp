@@ -1,0 +1,80 @@
+// The console's line side publishing to a real broker: headless, against the
+// simulator, every frame of the recording on the telemetry topic.
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "mqtt_broker.h"
+
+namespace {
+
+TEST(HeadlessPublishing, everyRecordedFrameArrivesOnceInOrderAndTheBenchSaysItLeft) {
+  testsupport::MqttBroker broker;
+  ASSERT_TRUE(broker.start());
+  testsupport::MqttSubscriber sub(broker.port(), "labo/#");
+  QTemporaryDir dir;
+  const QString link = dir.filePath("com1"), csv = dir.filePath("run.csv");
+  QProcess sim;
+  sim.setStandardOutputFile(QProcess::nullDevice());
+  sim.setStandardErrorFile(QProcess::nullDevice());
+  sim.start(QStringLiteral(BRENVIK_SIM), {"--link", link, "--stream", "--rate", "400"});
+  QElapsedTimer t;
+  t.start();
+  while (!QFile::exists(link) && t.elapsed() < 3000) QTest::qWait(10);
+  ASSERT_TRUE(QFile::exists(link));
+  QProcess console;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(v);
+  console.setProcessEnvironment(env);
+  console.start(QStringLiteral(BRENVIK_CONSOLE),
+                {"--headless", "--open", link, "--record", csv, "--publish",
+                 QStringLiteral("mqtt://127.0.0.1:%1/labo").arg(broker.port()), "--bench", "banc-e2e"});
+  ASSERT_TRUE(console.waitForStarted());
+  ASSERT_TRUE(sub.waitFor("labo/banc-e2e/telemetry", 20, std::chrono::seconds(10)));
+  console.terminate();  // SIGTERM: a clean end
+  ASSERT_TRUE(console.waitForFinished(10000));
+  EXPECT_EQ(console.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(console.exitCode(), 0) << console.readAllStandardError().toStdString();
+  sim.terminate();
+  sim.waitForFinished(3000);
+  ASSERT_TRUE(sub.waitFor("labo/banc-e2e/status", 2, std::chrono::seconds(3)));
+
+  QStringList published;
+  QString lastStatus;
+  int events = 0;
+  for (const auto& m : sub.messages()) {
+    if (m.topic == "labo/banc-e2e/status") lastStatus = QString::fromStdString(m.payload);
+    if (m.topic == "labo/banc-e2e/events") ++events;
+    if (m.topic != "labo/banc-e2e/telemetry") continue;
+    const QJsonObject batch = QJsonDocument::fromJson(QByteArray::fromStdString(m.payload)).object();
+    EXPECT_EQ(batch.value("bench").toString(), "banc-e2e");
+    for (const QJsonValue& row : batch.value("rows").toArray()) {
+      const QJsonArray r = row.toArray();
+      published << QStringLiteral("%1,%2,%3,%4")
+                       .arg(r[1].toString(), r[2].toString(), r[3].isNull() ? QString() : QString::number(r[3].toDouble(), 'g', 17),
+                            r[4].toString());
+    }
+  }
+  QStringList recorded;
+  QFile f(csv);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QList<QByteArray> lines = f.readAll().split('\n');
+  for (int i = 1; i < lines.size(); ++i) {
+    const QStringList c = QString::fromUtf8(lines[i]).split(',');
+    if (c.size() < 8 || c[2] == "event") continue;
+    recorded << QStringLiteral("%1,%2,%3,%4")
+                    .arg(c[2], c[4], c[6].isEmpty() ? QString() : QString::number(c[6].toDouble(), 'g', 17), c[7]);
+  }
+  EXPECT_GT(recorded.size(), 100);
+  EXPECT_EQ(published, recorded);
+  EXPECT_GE(events, 1);  // the port's opening
+  EXPECT_EQ(lastStatus, "{\"online\":false}");
+}
+
+}  // namespace
