@@ -6,6 +6,7 @@
 #include <QMetaObject>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <future>
 
 #include "link_frame.h"
@@ -15,8 +16,9 @@ namespace sequences {
 
 namespace {
 constexpr std::int64_t kLookUs = 10'000;  // how often a wait looks at Stop
-// A ramp's step: 49 a second at most, a margin under the 50 allowed.
+// A ramp's step: 49 a second, a margin under the 50 allowed.
 constexpr std::int64_t kRampStepUs = 1'000'000 / 49;
+constexpr std::int64_t kSpacingMarginUs = 1000;  // between a send and its row's time
 const char* const kFunctions[] = {"link", "mode",  "voltage", "ramp",  "advance", "wait",
                                   "waitUntil", "value", "age", "limit", "mark", "log"};
 }  // namespace
@@ -79,26 +81,37 @@ void ScriptApi::ramp(double v, double seconds) {
         return QString();
       }))
     return;
-  // Steps on a schedule from the ramp's start, a little over 20 ms apart so
-  // that the window thread's own delays can never make more than 50 setpoint
-  // frames in a second; a frame only when the word sent changes; a late step
-  // is not caught up by a burst; the last step on v.
+  // Steps on a schedule from the ramp's start, 49 a second; a frame only when
+  // the word sent changes; the last step on v. The window thread may hold a
+  // step back (a tick, a repaint): the late step then goes at once, but never
+  // so that a second holds more than 50 setpoint frames as they were sent.
   const std::int64_t stepUs = kRampStepUs;
   const int steps = std::max(1, static_cast<int>(std::ceil(seconds * 1e6 / stepUs - 1e-9)));
   const std::int64_t t0 = monitor::LineMonitor::nowUs();
+  std::deque<std::int64_t> sentUs;  // the last 50 frames, when the window thread sent them
   for (int i = 1; i <= steps; ++i) {
     const std::int64_t due = t0 + static_cast<std::int64_t>(std::llround(seconds * 1e6 * i / steps));
     const double target = i == steps ? v : from + (v - from) * i / steps;
     const int word = a.voltageWord(target);
     if (word == lastWord && i != steps) continue;
-    if (!runner_.sleepUntil(due, false)) return;
+    const int perSecond = SequenceRunner::kMaxSetpointFramesPerSecond;
+    const std::int64_t allowed =
+        sentUs.size() < static_cast<std::size_t>(perSecond) ? due : sentUs.front() + 1'000'000 + kSpacingMarginUs;
+    if (!runner_.sleepUntil(std::max(due, allowed), false)) return;
     if (word == lastWord) {
       // Already on v's word: the slide comes to rest on v, nothing to send.
       act([&a, target] { return a.placeVoltage(target); });
       return;
     }
     lastWord = word;
-    if (!act([&a, target] { return a.voltage(target); })) return;
+    std::int64_t sent = 0;
+    if (!act([&a, target, &sent] {
+          sent = monitor::LineMonitor::nowUs();
+          return a.voltage(target);
+        }))
+      return;
+    sentUs.push_back(sent);
+    if (sentUs.size() > static_cast<std::size_t>(perSecond)) sentUs.pop_front();
   }
 }
 
