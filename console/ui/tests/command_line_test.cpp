@@ -53,6 +53,12 @@ TEST(CommandLine, optionsAndUsageErrors) {
       {{"--limit", "battery_current=..x"}, Outcome::UsageError, "", "", ""},
       {{"--limit", "speed=..35@-1"}, Outcome::UsageError, "", "", ""},
       {{"--silence", "0"}, Outcome::UsageError, "", "", ""},
+      {{"--publish", "mqtt://broker.lab/labo", "--bench", "banc-3", "--mqtt-user", "u"}, Outcome::Run, "", "", ""},
+      {{"--publish", "http://broker.lab/labo"}, Outcome::UsageError, "", "", ""},
+      {{"--publish", "mqtt://broker.lab"}, Outcome::UsageError, "", "", ""},
+      {{"--bench", "banc-3"}, Outcome::UsageError, "", "", ""},  // goes with --publish
+      {{"--headless"}, Outcome::UsageError, "", "", ""},         // needs --open
+      {{"--run", "a.js"}, Outcome::UsageError, "", "", ""},      // needs --open
   };
   for (const auto& c : cases) {
     ui::ConsoleCommandLine cli;

@@ -6,11 +6,18 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include "mqtt_broker.h"
+#include "tform1.h"
 
 namespace {
 
@@ -75,6 +82,41 @@ TEST(HeadlessPublishing, everyRecordedFrameArrivesOnceInOrderAndTheBenchSaysItLe
   EXPECT_EQ(published, recorded);
   EXPECT_GE(events, 1);  // the port's opening
   EXPECT_EQ(lastStatus, "{\"online\":false}");
+}
+
+// The status bar's words for the publisher, and the dialog that switches it on.
+TEST(Publishing, theStatusBarSaysConnectedOfflineOrRefused) {
+  testsupport::MqttBroker broker;
+  ASSERT_TRUE(broker.start());
+  ui::TForm1 form;
+  EXPECT_TRUE(form.publishing().statusText().isEmpty());
+  publish::PublisherConfig c;
+  c.broker = *publish::parseBrokerUrl("mqtt://127.0.0.1:" + std::to_string(broker.port()) + "/labo", nullptr);
+  c.bench = "banc-ui";
+  form.publishing().publishWith(c);
+  QElapsedTimer t;
+  t.start();
+  while (form.publishing().statusText() != QString::fromUtf8("MQTT : connect\u00e9") && t.elapsed() < 5000) QTest::qWait(20);
+  form.linkStatus().refresh();
+  EXPECT_EQ(form.linkStatus().shown().mqtt, QString::fromUtf8("MQTT : connect\u00e9"));
+  broker.stop();
+  while (!form.publishing().statusText().startsWith("MQTT : hors ligne") && t.elapsed() < 10000) QTest::qWait(20);
+  EXPECT_EQ(form.publishing().statusText(), "MQTT : hors ligne (0 lots perdus)");
+  // The dialog: a bad URL cannot be accepted; a good one, checked, publishes and is remembered.
+  QDialog* dialog = form.publishing().openDialog();
+  dialog->show();
+  auto* ok = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+  auto* url = dialog->findChild<QLineEdit*>("url");
+  url->setText("ftp://nowhere");
+  EXPECT_FALSE(ok->isEnabled());
+  url->setText(QStringLiteral("mqtt://127.0.0.1:%1/labo").arg(broker.port()));
+  dialog->findChild<QCheckBox*>("enabled")->setChecked(true);
+  dialog->findChild<QLineEdit*>("bench")->setText("banc-dialogue");
+  ASSERT_TRUE(ok->isEnabled());
+  ok->click();
+  ASSERT_NE(form.publishing().publisher(), nullptr);
+  EXPECT_EQ(form.publishing().publisher()->topic("status"), "labo/banc-dialogue/status");
+  QSettings(QStringLiteral("Brenvik"), QStringLiteral("Brenvik")).remove(QStringLiteral("network"));
 }
 
 }  // namespace
