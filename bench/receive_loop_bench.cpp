@@ -107,6 +107,19 @@ int main(int argc, char** argv) {
     }
   });
   phase("draining a 3840 B/s stream", 5000);
+  // The same with a busy process on every core but one (the machine has
+  // others' work too): the tick must neither spin nor lose its rate.
+  std::atomic<bool> busyStop{false};
+  std::vector<std::thread> busy;
+  const unsigned others = std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < others; ++i)
+    busy.emplace_back([&busyStop] {
+      volatile unsigned long n = 0;
+      while (!busyStop) ++n;
+    });
+  phase("draining, competing busy threads", 5000);
+  busyStop = true;
+  for (std::thread& b : busy) b.join();
   stop = true;
   feeder.join();
   std::printf("shortest gap between two tick starts %.3f ms\n", tick.shortestGapNs() / 1e6);

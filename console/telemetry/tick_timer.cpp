@@ -15,8 +15,9 @@ namespace telemetry {
 namespace {
 constexpr qint64 kIntervalNs = std::chrono::nanoseconds(TickTimer::kInterval).count();
 // The timerfd is armed this much at most before the 2 ms mark, and a wake-up
-// that comes this close before it waits out the rest on the clock.
-constexpr qint64 kMaxLeadNs = 300'000;
+// that comes this close before it waits out the rest on the clock: a few tens
+// of microseconds of spinning at most, never a long busy-wait.
+constexpr qint64 kMaxLeadNs = 40'000;
 }  // namespace
 
 qint64 TickTimer::nowNs() {
