@@ -86,6 +86,12 @@ TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent) : QWidget(p
     if (i + 1 == views_.size()) time->setTitleText(QStringLiteral("s"));
     chart->addAxis(time, Qt::AlignBottom);
     timeAxes_[i] = time;
+    // The plot area follows the chart's own size as it changes, never a size
+    // read before the layout gave it its new one.
+    connect(chart, &QGraphicsWidget::geometryChanged, this, [this] {
+      alignPlotAreas();
+      if (isVisible()) redraw();
+    });
     auto* view = new QChartView(chart, this);
     view->setMinimumHeight(130);
     view->setMouseTracking(true);
@@ -334,6 +340,7 @@ void TrendsWindow::alignPlotAreas() {
   // same right, with room beside it for the axes on either side, above it for
   // the legend and, on the last chart, below it for the time labels.
   for (std::size_t i = 0; i < views_.size(); ++i) {
+    if (!views_[i]) return;  // still being built
     QChart* c = views_[i]->chart();
     const QSizeF size = c->size();
     const double bottom = i + 1 == views_.size() ? 42 : 12;
@@ -343,7 +350,7 @@ void TrendsWindow::alignPlotAreas() {
 
 void TrendsWindow::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
-  QTimer::singleShot(0, this, [this] { alignPlotAreas(); });
+  alignPlotAreas();
 }
 
 void TrendsWindow::showEvent(QShowEvent* e) {

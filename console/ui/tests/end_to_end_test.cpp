@@ -625,3 +625,43 @@ TEST(TrendsWindow, itsSizeAndPlaceAreRemembered) {
 }
 
 }  // namespace
+
+namespace {
+
+// After the window is resized (taller, back, wider, maximised), every chart's
+// plot keeps its margins in the chart's new size, and a known value is drawn
+// where its axis puts it.
+TEST(TrendsWindow, aResizedWindowDrawsTheCurvesOnTheirAxes) {
+  trends::TrendModel model(60, 100);
+  for (int i = 0; i < 500; ++i)
+    model.add(monitor::decodeFrame(monitor::Direction::Rx, 'O', 0, 36, 15'000'000 + i * 10'000LL), 70);
+  trends::TrendsWindow w(model);
+  w.now = [] { return 20'000'000LL; };
+  w.resize(1000, 760);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  QTest::qWait(50);
+  auto margins = [&](int i) {
+    const QChart* c = w.chartView(i)->chart();
+    const QRectF a = c->plotArea();
+    return std::array<double, 4>{a.left(), a.top(), c->size().width() - a.right(), c->size().height() - a.bottom()};
+  };
+  std::array<std::array<double, 4>, 4> before;
+  for (int i = 0; i < 4; ++i) before[static_cast<std::size_t>(i)] = margins(i);
+  for (QSize size : {QSize(1000, 1000), QSize(1000, 760), QSize(1600, 760), QSize(700, 500)}) {
+    w.resize(size);
+    QTest::qWait(50);
+    w.redraw();
+    for (int i = 0; i < 4; ++i) {
+      const auto m = margins(i);
+      for (int k = 0; k < 4; ++k) EXPECT_NEAR(m[static_cast<std::size_t>(k)], before[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)], 1.0)
+          << "chart " << i << " at " << size.width() << "x" << size.height();
+      EXPECT_EQ(w.chartView(i)->chart()->size().toSize(), w.chartView(i)->viewport()->size());
+    }
+    const QImage img = w.grab().toImage();
+    EXPECT_TRUE(colourNear(img, w.positionOf(trends::Series::BatteryVoltage, -2.5, 36), w.colourOf(trends::Series::BatteryVoltage)))
+        << size.width() << "x" << size.height();
+  }
+}
+
+}  // namespace
