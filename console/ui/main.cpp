@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "command_line.h"
+#include "paint_counter.h"
 #include "quit_signals.h"
 #include "raw_arguments.h"
 #include "instrument_clock.h"
@@ -181,6 +182,7 @@ int main(int argc, char** argv) {
     clock.stop();
     return rc;
   }
+  ui::PaintCounter::installIfAsked(&form);
   form.show();
   if (!cli.options().open.isEmpty()) {
     const QString why = ui::openAtStart(form.linkControl(), cli.options().open);

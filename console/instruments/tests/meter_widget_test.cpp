@@ -1,4 +1,8 @@
+#include <QApplication>
 #include <QImage>
+#include <QPaintEvent>
+#include <QScreen>
+#include <QWindow>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -299,6 +303,58 @@ TEST(RotLabel, embossedInWhiteBlackAndTheFontColour) {
   EXPECT_GT(red, 50);
   EXPECT_GT(white, 10);
   EXPECT_GT(black, 10);
+}
+
+}  // namespace
+
+namespace {
+
+// What a paint event asked for, and how much.
+struct PaintSpy : QObject {
+  QRegion last;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) last = static_cast<QPaintEvent*>(e)->region();
+    return false;
+  }
+};
+
+qint64 areaOf(const QRegion& r) {
+  qint64 a = 0;
+  for (const QRect& x : r) a += static_cast<qint64>(x.width()) * x.height();
+  return a;
+}
+
+// A needle that jumps across the dial repaints around its old and new places
+// only, not the whole face, and what is on the screen afterwards is exactly
+// the whole picture.
+TEST(Dial, aNeedleJumpingAcrossRepaintsAroundItsTwoPlacesOnly) {
+  TMeter360 dial;
+  dial.resize(200, 200);
+  dial.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dial));
+  PaintSpy spy;
+  dial.installEventFilter(&spy);
+  const double steps[][2] = {{0, 0}, {45, 45}, {225, 225}, {100, 300}, {10, 190}, {11, 191}};
+  for (const auto& v : steps) {
+    dial.setValue1(v[0]);
+    dial.setValue2(v[1]);
+    QApplication::processEvents();
+    // The screen's picture (the backing store, painted in steps) against a
+    // picture painted whole.
+    const QImage shown = dial.screen()->grabWindow(dial.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage whole = dial.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(shown.copy(QRect(QPoint(), whole.size())), whole) << v[0] << " " << v[1];
+  }
+  dial.setValue1(45);  // up-left and down-right of the centre: diagonally across
+  dial.setValue2(45);
+  QApplication::processEvents();
+  spy.last = QRegion();
+  dial.setValue1(225);
+  dial.setValue2(225);
+  QApplication::processEvents();
+  EXPECT_GT(areaOf(spy.last), 0);
+  const QRect box = spy.last.boundingRect();
+  EXPECT_LT(areaOf(spy.last), box.width() * box.height() / 2) << "the whole box from one needle to the other";
 }
 
 }  // namespace

@@ -87,6 +87,32 @@ QSizeF textBox(const QFontMetricsF& fm, const QString& text) {
   return QSizeF(fm.horizontalAdvance(text), fm.height());
 }
 
+// The pixels a needle from `pivot` to `tip` may cover, `pad` around it: a few
+// boxes along it rather than one box from end to end, so that a needle
+// standing across the face does not take the whole face into the repaint.
+QRegion needleRegion(const QPoint& pivot, const QPoint& tip, int pad) {
+  constexpr int kPieces = 4;
+  QRegion r;
+  for (int i = 0; i < kPieces; ++i) {
+    const QPoint a = pivot + (tip - pivot) * i / kPieces;
+    const QPoint b = pivot + (tip - pivot) * (i + 1) / kPieces;
+    r += QRect(a, b).normalized().adjusted(-pad, -pad, pad, pad);
+  }
+  return r;
+}
+
+// What to repaint of `changed` on `face`: one rectangle while the region's
+// own rectangles fill at least half of it (the raster engine paints a clip of
+// many rectangles slower than a little extra), else the region itself (two
+// needles far apart: the face between them stays as it is).
+QRegion repaintRegion(const QRegion& changed, const QRect& face) {
+  const QRect box = changed.boundingRect() & face;
+  qint64 area = 0;
+  for (const QRect& x : changed) area += static_cast<qint64>(x.width()) * x.height();
+  if (2 * area >= static_cast<qint64>(box.width()) * box.height()) return QRegion(box);
+  return changed & face;
+}
+
 QRectF centredBox(const QPointF& centre, const QSizeF& size) {
   QRectF r(QPointF(), size);
   r.moveCenter(centre);
@@ -303,16 +329,14 @@ QRegion RoundMeter::changedRegion(const Look& a, const Look& b) const {
   QRegion r;
   if (a.pointer1 != b.pointer1 || a.peak != b.peak) {
     for (const Look* l : {&a, &b}) {
-      r += QRect(l->pointer1, g.pivot.toPoint()).normalized().adjusted(-pad, -pad, pad, pad);
+      r += needleRegion(g.pivot.toPoint(), l->pointer1, pad);
       if (s_.Peak != PeakMode::ppNone) r += QRect(l->peak, l->peak).adjusted(-3 * pad, -3 * pad, 3 * pad, 3 * pad);
     }
   }
   if (a.text != b.text) r += g.display.toAlignedRect().adjusted(-1, -1, 1, 1);
   if (a.startBox != b.startBox) r += endLabelRect(false).toAlignedRect().adjusted(-1, -1, 1, 1);
   if (a.endBox != b.endBox) r += endLabelRect(true).toAlignedRect().adjusted(-1, -1, 1, 1);
-  // One rectangle: antialiased painting clipped to a many-rectangle region is slower
-  // in Qt's raster engine than repainting the little extra in between.
-  return QRegion(r.boundingRect() & faceRect());
+  return repaintRegion(r, faceRect());
 }
 
 // ---------------------------------------------------------------- dial
@@ -532,9 +556,8 @@ QRegion TMeter360::changedRegion(const Look& a, const Look& b) const {
   const int pad = static_cast<int>(std::ceil(9 * unit())) + 2;
   QRegion r;
   for (const Look* l : {&a, &b})
-    for (const QPoint& tip : {l->pointer1, l->pointer2})
-      r += QRect(tip, c).normalized().adjusted(-pad, -pad, pad, pad);
-  return QRegion(r.boundingRect() & faceRect());
+    for (const QPoint& tip : {l->pointer1, l->pointer2}) r += needleRegion(c, tip, pad);
+  return repaintRegion(r, faceRect());
 }
 
 }  // namespace instruments

@@ -107,6 +107,9 @@ LinkStatus::LinkStatus(LineMonitor& monitor, QStatusBar* bar, std::function<Stat
   labels_[1]->setStyleSheet(QStringLiteral("color: red; font-weight: bold"));
   bar->addWidget(row, 1);
   row->installEventFilter(this);
+  // The bar paints its own background: a changed text repaints the bar, not
+  // the window behind it.
+  bar->setAutoFillBackground(true);
   timer_.setInterval(kRefreshMs);
   connect(&timer_, &QTimer::timeout, this, &LinkStatus::refresh);
   wake();

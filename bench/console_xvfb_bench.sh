@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The console's cost on a real X server (Xvfb): the simulator at 80 frames a
+# second, the console at rest (link on, no setpoint) and in motion (voltage
+# mode, the setpoint near a third of the slide), SECONDS each (default 60).
+# Prints the console's and the X server's processor time per second (median
+# and 90th percentile, from /proc) and, per widget, paint events and pixels
+# painted a second (the console's own counters, $BRENVIK_PAINT_STATS).
+#   bench/console_xvfb_bench.sh [BUILD_DIR] [SECONDS]
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD=${1:-$ROOT/build}
+SECS=${2:-60}
+command -v Xvfb > /dev/null || { echo "Xvfb is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
+RUN=$(mktemp -d)
+PIDS=()
+cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$RUN"
+}
+trap cleanup EXIT
+export DISPLAY=:$(( 200 + RANDOM % 100 ))
+Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp > "$RUN/xvfb.log" 2>&1 &
+XVFB=$!
+PIDS+=("$XVFB")
+for _ in $(seq 50); do xdpyinfo > /dev/null 2>&1 && break; sleep 0.1; done
+"$BUILD/simulator/brenvik-sim" --link "$RUN/com1" > /dev/null 2> "$RUN/sim.log" &
+PIDS+=("$!")
+for _ in $(seq 50); do [ -e "$RUN/com1" ] && break; sleep 0.1; done
+unset QT_QPA_PLATFORM
+BRENVIK_PAINT_STATS="$RUN/paints" "$BUILD/console/ui/brenvik" --com1 "$RUN/com1" --open com1 > "$RUN/console.log" 2>&1 &
+CONSOLE=$!
+PIDS+=("$CONSOLE")
+WID=""
+for _ in $(seq 100); do
+  WID=$(xdotool search --name "de moteur BLDC via" 2>/dev/null | head -n1 || true)
+  [ -n "$WID" ] && break
+  sleep 0.1
+done
+[ -n "$WID" ] || { echo "the console window did not appear" >&2; exit 1; }
+sleep 1
+eval "$(xdotool getwindowgeometry --shell "$WID")"
+import -window "$WID" "$RUN/first.png"
+convert "$RUN/first.png" -crop 1x120+100+0 +repage txt:- > "$RUN/column.txt"
+TOP=$(sed -n '/#606000/{s/^0,\([0-9]*\):.*/\1/p;q}' "$RUN/column.txt")
+MENU=$(( ${TOP:-20} - 2 ))
+click() { xdotool mousemove "$(( X + $1 ))" "$(( Y + $2 ))" click 1; sleep 0.3; }
+drag() {
+  xdotool mousemove "$(( X + $1 ))" "$(( Y + $2 ))" mousedown 1; sleep 0.1
+  xdotool mousemove "$(( X + $3 ))" "$(( Y + $4 ))"; sleep 0.1
+  xdotool mouseup 1; sleep 0.3
+}
+HZ=$(getconf CLK_TCK)
+ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# Per-second processor time of the console and the X server over SECS
+# seconds, then the paint counters' increase over the same time.
+measure() {
+  local name=$1
+  cp "$RUN/paints" "$RUN/paints.before" 2>/dev/null || : > "$RUN/paints.before"
+  local c0 x0 c1 x1
+  : > "$RUN/samples"
+  c0=$(ticks "$CONSOLE"); x0=$(ticks "$XVFB")
+  local d0 d1
+  d0=$(awk '$1=="Phase_Rotor"{print $3}' "$RUN/paints" 2>/dev/null || echo 0)
+  for _ in $(seq "$SECS"); do
+    sleep 1
+    c1=$(ticks "$CONSOLE"); x1=$(ticks "$XVFB")
+    d1=$(awk '$1=="Phase_Rotor"{print $3}' "$RUN/paints" 2>/dev/null || echo 0)
+    echo "$(( (c1 - c0) * 100 / HZ )) $(( (x1 - x0) * 100 / HZ )) $(( ${d1:-0} - ${d0:-0} ))" >> "$RUN/samples"
+    c0=$c1; x0=$x1; d0=$d1
+  done
+  [ -n "${BENCH_TRACE:-}" ] && awk '{printf "%s/%s/%s ", $1, $2, $3} END {print ""}' "$RUN/samples"
+  sleep 1.2
+  echo "$name ($SECS s): processor time, % of a core a second"
+  for col in 1 2; do
+    sort -n -k"$col" "$RUN/samples" | awk -v c="$col" -v who="$( [ "$col" = 1 ] && echo console || echo 'X server' )" \
+      '{v[NR]=$c} END {printf "  %-9s median %3d   90th percentile %3d\n", who, v[int((NR+1)/2)], v[int(NR*0.9+0.5)]}'
+  done
+  echo "  per widget: paint events a second, pixels painted a second"
+  awk -v secs="$SECS" 'NR==FNR {p[$1]=$2; q[$1]=$3; next}
+       {dp=($2-p[$1])/secs; dq=($3-q[$1])/secs; if (dp > 0) printf "    %-22s %7.1f %10.0f\n", $1, dp, dq}' \
+      "$RUN/paints.before" "$RUN/paints" | sort -k3 -n -r | head -n 12
+}
+click 100 $(( MENU + 16 ))   # Com_ON_OFF: the link on, the motor at rest
+sleep 2
+measure "at rest"
+click 38 $(( MENU + 32 + 56 + 12 ))                                  # voltage mode
+drag 31 $(( MENU + 32 + 80 + 280 )) 31 $(( MENU + 32 + 80 + 210 ))   # the setpoint near a third
+sleep 3
+measure "in motion"
