@@ -60,16 +60,26 @@ measure() {
   local c0 x0 c1 x1
   : > "$RUN/samples"
   c0=$(ticks "$CONSOLE"); x0=$(ticks "$XVFB")
-  local d0 d1
-  d0=$(awk '$1=="Phase_Rotor"{print $3}' "$RUN/paints" 2>/dev/null || echo 0)
+  local n=0
+  cp "$RUN/paints" "$RUN/snap.0" 2>/dev/null || : > "$RUN/snap.0"
   for _ in $(seq "$SECS"); do
     sleep 1
+    n=$(( n + 1 ))
     c1=$(ticks "$CONSOLE"); x1=$(ticks "$XVFB")
-    d1=$(awk '$1=="Phase_Rotor"{print $3}' "$RUN/paints" 2>/dev/null || echo 0)
-    echo "$(( (c1 - c0) * 100 / HZ )) $(( (x1 - x0) * 100 / HZ )) $(( ${d1:-0} - ${d0:-0} ))" >> "$RUN/samples"
-    c0=$c1; x0=$x1; d0=$d1
+    cp "$RUN/paints" "$RUN/snap.$n" 2>/dev/null || : > "$RUN/snap.$n"
+    echo "$(( (c1 - c0) * 100 / HZ )) $(( (x1 - x0) * 100 / HZ )) $n" >> "$RUN/samples"
+    c0=$c1; x0=$x1
   done
-  [ -n "${BENCH_TRACE:-}" ] && awk '{printf "%s/%s/%s ", $1, $2, $3} END {print ""}' "$RUN/samples"
+  # The busiest tenth of the seconds against the quietest half: which widget
+  # paints more then.
+  sort -n -r -k1 "$RUN/samples" | head -n $(( (SECS + 9) / 10 )) | awk '{print $3}' > "$RUN/busy"
+  sort -n -k1 "$RUN/samples" | head -n $(( SECS / 2 )) | awk '{print $3}' > "$RUN/quiet"
+  for set in busy quiet; do
+    while read -r k; do
+      awk -v k="$k" 'NR==FNR {b[$1]=$3; next} {print $1, $3 - b[$1]}' "$RUN/snap.$(( k - 1 ))" "$RUN/snap.$k"
+    done < "$RUN/$set" | awk '{s[$1]+=$2; n[$1]++} END {for (w in s) print w, s[w]/n[w]}' | sort -k2 -n -r | head -n 4 |
+      awk -v set="$set" '{printf "  %s seconds: %-16s %9.0f pixels/s\n", set, $1, $2}'
+  done
   sleep 1.2
   echo "$name ($SECS s): processor time, % of a core a second"
   for col in 1 2; do

@@ -1,6 +1,9 @@
 #include "trends_window.h"
 
 #include <QCloseEvent>
+#include <QDateTime>
+#include <QHeaderView>
+#include <QtCharts/QLegendMarker>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -30,7 +33,7 @@ const SeriesLook kLooks[kSeriesCount] = {
     {"Courant batterie", "A", QColor(0xE0, 0x70, 0x00)},
     {"Indice de modulation", "%", QColor(0x00, 0x90, 0x00)},
     {"D\u00e9calage", "\u00b0", QColor(0xC0, 0x00, 0xC0)},
-    {"Avance envoy\u00e9e", "\u00b0", QColor(0x00, 0x00, 0x00)},
+    {"Avance envoy\u00e9e", "\u00b0", QColor(0xFF, 0x80, 0x00)},
 };
 }  // namespace
 
@@ -65,13 +68,31 @@ TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent) : QWidget(p
     if (!path.isEmpty()) exportImage(path);
   });
   top->addWidget(exportButton);
-  hover_ = new QLabel(this);
-  hover_->setObjectName(QStringLiteral("hover"));
-  // However long the values read, they never widen the window.
-  hover_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  top->addWidget(hover_, 1);
+  top->addStretch(1);
+  // The cursor: every value at its time, with clock time and seconds.
+  cursor_ = new QTableWidget(kSeriesCount + 2, 2, this);
+  cursor_->setObjectName(QStringLiteral("cursor"));
+  cursor_->horizontalHeader()->hide();
+  cursor_->verticalHeader()->hide();
+  cursor_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  cursor_->setFocusPolicy(Qt::NoFocus);
+  cursor_->setSelectionMode(QAbstractItemView::NoSelection);
+  cursor_->setFixedWidth(230);
+  cursor_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+  cursor_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+  for (int r = 0; r < kSeriesCount + 2; ++r)
+    for (int c = 0; c < 2; ++c) cursor_->setItem(r, c, new QTableWidgetItem);
+  cursor_->item(0, 0)->setText(QStringLiteral("Heure"));
+  cursor_->item(1, 0)->setText(QStringLiteral("Temps"));
+  for (int i = 0; i < kSeriesCount; ++i) {
+    cursor_->item(i + 2, 0)->setText(QString::fromUtf8(kLooks[i].name));
+    cursor_->item(i + 2, 0)->setForeground(kLooks[i].colour);
+  }
 
-  auto* layout = new QVBoxLayout(this);
+  auto* outer = new QHBoxLayout(this);
+  auto* layout = new QVBoxLayout;
+  outer->addLayout(layout, 1);
+  outer->addWidget(cursor_);
   layout->addLayout(top);
   for (std::size_t i = 0; i < views_.size(); ++i) {
     auto* chart = new QChart;
@@ -83,7 +104,6 @@ TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent) : QWidget(p
     time->setRange(-spanS_, 0);
     time->setLabelFormat(QStringLiteral("%.0f"));
     time->setLabelsVisible(i + 1 == views_.size());
-    if (i + 1 == views_.size()) time->setTitleText(QStringLiteral("s"));
     chart->addAxis(time, Qt::AlignBottom);
     timeAxes_[i] = time;
     // The plot area follows the chart's own size as it changes, never a size
@@ -93,7 +113,7 @@ TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent) : QWidget(p
       if (isVisible()) redraw();
     });
     auto* view = new QChartView(chart, this);
-    view->setMinimumHeight(130);
+    view->setMinimumHeight(105);
     view->setMouseTracking(true);
     view->viewport()->installEventFilter(this);
     // The last chart also carries the time labels: a little more height, so
@@ -107,13 +127,13 @@ TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent) : QWidget(p
   layout->addWidget(history_);
 
   addCurve(0, Series::Speed, kLooks[0].name, kLooks[0].colour, addValueAxis(0, QStringLiteral("km/h"), 0, 40, Qt::AlignLeft));
-  addCurve(0, Series::Frequency, kLooks[1].name, kLooks[1].colour, addValueAxis(0, QStringLiteral("Hz"), 0, 100, Qt::AlignRight));
-  addCurve(1, Series::BatteryVoltage, kLooks[2].name, kLooks[2].colour, addValueAxis(1, QStringLiteral("V"), 32, 40, Qt::AlignLeft));
-  addCurve(1, Series::BatteryCurrent, kLooks[3].name, kLooks[3].colour, addValueAxis(1, QStringLiteral("A"), -30, 30, Qt::AlignRight));
-  addCurve(2, Series::ModulationIndex, kLooks[4].name, kLooks[4].colour, addValueAxis(2, QStringLiteral("%"), 0, 100, Qt::AlignLeft));
-  QValueAxis* degrees = addValueAxis(3, QStringLiteral("\u00b0"), -20, 20, Qt::AlignLeft);
-  addCurve(3, Series::OffsetAngle, kLooks[5].name, kLooks[5].colour, degrees);
-  addCurve(3, Series::PhaseAdvance, kLooks[6].name, kLooks[6].colour, degrees, true);
+  addCurve(1, Series::Frequency, kLooks[1].name, kLooks[1].colour, addValueAxis(1, QStringLiteral("Hz"), 0, 100, Qt::AlignLeft));
+  addCurve(2, Series::BatteryVoltage, kLooks[2].name, kLooks[2].colour, addValueAxis(2, QStringLiteral("V"), 32, 40, Qt::AlignLeft));
+  addCurve(2, Series::BatteryCurrent, kLooks[3].name, kLooks[3].colour, addValueAxis(2, QStringLiteral("A"), -30, 30, Qt::AlignRight));
+  addCurve(3, Series::ModulationIndex, kLooks[4].name, kLooks[4].colour, addValueAxis(3, QStringLiteral("%"), 0, 100, Qt::AlignLeft));
+  QValueAxis* degrees = addValueAxis(4, QStringLiteral("Angle (\u00b0)"), -20, 20, Qt::AlignLeft);
+  addCurve(4, Series::OffsetAngle, kLooks[5].name, kLooks[5].colour, degrees);
+  addCurve(4, Series::PhaseAdvance, kLooks[6].name, kLooks[6].colour, degrees, true);
 
   auto* space = new QShortcut(QKeySequence(Qt::Key_Space), this);
   space->setContext(Qt::WindowShortcut);
@@ -128,7 +148,7 @@ TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent) : QWidget(p
     if (static_cast<double>(now() - drawnEndUs_) >= columnUs) redraw();
   });
   setSpan(60);
-  resize(900, 720);
+  resize(1000, 760);
   restoreGeometry(consoleSettings().value(kGeometryKey).toByteArray());
 }
 
@@ -158,6 +178,23 @@ void setScale(QValueAxis* axis, double lo, double hi) {
 }
 }  // namespace
 
+// The time axis: ticks at whole steps of 1, 2 or 5 times a power of ten,
+// about five over the span (never 2.5: a 10 s span reads -10, -8 ... 0).
+void setTimeScale(QValueAxis* axis, double lo, double hi) {
+  const double raw = (hi - lo) / 5;
+  const double p = std::pow(10.0, std::floor(std::log10(raw)));
+  double step = 10 * p;
+  for (double m : {1.0, 2.0, 5.0})
+    if (m * p >= raw) {
+      step = m * p;
+      break;
+    }
+  axis->setTickType(QValueAxis::TicksDynamic);
+  axis->setTickAnchor(std::ceil(lo / step) * step);
+  axis->setTickInterval(step);
+  axis->setRange(lo, hi);
+}
+
 QValueAxis* TrendsWindow::addValueAxis(int chart, const QString& title, double lo, double hi, Qt::Alignment side) {
   auto* axis = new QValueAxis;
   setScale(axis, lo, hi);
@@ -172,16 +209,23 @@ void TrendsWindow::addCurve(int chart, Series s, const QString& name, const QCol
   auto* line = new QLineSeries;
   line->setName(name);
   // The second curve of a chart is thin and dashed, so that the first shows
-  // through where they meet.
+  // through where they meet; the step line of what was sent is solid and
+  // drawn last, above the measured angle.
   const bool second = !c->series().isEmpty();
   QPen pen(colour);
-  pen.setWidth(second ? 1 : 2);
-  if (second) pen.setStyle(Qt::DashLine);
+  pen.setWidth(second && !step ? 1 : 2);
+  if (second && !step) pen.setStyle(Qt::DashLine);
   line->setPen(pen);
   c->addSeries(line);
   line->attachAxis(timeAxes_[static_cast<std::size_t>(chart)]);
   line->attachAxis(axis);
-  curves_.push_back({s, line, axis, step});
+  Curve curve;
+  curve.series = s;
+  curve.line = line;
+  curve.axis = axis;
+  curve.step = step;
+  curve.chart = chart;
+  curves_.push_back(curve);
 }
 
 QColor TrendsWindow::colourOf(Series s) const { return kLooks[static_cast<int>(s)].colour; }
@@ -189,7 +233,6 @@ QColor TrendsWindow::colourOf(Series s) const { return kLooks[static_cast<int>(s
 void TrendsWindow::setSpan(int seconds) {
   spanS_ = seconds;
   for (std::size_t i = 0; i < kSpansS.size(); ++i) spanButtons_[i]->setChecked(kSpansS[i] == seconds);
-  for (QValueAxis* a : timeAxes_) a->setRange(-seconds, 0);
   redraw();
 }
 
@@ -204,7 +247,8 @@ void TrendsWindow::setPaused(bool paused) {
       if (!model_.series(static_cast<Series>(i)).empty())
         first = std::min(first, model_.series(static_cast<Series>(i)).firstUs());
     const QSignalBlocker quiet(history_);
-    history_->setRange(-static_cast<int>((pausedAtUs_ - first) / 100000), 0);
+    // Back until the view starts at the first sample kept.
+    history_->setRange(-static_cast<int>(std::max<std::int64_t>(0, (pausedAtUs_ - first) / 100000 - spanS_ * 10)), 0);
     history_->setPageStep(spanS_ * 10);
     history_->setSingleStep(std::max(1, spanS_));
     history_->setValue(0);
@@ -225,32 +269,58 @@ void TrendsWindow::widen(QValueAxis* axis, double lo, double hi) {
   setScale(axis, lo < scaleLo ? std::floor(lo / step) * step : scaleLo, hi > scaleHi ? std::ceil(hi / step) * step : scaleHi);
 }
 
+std::int64_t TrendsWindow::referenceUs() const { return paused_ ? pausedAtUs_ : viewEndUs(); }
+
 void TrendsWindow::redraw() {
   const std::int64_t end = viewEndUs();
   const std::int64_t t0 = end - static_cast<std::int64_t>(spanS_) * 1000000;
+  const std::int64_t ref = referenceUs();
+  const double left = static_cast<double>(t0 - ref) / 1e6, right = static_cast<double>(end - ref) / 1e6;
+  for (QValueAxis* a : timeAxes_) setTimeScale(a, left, right);
+  // The clock time of the right edge, and the time of "0 s".
+  const QDateTime clock = QDateTime::currentDateTime().addMSecs((end - monitor::LineMonitor::nowUs()) / 1000);
+  timeAxes_.back()->setTitleText(paused_ ? QStringLiteral("s avant la pause (%1 \u00e0 droite)").arg(clock.toString("HH:mm:ss"))
+                                         : QStringLiteral("s (0 = %1)").arg(clock.toString("HH:mm:ss")));
+  const int columns = std::max(100, static_cast<int>(views_[0]->chart()->plotArea().width()));
+  // A silence longer than a second, or than two pixel columns, breaks a curve.
+  const double gapS = std::max(1.0, 2.0 * spanS_ / columns);
   for (Curve& c : curves_) {
     const TrendBuffer& b = model_.series(c.series);
-    const int columns = std::max(100, static_cast<int>(views_[0]->chart()->plotArea().width()));
-    const std::vector<Point> pts = b.decimate(t0, end, columns, end);
-    QList<QPointF> list;
-    list.reserve(static_cast<qsizetype>(pts.size() * (c.step ? 2 : 1) + 2));
+    const std::vector<Point> pts = b.decimate(t0, end, columns, ref);
+    std::vector<QList<QPointF>> pieces(1);
     if (c.step) {
       // What was sent last before the span holds at its start; each command
       // then steps to its value; the last one holds until the end.
+      QList<QPointF>& list = pieces.back();
       double held = 0;
       bool any = b.valueAt(t0, held);
-      if (any) list.append(QPointF(-spanS_, held));
+      if (any) list.append(QPointF(left, held));
       for (const Point& p : pts) {
         if (any) list.append(QPointF(p.t, held));
         list.append(QPointF(p.t, p.v));
         held = p.v;
         any = true;
       }
-      if (any) list.append(QPointF(0, held));
+      if (any) list.append(QPointF(right, held));
     } else {
-      for (const Point& p : pts) list.append(QPointF(p.t, p.v));
+      for (std::size_t i = 0; i < pts.size(); ++i) {
+        if (i > 0 && pts[i].t - pts[i - 1].t > gapS) pieces.emplace_back();
+        pieces.back().append(QPointF(pts[i].t, pts[i].v));
+      }
     }
-    c.line->replace(list);
+    c.line->replace(pieces[0]);
+    QChart* chart = views_[static_cast<std::size_t>(c.chart)]->chart();
+    while (c.more.size() + 1 < pieces.size()) {
+      auto* extra = new QLineSeries;
+      extra->setPen(c.line->pen());
+      chart->addSeries(extra);
+      extra->attachAxis(timeAxes_[static_cast<std::size_t>(c.chart)]);
+      extra->attachAxis(c.axis);
+      for (QLegendMarker* m : chart->legend()->markers(extra)) m->setVisible(false);
+      c.more.push_back(extra);
+    }
+    for (std::size_t i = 0; i < c.more.size(); ++i)
+      c.more[i]->replace(i + 1 < pieces.size() ? pieces[i + 1] : QList<QPointF>());
     double lo = 0, hi = 0;
     if (b.range(t0, end, lo, hi)) widen(c.axis, lo, hi);
   }
@@ -258,6 +328,31 @@ void TrendsWindow::redraw() {
   drawEvents(t0, end);
   ++redraws_;
 }
+
+std::vector<QList<QPointF>> TrendsWindow::drawnPieces(Series s) const {
+  std::vector<QList<QPointF>> out;
+  for (const Curve& c : curves_) {
+    if (c.series != s) continue;
+    out.push_back(c.line->points());
+    for (const QLineSeries* m : c.more)
+      if (m->count() > 0) out.push_back(m->points());
+  }
+  return out;
+}
+
+void TrendsWindow::setCursor(std::int64_t timeUs) {
+  const QDateTime clock = QDateTime::currentDateTime().addMSecs((timeUs - monitor::LineMonitor::nowUs()) / 1000);
+  cursor_->item(0, 1)->setText(clock.toString(QStringLiteral("HH:mm:ss.zzz")));
+  cursor_->item(1, 1)->setText(QStringLiteral("%1 s").arg(static_cast<double>(timeUs - referenceUs()) / 1e6, 0, 'f', 2));
+  for (int i = 0; i < kSeriesCount; ++i) {
+    double v = 0;
+    const bool has = model_.series(static_cast<Series>(i)).valueAt(timeUs, v);
+    cursor_->item(i + 2, 1)->setText(has ? QStringLiteral("%1 %2").arg(v, 0, 'f', 2).arg(QString::fromUtf8(kLooks[i].unit))
+                                         : QStringLiteral("\u2014"));
+  }
+}
+
+QString TrendsWindow::cursorText(int row, int column) const { return cursor_->item(row, column)->text(); }
 
 void TrendsWindow::drawEvents(std::int64_t t0, std::int64_t end) {
   for (QGraphicsItem* item : eventItems_) delete item;
@@ -287,7 +382,7 @@ void TrendsWindow::drawEvents(std::int64_t t0, std::int64_t end) {
 
 QString TrendsWindow::valuesAt(std::int64_t timeUs) const {
   QStringList parts;
-  parts << QStringLiteral("%1 s").arg(static_cast<double>(timeUs - drawnEndUs_) / 1e6, 0, 'f', 2);
+  parts << QStringLiteral("%1 s").arg(static_cast<double>(timeUs - referenceUs()) / 1e6, 0, 'f', 2);
   for (int i = 0; i < kSeriesCount; ++i) {
     double v = 0;
     if (model_.series(static_cast<Series>(i)).valueAt(timeUs, v))
@@ -316,12 +411,12 @@ bool TrendsWindow::exportImage(const QString& path) {
 }
 
 bool TrendsWindow::eventFilter(QObject* watched, QEvent* e) {
-  if (e->type() == QEvent::MouseMove) {
+  if (e->type() == QEvent::MouseMove || e->type() == QEvent::MouseButtonPress) {
     for (QChartView* v : views_) {
       if (v->viewport() != watched) continue;
       const QPointF scene = v->mapToScene(static_cast<QMouseEvent*>(e)->position().toPoint());
       const double seconds = v->chart()->mapToValue(v->chart()->mapFromScene(scene)).x();
-      hover_->setText(valuesAt(drawnEndUs_ + static_cast<std::int64_t>(seconds * 1e6)));
+      setCursor(referenceUs() + static_cast<std::int64_t>(seconds * 1e6));
     }
   }
   return QWidget::eventFilter(watched, e);

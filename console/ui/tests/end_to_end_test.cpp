@@ -594,7 +594,7 @@ TEST(TrendsWindow, pausedTheHistoryCanBeScrolledBack) {
   trends::TrendsWindow w(model);
   w.now = [] { return 90'000'000LL; };
   w.setSpan(10);
-  auto* current = static_cast<QLineSeries*>(w.chartView(1)->chart()->series().at(1));
+  auto* current = static_cast<QLineSeries*>(w.chartView(2)->chart()->series().at(1));
   ASSERT_EQ(current->name(), "Courant batterie");
   EXPECT_EQ(current->points().back().y(), 22);  // now
   w.setPaused(true);
@@ -602,10 +602,17 @@ TEST(TrendsWindow, pausedTheHistoryCanBeScrolledBack) {
   ASSERT_NE(bar, nullptr);
   EXPECT_FALSE(bar->isHidden());
   EXPECT_EQ(bar->value(), 0);
-  EXPECT_LE(bar->minimum(), -890);  // back to the first sample, in tenths of a second
+  // Back until the view starts at the first sample, in tenths of a second:
+  // 90 s kept, a 10 s view.
+  EXPECT_EQ(bar->minimum(), -800);
   bar->setValue(-800);  // 80 s back: the view ends at 10 s
   EXPECT_EQ(current->points().back().y(), 2);
   EXPECT_NEAR(current->points().front().y(), 0, 0);  // and starts at 0 s
+  // The time axis says how long before the pause: -90 s to -80 s, not -10 to 0.
+  auto* time = static_cast<QValueAxis*>(w.chartView(2)->chart()->axes(Qt::Horizontal).first());
+  EXPECT_NEAR(time->min(), -90, 0.01);
+  EXPECT_NEAR(time->max(), -80, 0.01);
+  EXPECT_NEAR(current->points().back().x(), -80, 0.2);
   w.setPaused(false);
   EXPECT_TRUE(bar->isHidden());
   EXPECT_EQ(current->points().back().y(), 22);
@@ -617,11 +624,11 @@ TEST(TrendsWindow, itsSizeAndPlaceAreRemembered) {
     trends::TrendsWindow w(model);
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    w.resize(720, 610);
+    w.resize(1100, 700);
     w.hide();
   }
   trends::TrendsWindow again(model);
-  EXPECT_EQ(again.size(), QSize(720, 610));
+  EXPECT_EQ(again.size(), QSize(1100, 700));
 }
 
 }  // namespace
@@ -662,6 +669,46 @@ TEST(TrendsWindow, aResizedWindowDrawsTheCurvesOnTheirAxes) {
     EXPECT_TRUE(colourNear(img, w.positionOf(trends::Series::BatteryVoltage, -2.5, 36), w.colourOf(trends::Series::BatteryVoltage)))
         << size.width() << "x" << size.height();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A silence of more than a second breaks the curve: no ramp across the gap.
+// Ticks on a 10 s span fall on whole seconds; the cursor's table says every
+// value with the clock time and the seconds.
+TEST(TrendsWindow, aSilenceBreaksTheCurveTicksAreWholeAndTheCursorSaysEveryValue) {
+  trends::TrendModel model(60, 100);
+  for (int i = 0; i < 300; ++i)  // 3 s of 36 V, then 6 s of nothing, then 3 s of 30 V
+    model.add(monitor::decodeFrame(monitor::Direction::Rx, 'O', 0, 36, 8'000'000 + i * 10'000LL), 70);
+  for (int i = 0; i < 300; ++i)
+    model.add(monitor::decodeFrame(monitor::Direction::Rx, 'O', 0, 30, 17'000'000 + i * 10'000LL), 70);
+  trends::TrendsWindow w(model);
+  w.now = [] { return 20'000'000LL; };
+  w.setSpan(60);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  w.redraw();
+  const auto pieces = w.drawnPieces(trends::Series::BatteryVoltage);
+  ASSERT_EQ(pieces.size(), 2u);
+  EXPECT_EQ(pieces[0].back().y(), 36);
+  EXPECT_EQ(pieces[1].front().y(), 30);
+  EXPECT_GT(pieces[1].front().x() - pieces[0].back().x(), 5.0);
+  // Nothing drawn in the middle of the silence.
+  const QImage img = w.grab().toImage();
+  EXPECT_FALSE(colourNear(img, w.positionOf(trends::Series::BatteryVoltage, -6.5, 33), w.colourOf(trends::Series::BatteryVoltage), 3, 30));
+  w.setSpan(10);
+  auto* time = static_cast<QValueAxis*>(w.chartView(0)->chart()->axes(Qt::Horizontal).first());
+  EXPECT_EQ(time->tickInterval(), 2.0);
+  EXPECT_EQ(std::fmod(time->tickAnchor(), 2.0), 0.0);
+  // The cursor: a click on the voltage chart, 1 s before now.
+  QChartView* view = w.chartView(2);
+  const QPointF at = view->mapFromScene(view->chart()->mapToPosition(QPointF(-1, 34), view->chart()->series().at(0)));
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at.toPoint());
+  EXPECT_EQ(w.cursorText(2 + static_cast<int>(trends::Series::BatteryVoltage), 1), "30.00 V");
+  EXPECT_TRUE(w.cursorText(1, 1).startsWith("-1.0")) << w.cursorText(1, 1).toStdString();
+  EXPECT_EQ(w.cursorText(0, 1).size(), 12);  // HH:MM:SS.zzz
 }
 
 }  // namespace
