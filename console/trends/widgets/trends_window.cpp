@@ -33,7 +33,7 @@ const SeriesLook kLooks[kSeriesCount] = {
     {"Courant batterie", "A", QColor(0xE0, 0x70, 0x00)},
     {"Indice de modulation", "%", QColor(0x00, 0x90, 0x00)},
     {"D\u00e9calage", "\u00b0", QColor(0xC0, 0x00, 0xC0)},
-    {"Avance envoy\u00e9e", "\u00b0", QColor(0xFF, 0x80, 0x00)},
+    {"Avance envoy\u00e9e", "\u00b0", QColor(0x00, 0x00, 0x00)},
 };
 }  // namespace
 
@@ -77,7 +77,7 @@ TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent) : QWidget(p
   cursor_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   cursor_->setFocusPolicy(Qt::NoFocus);
   cursor_->setSelectionMode(QAbstractItemView::NoSelection);
-  cursor_->setFixedWidth(230);
+  cursor_->setFixedWidth(210);
   cursor_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
   cursor_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
   for (int r = 0; r < kSeriesCount + 2; ++r)
@@ -106,14 +106,16 @@ TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent) : QWidget(p
     time->setLabelsVisible(i + 1 == views_.size());
     chart->addAxis(time, Qt::AlignBottom);
     timeAxes_[i] = time;
-    // The plot area follows the chart's own size as it changes, never a size
-    // read before the layout gave it its new one.
+    // The plot area follows the chart's own size each time it changes (once
+    // the chart's layout is done with it), never a size read before.
     connect(chart, &QGraphicsWidget::geometryChanged, this, [this] {
-      alignPlotAreas();
-      if (isVisible()) redraw();
+      QTimer::singleShot(0, this, [this] {
+        alignPlotAreas();
+        if (isVisible()) redraw();
+      });
     });
     auto* view = new QChartView(chart, this);
-    view->setMinimumHeight(105);
+    view->setMinimumHeight(130);
     view->setMouseTracking(true);
     view->viewport()->installEventFilter(this);
     // The last chart also carries the time labels: a little more height, so
@@ -126,14 +128,17 @@ TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent) : QWidget(p
   connect(history_, &QScrollBar::valueChanged, this, [this] { redraw(); });
   layout->addWidget(history_);
 
+  // Speed and frequency run in step (both from the sector period): the
+  // frequency's scale is twice as tall, so that its curve stands at half the
+  // speed's height and neither hides the other.
   addCurve(0, Series::Speed, kLooks[0].name, kLooks[0].colour, addValueAxis(0, QStringLiteral("km/h"), 0, 40, Qt::AlignLeft));
-  addCurve(1, Series::Frequency, kLooks[1].name, kLooks[1].colour, addValueAxis(1, QStringLiteral("Hz"), 0, 100, Qt::AlignLeft));
-  addCurve(2, Series::BatteryVoltage, kLooks[2].name, kLooks[2].colour, addValueAxis(2, QStringLiteral("V"), 32, 40, Qt::AlignLeft));
-  addCurve(2, Series::BatteryCurrent, kLooks[3].name, kLooks[3].colour, addValueAxis(2, QStringLiteral("A"), -30, 30, Qt::AlignRight));
-  addCurve(3, Series::ModulationIndex, kLooks[4].name, kLooks[4].colour, addValueAxis(3, QStringLiteral("%"), 0, 100, Qt::AlignLeft));
-  QValueAxis* degrees = addValueAxis(4, QStringLiteral("Angle (\u00b0)"), -20, 20, Qt::AlignLeft);
-  addCurve(4, Series::OffsetAngle, kLooks[5].name, kLooks[5].colour, degrees);
-  addCurve(4, Series::PhaseAdvance, kLooks[6].name, kLooks[6].colour, degrees, true);
+  addCurve(0, Series::Frequency, kLooks[1].name, kLooks[1].colour, addValueAxis(0, QStringLiteral("Hz"), 0, 200, Qt::AlignRight));
+  addCurve(1, Series::BatteryVoltage, kLooks[2].name, kLooks[2].colour, addValueAxis(1, QStringLiteral("V"), 32, 40, Qt::AlignLeft));
+  addCurve(1, Series::BatteryCurrent, kLooks[3].name, kLooks[3].colour, addValueAxis(1, QStringLiteral("A"), -30, 30, Qt::AlignRight));
+  addCurve(2, Series::ModulationIndex, kLooks[4].name, kLooks[4].colour, addValueAxis(2, QStringLiteral("%"), 0, 100, Qt::AlignLeft));
+  QValueAxis* degrees = addValueAxis(3, QStringLiteral("Angle (\u00b0)"), -20, 20, Qt::AlignLeft);
+  addCurve(3, Series::OffsetAngle, kLooks[5].name, kLooks[5].colour, degrees);
+  addCurve(3, Series::PhaseAdvance, kLooks[6].name, kLooks[6].colour, degrees, true);
 
   auto* space = new QShortcut(QKeySequence(Qt::Key_Space), this);
   space->setContext(Qt::WindowShortcut);
@@ -279,8 +284,7 @@ void TrendsWindow::redraw() {
   for (QValueAxis* a : timeAxes_) setTimeScale(a, left, right);
   // The clock time of the right edge, and the time of "0 s".
   const QDateTime clock = QDateTime::currentDateTime().addMSecs((end - monitor::LineMonitor::nowUs()) / 1000);
-  timeAxes_.back()->setTitleText(paused_ ? QStringLiteral("s avant la pause (%1 \u00e0 droite)").arg(clock.toString("HH:mm:ss"))
-                                         : QStringLiteral("s (0 = %1)").arg(clock.toString("HH:mm:ss")));
+  timeAxes_.back()->setTitleText(QStringLiteral("s (%1 \u00e0 droite)").arg(clock.toString("HH:mm:ss")));
   const int columns = std::max(100, static_cast<int>(views_[0]->chart()->plotArea().width()));
   // A silence longer than a second, or than two pixel columns, breaks a curve.
   const double gapS = std::max(1.0, 2.0 * spanS_ / columns);
@@ -443,10 +447,7 @@ void TrendsWindow::alignPlotAreas() {
   }
 }
 
-void TrendsWindow::resizeEvent(QResizeEvent* e) {
-  QWidget::resizeEvent(e);
-  alignPlotAreas();
-}
+void TrendsWindow::resizeEvent(QResizeEvent* e) { QWidget::resizeEvent(e); }
 
 void TrendsWindow::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);

@@ -1,11 +1,11 @@
 #pragma once
 // "Courbes — Brenvik": the last seconds and minutes of the link as curves,
-// five strip charts on one time axis (seconds before now, the clock time of
-// the right edge in its title): speed (km/h); the electrical frequency (Hz),
-// on a strip of its own since it runs in step with the speed; battery
-// voltage (V) and current (A); modulation index (%); offset angle (°) with
-// the phase advance the operator sent as a step line drawn above it in a
-// contrasting colour. A silence of more than a second breaks a curve.
+// four strip charts on one time axis (seconds before now, the clock time of
+// the right edge in its title): speed (km/h) with the electrical frequency
+// (Hz) on a scale twice as tall, since both follow the sector period and
+// would otherwise lie on one line; battery voltage (V) and current (A);
+// modulation index (%); offset angle (°) with the phase advance the operator
+// sent as a solid step line drawn above it. A silence of more than a second breaks a curve.
 // Spans of 10 s, 1 min and 10 min; Space pauses and resumes (paused, the
 // curves stand still and a scroll bar goes back through the history kept,
 // the time axis saying how long before the pause); hovering or clicking puts
@@ -60,7 +60,7 @@ class TrendsWindow : public QWidget {
   QPointF positionOf(Series s, double secondsFromNow, double value) const;
   QColor colourOf(Series s) const;
   QChartView* chartView(int i) const { return views_[static_cast<std::size_t>(i)]; }
-  static constexpr int kCharts = 5;
+  static constexpr int kCharts = 4;
   // The pieces of a series' curve as last drawn (one per stretch without a
   // silence of more than a second).
   std::vector<QList<QPointF>> drawnPieces(Series s) const;

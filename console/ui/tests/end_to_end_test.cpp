@@ -594,7 +594,7 @@ TEST(TrendsWindow, pausedTheHistoryCanBeScrolledBack) {
   trends::TrendsWindow w(model);
   w.now = [] { return 90'000'000LL; };
   w.setSpan(10);
-  auto* current = static_cast<QLineSeries*>(w.chartView(2)->chart()->series().at(1));
+  auto* current = static_cast<QLineSeries*>(w.chartView(1)->chart()->series().at(1));
   ASSERT_EQ(current->name(), "Courant batterie");
   EXPECT_EQ(current->points().back().y(), 22);  // now
   w.setPaused(true);
@@ -609,7 +609,7 @@ TEST(TrendsWindow, pausedTheHistoryCanBeScrolledBack) {
   EXPECT_EQ(current->points().back().y(), 2);
   EXPECT_NEAR(current->points().front().y(), 0, 0);  // and starts at 0 s
   // The time axis says how long before the pause: -90 s to -80 s, not -10 to 0.
-  auto* time = static_cast<QValueAxis*>(w.chartView(2)->chart()->axes(Qt::Horizontal).first());
+  auto* time = static_cast<QValueAxis*>(w.chartView(1)->chart()->axes(Qt::Horizontal).first());
   EXPECT_NEAR(time->min(), -90, 0.01);
   EXPECT_NEAR(time->max(), -80, 0.01);
   EXPECT_NEAR(current->points().back().x(), -80, 0.2);
@@ -654,12 +654,12 @@ TEST(TrendsWindow, aResizedWindowDrawsTheCurvesOnTheirAxes) {
     return std::array<double, 4>{a.left(), a.top(), c->size().width() - a.right(), c->size().height() - a.bottom()};
   };
   std::array<std::array<double, 4>, 4> before;
-  for (int i = 0; i < 4; ++i) before[static_cast<std::size_t>(i)] = margins(i);
+  for (int i = 0; i < trends::TrendsWindow::kCharts; ++i) before[static_cast<std::size_t>(i)] = margins(i);
   for (QSize size : {QSize(1000, 1000), QSize(1000, 760), QSize(1600, 760), QSize(700, 500)}) {
     w.resize(size);
     QTest::qWait(50);
     w.redraw();
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < trends::TrendsWindow::kCharts; ++i) {
       const auto m = margins(i);
       for (int k = 0; k < 4; ++k) EXPECT_NEAR(m[static_cast<std::size_t>(k)], before[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)], 1.0)
           << "chart " << i << " at " << size.width() << "x" << size.height();
@@ -703,7 +703,7 @@ TEST(TrendsWindow, aSilenceBreaksTheCurveTicksAreWholeAndTheCursorSaysEveryValue
   EXPECT_EQ(time->tickInterval(), 2.0);
   EXPECT_EQ(std::fmod(time->tickAnchor(), 2.0), 0.0);
   // The cursor: a click on the voltage chart, 1 s before now.
-  QChartView* view = w.chartView(2);
+  QChartView* view = w.chartView(1);
   const QPointF at = view->mapFromScene(view->chart()->mapToPosition(QPointF(-1, 34), view->chart()->series().at(0)));
   QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at.toPoint());
   EXPECT_EQ(w.cursorText(2 + static_cast<int>(trends::Series::BatteryVoltage), 1), "30.00 V");
