@@ -31,25 +31,9 @@ unset QT_QPA_PLATFORM
 BRENVIK_PAINT_STATS="$RUN/paints" "$BUILD/console/ui/brenvik" --com1 "$RUN/com1" --open com1 > "$RUN/console.log" 2>&1 &
 CONSOLE=$!
 PIDS+=("$CONSOLE")
-WID=""
-for _ in $(seq 100); do
-  WID=$(xdotool search --name "de moteur BLDC via" 2>/dev/null | head -n1 || true)
-  [ -n "$WID" ] && break
-  sleep 0.1
-done
-[ -n "$WID" ] || { echo "the console window did not appear" >&2; exit 1; }
-sleep 1
-eval "$(xdotool getwindowgeometry --shell "$WID")"
-import -window "$WID" "$RUN/first.png"
-convert "$RUN/first.png" -crop 1x120+100+0 +repage txt:- > "$RUN/column.txt"
-TOP=$(sed -n '/#606000/{s/^0,\([0-9]*\):.*/\1/p;q}' "$RUN/column.txt")
-MENU=$(( ${TOP:-20} - 2 ))
-click() { xdotool mousemove "$(( X + $1 ))" "$(( Y + $2 ))" click 1; sleep 0.3; }
-drag() {
-  xdotool mousemove "$(( X + $1 ))" "$(( Y + $2 ))" mousedown 1; sleep 0.1
-  xdotool mousemove "$(( X + $3 ))" "$(( Y + $4 ))"; sleep 0.1
-  xdotool mouseup 1; sleep 0.3
-}
+WORK_DIR="$RUN"
+source "$ROOT/scripts/operator.sh"
+find_console_window || { echo "the console window did not appear" >&2; exit 1; }
 HZ=$(getconf CLK_TCK)
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 # Per-second processor time of the console and the X server over SECS

@@ -17,11 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include <QTemporaryDir>
-
-#include "instrument_clock.h"
-#include "pty_pair.h"
-#include "tform1.h"
+#include "console_on_pty.h"
 
 namespace {
 
@@ -72,22 +68,15 @@ void sendFrame(int fd, std::uint8_t letter, std::uint16_t word) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  bench::offscreenUnlessAsked();
   QApplication app(argc, argv);
-  instruments::InstrumentClock clock;
-  clock.start();
-  testsupport::PtyPair pty;
-  pty.holdSlave();
-  qputenv("BRENVIK_COM1", QByteArray::fromStdString(pty.slavePath()));
-  QTemporaryDir dir;
-  ui::TForm1 form;
+  bench::ConsoleOnPty rig;
+  if (!rig.start()) return 1;
+  ui::TForm1& form = *rig.form;
+  testsupport::PtyPair& pty = rig.pty;
   form.safety().showTrip = [](const QString&) {};  // the box would only be raised again and again
   form.safety().useForThisRun({*safety::parseLimit("battery_current=..20", nullptr)}, 0);
-  form.show();
   form.Courbes->trigger();
-  if (!form.recording().startAt(dir.filePath("run.csv")).isEmpty()) return 1;
-  form.COM11->trigger();
-  if (!form.ComPortT1.isOpen()) return 1;
 
   constexpr int kTrips = 1000;
   std::vector<double> latencyMs;

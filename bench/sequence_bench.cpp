@@ -20,29 +20,21 @@
 #include <thread>
 #include <vector>
 
-#include "instrument_clock.h"
+#include "console_on_pty.h"
 #include "operator_commands.h"
-#include "pty_pair.h"
-#include "tform1.h"
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  bench::offscreenUnlessAsked();
   QApplication app(argc, argv);
-  instruments::InstrumentClock clock;
-  clock.start();
-  testsupport::PtyPair pty;
-  pty.holdSlave();
-  qputenv("BRENVIK_COM1", QByteArray::fromStdString(pty.slavePath()));
-  QTemporaryDir dir;
-  const QString script = dir.filePath("ramp.js");
+  bench::ConsoleOnPty rig;
+  if (!rig.start()) return 1;
+  ui::TForm1& form = *rig.form;
+  testsupport::PtyPair& pty = rig.pty;
+  const QString script = rig.dir.filePath("ramp.js");
   QFile f(script);
   f.open(QIODevice::WriteOnly);
   f.write("link(true);\nmode('voltage');\nwait(0.5);\nramp(24, 10);\nlink(false);\n");
   f.close();
-  ui::TForm1 form;
-  form.show();
-  form.COM11->trigger();
-  if (!form.recording().startAt(dir.filePath("run.csv")).isEmpty()) return 1;
 
   // The far end: every setpoint frame's word and arrival.
   using Clock = std::chrono::steady_clock;

@@ -48,27 +48,9 @@ PIDS+=($!)
 for _ in $(seq 50); do xdpyinfo > /dev/null 2>&1 && break; sleep 0.1; done
 "$BUILD_DIR/console/ui/brenvik" > "$RUN_DIR/console.log" 2>&1 &
 PIDS+=($!)
-WID=""
-for _ in $(seq 100); do
-  WID=$(xdotool search --name "de moteur BLDC via" 2>/dev/null | head -n1 || true)
-  [ -n "$WID" ] && break
-  sleep 0.1
-done
-[ -n "$WID" ] || { echo "the console window did not appear" >&2; cat "$RUN_DIR/console.log" >&2; exit 1; }
-sleep 0.5
-eval "$(xdotool getwindowgeometry --shell "$WID")"   # X, Y, WIDTH, HEIGHT
-# The client area starts under the menu bar: find the top of the communication
-# button (dark yellow, 606000, inside a 1-pixel bevel and a 1-pixel border) in a first look at the window.
-import -window "$WID" "$RUN_DIR/first.png"
-convert "$RUN_DIR/first.png" -crop 1x120+100+0 +repage txt:- > "$RUN_DIR/column.txt"
-TOP=$(sed -n '/#606000/{s/^0,\([0-9]*\):.*/\1/p;q}' "$RUN_DIR/column.txt")
-MENU=$(( ${TOP:-20} - 2 ))
-click() { xdotool mousemove "$(( X + $1 ))" "$(( Y + $2 ))" click 1; sleep 0.3; }
-drag() {
-  xdotool mousemove "$(( X + $1 ))" "$(( Y + $2 ))" mousedown 1; sleep 0.1
-  xdotool mousemove "$(( X + $3 ))" "$(( Y + $4 ))"; sleep 0.1
-  xdotool mouseup 1; sleep 0.3
-}
+WORK_DIR="$RUN_DIR"
+source "$ROOT/scripts/operator.sh"
+find_console_window || { echo "the console window did not appear" >&2; cat "$RUN_DIR/console.log" >&2; exit 1; }
 click 30 $(( MENU / 2 ))                        # "Port COM"
 xdotool key Down Return; sleep 0.3              # "COM1"
 click 100 $(( MENU + 16 ))                      # Com_ON_OFF: link on

@@ -162,17 +162,19 @@ TrendsWindow::~TrendsWindow() {
 }
 
 namespace {
+// The smallest step of m times a power of ten (m one of `multipliers`) that
+// is at least `raw`.
+double roundStep(double raw, std::initializer_list<double> multipliers) {
+  const double p = std::pow(10.0, std::floor(std::log10(raw)));
+  for (double m : multipliers)
+    if (m * p >= raw) return m * p;
+  return 10 * p;
+}
+
 // Ticks at a round step (1, 2, 2.5 or 5 times a power of ten), four or so to
 // the range, and a little room above and below so the end labels show whole.
 void setScale(QValueAxis* axis, double lo, double hi) {
-  const double raw = (hi - lo) / 4;
-  const double p = std::pow(10.0, std::floor(std::log10(raw)));
-  double step = 10 * p;
-  for (double m : {1.0, 2.0, 2.5, 5.0})
-    if (m * p >= raw) {
-      step = m * p;
-      break;
-    }
+  const double step = roundStep((hi - lo) / 4, {1.0, 2.0, 2.5, 5.0});
   axis->setTickType(QValueAxis::TicksDynamic);
   axis->setTickAnchor(std::floor(lo / step) * step);
   axis->setTickInterval(step);
@@ -181,24 +183,17 @@ void setScale(QValueAxis* axis, double lo, double hi) {
   axis->setProperty("scaleLo", lo);
   axis->setProperty("scaleHi", hi);
 }
-}  // namespace
 
 // The time axis: ticks at whole steps of 1, 2 or 5 times a power of ten,
 // about five over the span (never 2.5: a 10 s span reads -10, -8 ... 0).
 void setTimeScale(QValueAxis* axis, double lo, double hi) {
-  const double raw = (hi - lo) / 5;
-  const double p = std::pow(10.0, std::floor(std::log10(raw)));
-  double step = 10 * p;
-  for (double m : {1.0, 2.0, 5.0})
-    if (m * p >= raw) {
-      step = m * p;
-      break;
-    }
+  const double step = roundStep((hi - lo) / 5, {1.0, 2.0, 5.0});
   axis->setTickType(QValueAxis::TicksDynamic);
   axis->setTickAnchor(std::ceil(lo / step) * step);
   axis->setTickInterval(step);
   axis->setRange(lo, hi);
 }
+}  // namespace
 
 QValueAxis* TrendsWindow::addValueAxis(int chart, const QString& title, double lo, double hi, Qt::Alignment side) {
   auto* axis = new QValueAxis;

@@ -16,18 +16,13 @@
 
 #include <memory>
 
+#include "console_fixture.h"
 #include "pty_pair.h"
 #include "tform1.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-const Bytes kLinkOn{0xAA, 0x50, 0x01, 0x01, 0xAA};
-const Bytes kLinkOff{0xAA, 0x50, 0x00, 0x00, 0xAA};
-
-Bytes frame(std::uint8_t letter, std::uint16_t word) {
-  return {0xAA, letter, static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word), 0xAA};
-}
+using namespace consoletest;
 
 class Safety : public ::testing::Test {
  protected:
@@ -43,13 +38,6 @@ class Safety : public ::testing::Test {
     form.reset();
     qunsetenv("BRENVIK_COM1");
     QSettings(QStringLiteral("Brenvik"), QStringLiteral("Brenvik")).remove(QStringLiteral("safety"));
-  }
-  template <class F>
-  bool runUntil(F done, int ms = 2000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
   }
   void openAndSwitchOn() {
     form->COM11->trigger();

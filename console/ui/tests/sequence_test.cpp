@@ -12,14 +12,14 @@
 #include <cmath>
 #include <memory>
 
+#include "console_fixture.h"
 #include "operator_commands.h"
 #include "pty_pair.h"
 #include "tform1.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-const Bytes kLinkOff{0xAA, 0x50, 0x00, 0x00, 0xAA};
+using namespace consoletest;
 
 // One headless run against a simulator on a link path.
 struct HeadlessRun {
@@ -173,13 +173,6 @@ class SequenceInTheWindow : public ::testing::Test {
     f.open(QIODevice::WriteOnly);
     f.write(text);
     return path;
-  }
-  template <class F>
-  bool runUntil(F done, int ms = 3000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 2);
-    return done();
   }
   std::unique_ptr<testsupport::PtyPair> controller;
   std::unique_ptr<ui::TForm1> form;
