@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "line_out.h"
+#include "replay.h"
 #include "tty_holders.h"
 #include "motor_model.h"
 
@@ -42,12 +43,16 @@ struct Options {
   long burst = 0;
   double duration = 0.0;
   std::vector<sim::Fault> faults;
+  std::string replay;  // a recording to play back instead of the motor
+  double speed = 1.0;
+  bool loop = false;
 };
 
 const char kUsage[] =
     "usage: brenvik-sim [--link PATH] [--rate FRAMES_PER_S] [--stream]\n"
     "                   [--zero-period-every N] [--garbage-every N] [--burst BYTES]\n"
-    "                   [--duration SECONDS] [--fault KIND@S]... [--help]\n";
+    "                   [--duration SECONDS] [--fault KIND@S]...\n"
+    "                   [--replay RUN.csv [--speed X] [--loop]] [--help]\n";
 
 const char kHelp[] =
     "A simulated motor controller on a pseudo-terminal. Prints the device path to open\n"
@@ -66,6 +71,11 @@ const char kHelp[] =
     "                           climbs to 45 A), undervoltage (voltage falls to 28 V),\n"
     "                           overspeed (the wheel runs away) or silence (stops sending\n"
     "                           without closing); repeatable\n"
+    "  --replay RUN.csv         send a recording's received frames at their recorded\n"
+    "                           times instead of the motor's (from the link-on, or at\n"
+    "                           once with --stream); commands are logged and ignored\n"
+    "  --speed X                the replay's speed, 0.1 to 10 (default 1)\n"
+    "  --loop                   start the replay again at its end\n"
     "  --help                   show this text\n";
 
 [[noreturn]] void usage(const std::string& what) {
@@ -76,6 +86,7 @@ const char kHelp[] =
 
 Options parse(int argc, char** argv) {
   Options o;
+  bool speedGiven = false, loopGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -111,6 +122,13 @@ Options parse(int argc, char** argv) {
     else if (a == "--garbage-every") o.garbageEvery = static_cast<long>(number(1, 1e9, true));
     else if (a == "--burst") o.burst = static_cast<long>(number(1, 1e7, true));
     else if (a == "--duration") o.duration = number(0, 1e9, false, true);
+    else if (a == "--replay") o.replay = value();
+    else if (a == "--speed") {
+      o.speed = number(0.1, 10, false);
+      speedGiven = true;
+    } else if (a == "--loop") {
+      o.loop = loopGiven = true;
+    }
     else if (a == "--fault") {
       const std::string v = value();
       sim::Fault f;
@@ -120,6 +138,7 @@ Options parse(int argc, char** argv) {
     }
     else usage("unknown option '" + a + "'");
   }
+  if ((speedGiven || loopGiven) && o.replay.empty()) usage("--speed and --loop go with --replay");
   return o;
 }
 
@@ -127,6 +146,20 @@ Options parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const Options opt = parse(argc, argv);
+  std::vector<sim::ReplayFrame> replay;
+  if (!opt.replay.empty()) {
+    std::string why;
+    replay = sim::readRecording(opt.replay, &why);
+    if (!why.empty()) {
+      std::fprintf(stderr, "brenvik-sim: %s\n", why.c_str());
+      if (replay.empty()) return 1;
+      std::fprintf(stderr, "brenvik-sim: replaying the %zu frames before it\n", replay.size());
+    }
+    if (replay.empty()) {
+      std::fprintf(stderr, "brenvik-sim: %s holds no received frame\n", opt.replay.c_str());
+      return 1;
+    }
+  }
   int master = -1, slave = -1;
   char name[256] = {};
   if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
@@ -168,6 +201,10 @@ int main(int argc, char** argv) {
   long framesSent = 0, periodsSent = 0;
   bool burstDone = false;
   sim::LineOut line(master);
+  // The replay: its clock runs from the link-on (or the start with --stream).
+  std::size_t replayNext = 0;
+  bool replaying = false;
+  std::chrono::steady_clock::time_point replayStart;
 
   using clock = std::chrono::steady_clock;
   const auto start = clock::now();
@@ -209,6 +246,35 @@ int main(int argc, char** argv) {
     if (t < nextFrame) continue;
     nextFrame += std::chrono::duration_cast<clock::duration>(framePeriod);
     if (nextFrame < t) nextFrame = t;  // fell behind: no catching up
+    if (!replay.empty()) {
+      const bool on = opt.stream || motor.linkOn();
+      if (on && !replaying) {
+        replaying = true;
+        replayNext = 0;
+        replayStart = t;
+      }
+      if (!on) replaying = false;
+      if (!replaying) {
+        nextFrame = t + std::chrono::milliseconds(10);
+        continue;
+      }
+      const double at = std::chrono::duration<double>(t - replayStart).count() * opt.speed + replay.front().timeS;
+      while (replayNext < replay.size() && replay[replayNext].timeS <= at) {
+        const sim::ReplayFrame& r = replay[replayNext++];
+        const auto frame = wire::encodeFrame(r.letter, static_cast<std::int32_t>(r.raw));
+        if (line.offer(std::vector<std::uint8_t>(frame.begin(), frame.end()))) ++framesSent;
+      }
+      if (replayNext == replay.size() && opt.loop) {
+        replayNext = 0;
+        replayStart = t;
+      }
+      // Awake again for the next frame's time, not before.
+      nextFrame = replayNext < replay.size()
+                      ? replayStart + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(
+                                          (replay[replayNext].timeS - replay.front().timeS) / opt.speed))
+                      : t + std::chrono::milliseconds(100);
+      continue;
+    }
     if (!(opt.stream || motor.linkOn()) || motor.silent()) continue;
 
     std::vector<std::uint8_t> out;

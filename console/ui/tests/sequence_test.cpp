@@ -150,6 +150,43 @@ TEST(HeadlessSequence, aPortThatCannotBeOpenedIsStatus1AndRunWithoutOpenIsAUsage
   EXPECT_EQ(console.exitCode(), 2);
 }
 
+// A run's own replay, recorded again, holds the same received rows in the
+// same order: the simulator plays the recording back from the link-on.
+TEST(Replay, aRecordingReplayedAndRecordedAgainHoldsTheSameReceivedRows) {
+  QTemporaryDir dir;
+  const QString script = dir.filePath("tour.js");
+  QFile f(script);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("link(true);\nmode('voltage');\nvoltage(12);\nwait(1.5);\nlink(false);\nwait(0.3);\n");
+  f.close();
+  // The rx rows' letter and word, and how many came before the link's switching off.
+  auto rxRows = [](const QString& csv, int* beforeOff) {
+    QStringList rx;
+    QFile in(csv);
+    if (!in.open(QIODevice::ReadOnly)) return rx;
+    for (const QByteArray& line : in.readAll().split('\n')) {
+      const QStringList c = QString::fromUtf8(line).split(',');
+      if (c.size() < 8) continue;
+      if (c[2] == "tx" && c[4] == "link_switch" && c[6] == "0" && beforeOff && *beforeOff < 0) *beforeOff = static_cast<int>(rx.size());
+      if (c[2] == "rx") rx << c[3] + "," + c[5];
+    }
+    return rx;
+  };
+  // The last --record given wins: the recordings are kept here.
+  const QString a = dir.filePath("a.csv"), b = dir.filePath("b.csv");
+  const HeadlessRun original = runHeadless(script, {"--rate", "200"}, {"--record", a});
+  ASSERT_EQ(original.status, 0) << original.err.toStdString();
+  int offA = -1;
+  const QStringList rowsA = rxRows(a, &offA);
+  ASSERT_GT(offA, 100);
+  const HeadlessRun replayed = runHeadless(script, {"--replay", a}, {"--record", b});
+  ASSERT_EQ(replayed.status, 0) << replayed.err.toStdString();
+  const QStringList rowsB = rxRows(b, nullptr);
+  ASSERT_GE(rowsB.size(), offA);
+  ASSERT_LE(rowsB.size(), rowsA.size());
+  EXPECT_EQ(rowsB, rowsA.mid(0, rowsB.size()));
+}
+
 class SequenceInTheWindow : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -1,0 +1,25 @@
+#pragma once
+// A recorded run played back: the received frames of a recording the console
+// wrote (eight columns, or nine with `note`), each with its time.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct ReplayFrame {
+  double timeS = 0;  // since the recording's start
+  std::uint8_t letter = 0;
+  std::uint16_t raw = 0;
+};
+
+// Reads the rx rows of a recording; an empty error when it is one. A file
+// that is not a recording, or a damaged row, gives the reason with the line
+// number; the rows before it are kept.
+std::vector<ReplayFrame> readRecording(const std::string& path, std::string* error);
+
+// The letter column's text back to its byte: "S", or "0x2C".
+bool letterByte(const std::string& text, std::uint8_t& out);
+
+}  // namespace sim
