@@ -72,6 +72,28 @@ bool MqttBroker::start(const std::string& user, const std::string& password) {
     c << "allow_anonymous false\npassword_file " << passwd << "\n";
   }
   c.close();
+  return launch(conf);
+}
+
+bool MqttBroker::startWithTls() {
+  stop();
+  tlsPort_ = freePort();
+  const std::string cert = dir_ + "/cert.pem", key = dir_ + "/key.pem";
+  const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+                           "-addext subjectAltName=IP:127.0.0.1 -addext basicConstraints=critical,CA:TRUE "
+                           "-keyout '" + key + "' -out '" + cert + "' > /dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) return false;
+  ::chmod(key.c_str(), 0644);
+  const std::string conf = dir_ + "/mosquitto.conf";
+  std::ofstream c(conf);
+  c << "per_listener_settings false\nallow_anonymous true\npersistence false\n";
+  c << "listener " << port_ << " 127.0.0.1\n";
+  c << "listener " << tlsPort_ << " 127.0.0.1\ncertfile " << cert << "\nkeyfile " << key << "\n";
+  c.close();
+  return launch(conf);
+}
+
+bool MqttBroker::launch(const std::string& conf) {
   pid_ = ::fork();
   if (pid_ == 0) {
     const int devnull = ::open("/dev/null", O_WRONLY);
@@ -82,7 +104,7 @@ bool MqttBroker::start(const std::string& user, const std::string& password) {
     ::_exit(127);
   }
   for (int i = 0; i < 300; ++i) {
-    if (listening(port_)) return true;
+    if (listening(port_) && (tlsPort_ == 0 || listening(tlsPort_))) return true;
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;

@@ -24,12 +24,19 @@ class MqttBroker {
   ~MqttBroker();
   // Starts mosquitto; with a user, only that user and password are let in.
   bool start(const std::string& user = {}, const std::string& password = {});
+  // Starts it with a second listener, on tlsPort(), that speaks TLS with a
+  // certificate made for 127.0.0.1 (caFile() is what trusts it).
+  bool startWithTls();
+  int tlsPort() const { return tlsPort_; }
+  std::string caFile() const { return dir_ + "/cert.pem"; }
   void stop();
   int port() const { return port_; }
   bool running() const { return pid_ > 0; }
 
  private:
+  bool launch(const std::string& conf);
   int port_ = 0;
+  int tlsPort_ = 0;
   pid_t pid_ = -1;
   std::string dir_;
 };

@@ -175,4 +175,26 @@ TEST(Publisher, aWrongPasswordIsAClearRefusalNotACrash) {
   EXPECT_TRUE(waitUntil([&] { return good.connected(); }));
 }
 
+// mqtts://: the broker's certificate checked against the CA file given; one
+// it does not vouch for (the system's store) gets no connection.
+TEST(Publisher, overTlsWithItsCaFileAndNotWithout) {
+  MqttBroker broker;
+  ASSERT_TRUE(broker.startWithTls());
+  MqttSubscriber sub(broker.port(), "labo/#");
+  PublisherConfig c;
+  c.broker = *parseBrokerUrl("mqtts://127.0.0.1:" + std::to_string(broker.tlsPort()) + "/labo", nullptr);
+  c.bench = "banc-tls";
+  c.caFile = broker.caFile();
+  {
+    Publisher p(c);
+    ASSERT_TRUE(waitUntil([&] { return p.connected(); }));
+    p.setStatus("/dev/ttyUSB0", false, "");
+    EXPECT_TRUE(sub.waitFor("labo/banc-tls/status", 1, std::chrono::seconds(3)));
+  }
+  c.caFile.clear();  // the system's store knows nothing of this broker
+  Publisher untrusted(c);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_FALSE(untrusted.connected());
+}
+
 }  // namespace
