@@ -111,7 +111,11 @@ TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent) : QWidget(p
     connect(chart, &QGraphicsWidget::geometryChanged, this, [this] {
       QTimer::singleShot(0, this, [this] {
         alignPlotAreas();
-        if (isVisible()) redraw();
+        if (!isVisible()) return;
+        // Paused, the curves stay as they are (they follow the plot area by
+        // themselves); only the event lines, drawn in pixels, are placed again.
+        if (paused_) drawEvents(drawnEndUs_ - static_cast<std::int64_t>(spanS_) * 1000000, drawnEndUs_);
+        else redraw();
       });
     });
     auto* view = new QChartView(chart, this);
