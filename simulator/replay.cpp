@@ -82,6 +82,10 @@ std::vector<ReplayFrame> readRecording(const std::string& path, std::string* err
     if (f[5].empty() || *end != '\0' || raw < 0 || raw > 65535) return damaged("a damaged word '" + f[5] + "'");
     r.raw = static_cast<std::uint16_t>(raw);
     if (!letterByte(f[3], r.letter)) return damaged("a damaged letter '" + f[3] + "'");
+    // A window whose letter is the marker is the frame rule's echo of a word
+    // ending in 0xAA after another frame, not a frame: replaying that frame
+    // makes it again.
+    if (r.letter == 0xAA) continue;
     frames.push_back(r);
   }
   if (error) error->clear();

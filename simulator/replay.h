@@ -14,7 +14,9 @@ struct ReplayFrame {
   std::uint16_t raw = 0;
 };
 
-// Reads the rx rows of a recording; an empty error when it is one. A file
+// Reads the rx rows of a recording (less the windows whose letter is the
+// marker: the frame rule's echo of a word ending in 0xAA, which replaying that
+// frame makes again); an empty error when it is one. A file
 // that is not a recording, or a damaged row, gives the reason with the line
 // number; the rows before it are kept.
 std::vector<ReplayFrame> readRecording(const std::string& path, std::string* error);

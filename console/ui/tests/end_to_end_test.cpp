@@ -544,6 +544,7 @@ TEST_F(Console, theTrendPlotsShowEachCurveWhereItsValuesPutItAndPauseFreezesThem
   ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
   QTest::keyClick(&w, Qt::Key_Space);
   ASSERT_TRUE(w.paused());
+  runUntil([] { return false; }, 100);  // the scroll bar comes in under the charts
   const int redraws = w.redrawCount();
   const QImage frozen = w.grab().toImage();
   send({0xAA, 'O', 0x00, 33, 0xAA, 0xAA, 'I', 0x00, 90, 0xAA});
