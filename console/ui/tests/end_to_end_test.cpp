@@ -704,11 +704,13 @@ TEST(TrendsWindow, aSilenceBreaksTheCurveTicksAreWholeAndTheCursorSaysEveryValue
   EXPECT_EQ(time->tickInterval(), 2.0);
   EXPECT_EQ(std::fmod(time->tickAnchor(), 2.0), 0.0);
   // The cursor: a click on the voltage chart, 1 s before now.
+  QTest::qWait(50);  // the charts laid out for the new span
   QChartView* view = w.chartView(1);
   const QPointF at = view->mapFromScene(view->chart()->mapToPosition(QPointF(-1, 34), view->chart()->series().at(0)));
   QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at.toPoint());
   EXPECT_EQ(w.cursorText(2 + static_cast<int>(trends::Series::BatteryVoltage), 1), "30.00 V");
-  EXPECT_TRUE(w.cursorText(1, 1).startsWith("-1.0")) << w.cursorText(1, 1).toStdString();
+  // To the pixel: a column is about 16 ms at this span.
+  EXPECT_NEAR(w.cursorText(1, 1).section(' ', 0, 0).toDouble(), -1.0, 0.05) << w.cursorText(1, 1).toStdString();
   EXPECT_EQ(w.cursorText(0, 1).size(), 12);  // HH:MM:SS.zzz
 }
 
