@@ -117,6 +117,9 @@ void TForm1::wireLineSide() {
   safety_ = std::make_unique<safety::SafetyControl>(lineMonitor, *link_, Com_ON_OFF, ComPortT1, Securite, this,
                                                     [this] { return Diam_roue->ValueFloat(); });
   connect(safety_.get(), &safety::SafetyControl::stateChanged, linkStatus_.get(), &monitor::LinkStatus::wake);
+  connect(&ComPortT1, &SerialPort::openChanged, safety_.get(), [this](bool open) {
+    if (!open) safety_->portClosed();
+  });
   sequences::SequenceControls sc;
   sc.commands = {LedButton_T, LedButton_V, LedButton_C, Consigne_T, Avance_Phase, Phase_Rotor};
   sc.Com_ON_OFF = Com_ON_OFF;

@@ -198,6 +198,12 @@ QDialog* SafetyControl::openDialog() {
   return dialog;
 }
 
+void SafetyControl::portClosed() {
+  limits_.disarm();
+  silenceClock_.stop();
+  emit stateChanged();
+}
+
 QString SafetyControl::limitsText() const {
   if (!limits_.armed() || limits_.activeCount() == 0) return {};
   const int n = limits_.activeCount();

@@ -46,6 +46,9 @@ class SafetyControl : public QObject {
   // "Limites : 3 actives" while armed, else empty.
   QString limitsText() const;
   bool cutOnQuit() const { return cutOnQuit_->isChecked(); }
+  // The port closed or was lost: the link is off without a frame on the
+  // line, and the limits rest until the next switch-on.
+  void portClosed();
   QAction* limitsAction() const { return limitsAction_; }
   QAction* cutOnQuitAction() const { return cutOnQuit_; }
 

@@ -126,6 +126,25 @@ TEST_F(Safety, silenceWhileTheLinkIsOnCutsIt) {
   EXPECT_TRUE(boxes[0].contains("Silence")) << boxes[0].toStdString();
 }
 
+// The port closed or lost with the link on: the limits rest, no trip comes
+// later (silence), and nothing is written when the port is opened again.
+TEST_F(Safety, aClosedOrLostPortDisarmsTheLimits) {
+  form->safety().useForThisRun({*safety::parseLimit("battery_voltage=30..", nullptr)}, 150);
+  openAndSwitchOn();
+  form->COM11->trigger();  // closed from the menu
+  ASSERT_FALSE(form->ComPortT1.isOpen());
+  settle(400);  // well past the silence limit
+  EXPECT_TRUE(boxes.isEmpty());
+  form->COM11->trigger();  // opened again, the link off
+  ASSERT_TRUE(form->ComPortT1.isOpen());
+  ASSERT_TRUE(controller->send(frame('O', 12)));  // below the limit, but not armed
+  settle(200);
+  EXPECT_TRUE(boxes.isEmpty());
+  EXPECT_TRUE(controller->drain().empty());
+  form->linkStatus().refresh();
+  EXPECT_TRUE(form->linkStatus().shown().limits.isEmpty());
+}
+
 TEST_F(Safety, cutOnQuitWritesTheSwitchOffFrameOnlyWhenAsked) {
   for (bool cut : {false, true}) {
     form->safety().cutOnQuitAction()->setChecked(cut);
