@@ -134,6 +134,7 @@ bool LinkStatus::eventFilter(QObject* watched, QEvent* event) {
 void LinkStatus::refresh() {
   const std::int64_t now = LineMonitor::nowUs();
   const StatusInputs in = inputs_();
+  shownInputs_ = in;
   shown_ = statusTexts(in, monitor_.stats(now), now);
   shown_.notice = notice_;
   if (!in.portOpen && !in.recording) timer_.stop();
@@ -141,7 +142,7 @@ void LinkStatus::refresh() {
 }
 
 void LinkStatus::layOut() {
-  const StatusInputs in = inputs_();
+  const StatusInputs& in = shownInputs_;  // as the last refresh read them
   const std::int64_t now = LineMonitor::nowUs();
   const StatusTexts& t = shown_;
   std::vector<StatusPart> parts{

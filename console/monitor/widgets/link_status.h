@@ -101,6 +101,7 @@ class LinkStatus : public QObject {
   std::vector<QLabel*> labels_;
   QTimer timer_;
   StatusTexts shown_;
+  StatusInputs shownInputs_;
   QString notice_, noticeDevice_;
 };
 
