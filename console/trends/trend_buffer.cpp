@@ -13,6 +13,8 @@ TrendBuffer::TrendBuffer(double seconds, double ratePerSecond)
   chunks_.resize((samples + kChunk - 1) / kChunk + 1);
 }
 
+TrendBuffer::TrendBuffer(Unbounded) : historyUs_(0), unbounded_(true) { chunks_.resize(2); }
+
 void TrendBuffer::clear() {
   while (used_) dropOldest();
   head_ = 0;
@@ -38,12 +40,15 @@ std::size_t TrendBuffer::chunksAllocated() const {
 void TrendBuffer::add(std::int64_t timeUs, double value) {
   const float v = static_cast<float>(value);
   // What has passed out of the history goes (the newest chunk always stays).
-  while (used_ > 1 && chunkAt(0).timeAt(chunkAt(0).n - 1) < timeUs - historyUs_) dropOldest();
+  while (!unbounded_ && used_ > 1 && chunkAt(0).timeAt(chunkAt(0).n - 1) < timeUs - historyUs_) dropOldest();
   Chunk* c = used_ ? &chunks_[(head_ + used_ - 1) % chunks_.size()] : nullptr;
   // A new chunk when the last is full, or when the time would no longer fit
   // its 32-bit offset.
   if (!c || c->n == kChunk || timeUs - c->baseUs > static_cast<std::int64_t>(UINT32_MAX)) {
-    if (used_ == chunks_.size()) dropOldest();  // full: the oldest chunk goes
+    if (used_ == chunks_.size()) {
+      if (unbounded_ && head_ == 0) chunks_.emplace_back();  // never dropped: the ring is in order
+      else dropOldest();  // full: the oldest chunk goes
+    }
     c = &chunks_[(head_ + used_) % chunks_.size()];
     ++used_;
     if (c->dt.empty() && !spare_.empty()) {
@@ -61,6 +66,12 @@ void TrendBuffer::add(std::int64_t timeUs, double value) {
   c->dt[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(timeUs - c->baseUs);
   c->v[static_cast<std::size_t>(i)] = v;
   const std::size_t block = static_cast<std::size_t>(i / kBlock);
+  if (i == 0) {
+    c->loAll = c->hiAll = 0;
+  } else {
+    if (v < c->valueAt(c->loAll)) c->loAll = static_cast<std::uint16_t>(i);
+    if (v > c->valueAt(c->hiAll)) c->hiAll = static_cast<std::uint16_t>(i);
+  }
   if (i % kBlock == 0) {
     c->loAt[block] = c->hiAt[block] = static_cast<std::uint16_t>(i);
   } else {
@@ -85,12 +96,21 @@ double TrendBuffer::lastValue() const {
   return c.valueAt(c.n - 1);
 }
 
-template <class F>
-void TrendBuffer::forEachBlock(std::int64_t t0, std::int64_t t1, F&& f) const {
-  for (std::size_t k = 0; k < used_; ++k) {
+template <class C, class F>
+void TrendBuffer::forEachBlock(std::int64_t t0, std::int64_t t1, C&& chunk, F&& f) const {
+  // The first chunk that can hold t0, found by halving (chunks are in time order).
+  std::size_t lo = 0, hi = used_;
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi) / 2;
+    const Chunk& c = chunkAt(mid);
+    if (c.n > 0 && c.timeAt(c.n - 1) < t0) lo = mid + 1;
+    else hi = mid;
+  }
+  for (std::size_t k = lo; k < used_; ++k) {
     const Chunk& c = chunkAt(k);
     if (c.n == 0 || c.timeAt(c.n - 1) < t0) continue;
     if (c.timeAt(0) > t1) break;
+    if (c.timeAt(0) >= t0 && c.timeAt(c.n - 1) <= t1 && chunk(c)) continue;
     for (int b0 = 0; b0 < c.n; b0 += kBlock) {
       const int b1 = std::min(b0 + kBlock, c.n);
       const std::int64_t first = c.timeAt(b0), last = c.timeAt(b1 - 1);
@@ -131,7 +151,14 @@ std::vector<Point> TrendBuffer::decimate(std::int64_t t0, std::int64_t t1, int c
     return std::min<std::size_t>(static_cast<std::size_t>(static_cast<double>(t - t0) / width),
                                  static_cast<std::size_t>(columns - 1));
   };
-  forEachBlock(t0, t1, [&](const Chunk& c, int a, int b, bool whole) {
+  auto wholeChunk = [&](const Chunk& c) {
+    if (columnOf(c.timeAt(0)) != columnOf(c.timeAt(c.n - 1))) return false;
+    const std::size_t col = columnOf(c.timeAt(0));
+    take(col, c.timeAt(c.loAll), c.valueAt(c.loAll));
+    take(col, c.timeAt(c.hiAll), c.valueAt(c.hiAll));
+    return true;
+  };
+  forEachBlock(t0, t1, wholeChunk, [&](const Chunk& c, int a, int b, bool whole) {
     const std::size_t colA = columnOf(c.timeAt(a)), colB = columnOf(c.timeAt(b - 1));
     if (whole && colA == colB) {  // the block's summary stands for it
       const std::size_t block = static_cast<std::size_t>(a / kBlock);
@@ -151,17 +178,39 @@ std::vector<Point> TrendBuffer::decimate(std::int64_t t0, std::int64_t t1, int c
 }
 
 bool TrendBuffer::valueAt(std::int64_t timeUs, double& value) const {
-  bool found = false;
-  forEachBlock(firstUs(), timeUs, [&](const Chunk& c, int, int b, bool) {
-    value = c.valueAt(b - 1);
-    found = true;
-  });
-  return found;
+  // The last chunk starting at or before the time, then its last sample
+  // at or before it, both found by halving.
+  std::size_t lo = 0, hi = used_;
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi) / 2;
+    const Chunk& c = chunkAt(mid);
+    if (c.n > 0 && c.timeAt(0) <= timeUs) lo = mid + 1;
+    else hi = mid;
+  }
+  if (lo == 0) return false;
+  const Chunk& c = chunkAt(lo - 1);
+  int a = 0, b = c.n;  // the first sample after the time
+  while (a < b) {
+    const int mid = (a + b) / 2;
+    if (c.timeAt(mid) <= timeUs) a = mid + 1;
+    else b = mid;
+  }
+  value = c.valueAt(a - 1);
+  return true;
 }
 
 bool TrendBuffer::range(std::int64_t t0, std::int64_t t1, double& lo, double& hi) const {
   bool any = false;
-  forEachBlock(t0, t1, [&](const Chunk& c, int a, int b, bool whole) {
+  auto widen = [&](float l, float h) {
+    lo = any ? std::min(lo, static_cast<double>(l)) : l;
+    hi = any ? std::max(hi, static_cast<double>(h)) : h;
+    any = true;
+  };
+  auto wholeChunk = [&](const Chunk& c) {
+    widen(c.valueAt(c.loAll), c.valueAt(c.hiAll));
+    return true;
+  };
+  forEachBlock(t0, t1, wholeChunk, [&](const Chunk& c, int a, int b, bool whole) {
     float l, h;
     if (whole) {
       const std::size_t block = static_cast<std::size_t>(a / kBlock);
@@ -171,9 +220,7 @@ bool TrendBuffer::range(std::int64_t t0, std::int64_t t1, double& lo, double& hi
       l = h = c.valueAt(a);
       for (int i = a; i < b; ++i) l = std::min(l, c.valueAt(i)), h = std::max(h, c.valueAt(i));
     }
-    lo = any ? std::min(lo, static_cast<double>(l)) : l;
-    hi = any ? std::max(hi, static_cast<double>(h)) : h;
-    any = true;
+    widen(l, h);
   });
   return any;
 }

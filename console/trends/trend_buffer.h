@@ -9,6 +9,11 @@
 // memory stays bounded however long it runs. 8 bytes a sample.
 //
 // Times are monotonic microseconds and must not go backwards.
+//
+// An unbounded buffer (a recorded run opened whole) keeps every sample and
+// never drops a chunk. Each chunk also keeps where its own extremes are: a
+// second level of summaries, so that an hour is drawn from a few thousand
+// chunk summaries rather than every block.
 
 #include <cstdint>
 #include <vector>
@@ -26,6 +31,8 @@ class TrendBuffer {
   static constexpr int kBlock = 32;
 
   TrendBuffer(double seconds, double ratePerSecond);
+  struct Unbounded {};
+  explicit TrendBuffer(Unbounded);
 
   void add(std::int64_t timeUs, double value);
   void clear();
@@ -57,19 +64,23 @@ class TrendBuffer {
     std::vector<std::uint32_t> dt;  // microseconds after baseUs (a chunk spans at most 71 minutes)
     std::vector<float> v;
     std::vector<std::uint16_t> loAt, hiAt;  // per block: where its extremes are
+    std::uint16_t loAll = 0, hiAll = 0;     // where the chunk's extremes are
     std::int64_t timeAt(int i) const { return baseUs + static_cast<std::int64_t>(dt[static_cast<std::size_t>(i)]); }
     float valueAt(int i) const { return v[static_cast<std::size_t>(i)]; }
   };
   const Chunk& chunkAt(std::size_t k) const { return chunks_[(head_ + k) % chunks_.size()]; }
   void dropOldest();
   // Calls f(chunk, block start, block end, whole) for each block with samples
-  // in [t0, t1]; `whole` when every sample of the block lies there.
-  template <class F>
-  void forEachBlock(std::int64_t t0, std::int64_t t1, F&& f) const;
+  // in [t0, t1]; `whole` when every sample of the block lies there. A chunk
+  // whose samples all lie there is first offered whole to `chunk(c)`, and
+  // its blocks are skipped when that returns true.
+  template <class C, class F>
+  void forEachBlock(std::int64_t t0, std::int64_t t1, C&& chunk, F&& f) const;
 
   std::vector<Chunk> chunks_;
   std::vector<Chunk> spare_;  // storage of dropped chunks, for the next ones
   std::int64_t historyUs_;
+  bool unbounded_ = false;
   std::size_t head_ = 0;   // the oldest chunk in use
   std::size_t used_ = 0;   // chunks in use
   std::size_t count_ = 0;  // samples held

@@ -11,8 +11,11 @@ using namespace trends;
 
 namespace {
 
-TEST(TrendBuffer, decimationKeepsEveryExtremeAndAtMostTwoPointsAColumn) {
-  TrendBuffer b(100, 1000);
+// Both kinds: the ring of the live plots and the whole run opened from a file.
+class Decimation : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Decimation, keepsEveryExtremeAndAtMostTwoPointsAColumn) {
+  TrendBuffer b = GetParam() ? TrendBuffer(TrendBuffer::Unbounded{}) : TrendBuffer(100, 1000);
   std::mt19937 rng(3);
   std::vector<std::pair<std::int64_t, double>> all;
   for (int i = 0; i < 60000; ++i) {
@@ -21,7 +24,7 @@ TEST(TrendBuffer, decimationKeepsEveryExtremeAndAtMostTwoPointsAColumn) {
     b.add(t, v);
     all.emplace_back(t, v);
   }
-  for (int columns : {1, 7, 100, 800, 5000}) {
+  for (int columns : {1, 3, 7, 100, 800, 5000}) {
     const std::int64_t t0 = 5'000'000, t1 = 55'000'000;
     const std::vector<Point> pts = b.decimate(t0, t1, columns, t0);
     EXPECT_LE(pts.size(), static_cast<std::size_t>(2 * columns));
@@ -49,6 +52,39 @@ TEST(TrendBuffer, decimationKeepsEveryExtremeAndAtMostTwoPointsAColumn) {
       EXPECT_EQ(gotHi[c], hi[c]) << columns << " columns, column " << c;
     }
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(TrendBuffer, Decimation, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "unbounded" : "ring"; });
+
+TEST(TrendBuffer, anUnboundedBufferKeepsEverySampleAndFindsValuesByTime) {
+  TrendBuffer b(TrendBuffer::Unbounded{});
+  const int n = 200'000;  // hundreds of chunks
+  for (int i = 0; i < n; ++i) b.add(i * 1000LL, i % 977);
+  EXPECT_EQ(b.size(), static_cast<std::size_t>(n));
+  EXPECT_EQ(b.firstUs(), 0);
+  EXPECT_EQ(b.lastUs(), (n - 1) * 1000LL);
+  struct Case {
+    std::int64_t at;
+    bool found;
+    double value;
+  };
+  for (const Case& c : {Case{-1, false, 0}, Case{0, true, 0}, Case{999, true, 0}, Case{1000, true, 1},
+                        Case{511'999, true, 511}, Case{512'000, true, 512}, Case{150'000'500, true, 150'000 % 977},
+                        Case{n * 1000LL + 5'000'000, true, (n - 1) % 977}}) {
+    double v = -1;
+    EXPECT_EQ(b.valueAt(c.at, v), c.found) << c.at;
+    if (c.found) {
+      EXPECT_EQ(v, c.value) << c.at;
+    }
+  }
+  double lo = 0, hi = 0;
+  ASSERT_TRUE(b.range(0, b.lastUs(), lo, hi));
+  EXPECT_EQ(lo, 0);
+  EXPECT_EQ(hi, 976);
+  ASSERT_TRUE(b.range(1'000'000, 1'010'000, lo, hi));  // samples 1000..1010: 23..33
+  EXPECT_EQ(lo, 1000 % 977);
+  EXPECT_EQ(hi, 1010 % 977);
 }
 
 TEST(TrendBuffer, theRingDropsTheOldestAndStaysBounded) {
