@@ -21,7 +21,4 @@ struct ReplayFrame {
 // number; the rows before it are kept.
 std::vector<ReplayFrame> readRecording(const std::string& path, std::string* error);
 
-// The letter column's text back to its byte: "S", or "0x2C".
-bool letterByte(const std::string& text, std::uint8_t& out);
-
 }  // namespace sim

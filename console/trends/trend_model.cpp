@@ -14,6 +14,10 @@ TrendModel::TrendModel(double seconds, double rate)
                TrendBuffer(seconds, rate), TrendBuffer(seconds, rate), TrendBuffer(seconds, rate),
                TrendBuffer(seconds, rate)} {}
 
+TrendModel::TrendModel(TrendBuffer::Unbounded u)
+    : buffers_{TrendBuffer(u), TrendBuffer(u), TrendBuffer(u), TrendBuffer(u), TrendBuffer(u), TrendBuffer(u),
+               TrendBuffer(u)} {}
+
 void TrendModel::add(const monitor::Sample& s, double wheelDiameterCm) {
   auto put = [&](Series which, double v) { buffers_[static_cast<std::size_t>(which)].add(s.timeUs, v); };
   if (s.direction == monitor::Direction::Event) {
@@ -50,6 +54,21 @@ std::int64_t TrendModel::lastUs() const {
   for (const TrendBuffer& b : buffers_)
     if (!b.empty()) last = std::max(last, b.lastUs());
   return last;
+}
+
+}  // namespace trends
+
+namespace trends {
+
+std::int64_t TrendModel::firstUs() const {
+  std::int64_t first = 0;
+  bool any = false;
+  for (const TrendBuffer& b : buffers_)
+    if (!b.empty()) {
+      first = any ? std::min(first, b.firstUs()) : b.firstUs();
+      any = true;
+    }
+  return first;
 }
 
 }  // namespace trends

@@ -32,12 +32,16 @@ class TrendModel {
   static constexpr double kTopRate = 768;  // frames a second at 38400 baud
 
   explicit TrendModel(double seconds = kHistorySeconds, double ratePerSecond = kTopRate);
+  // Keeps everything (a recorded run opened whole).
+  explicit TrendModel(TrendBuffer::Unbounded);
 
   // One frame from the line; `wheelDiameterCm` is the operator's wheel now.
   void add(const monitor::Sample& s, double wheelDiameterCm);
   const TrendBuffer& series(Series s) const { return buffers_[static_cast<std::size_t>(s)]; }
   // The newest sample time of any series (0 when empty).
   std::int64_t lastUs() const;
+  // The oldest sample time of any series (0 when empty).
+  std::int64_t firstUs() const;
   // Marks, safety trips, ports lost and opened: the newest kMaxEvents.
   const std::deque<TrendEvent>& events() const { return events_; }
 

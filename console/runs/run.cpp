@@ -1,0 +1,69 @@
+#include "run.h"
+
+#include <fstream>
+
+namespace runs {
+
+std::unique_ptr<Run> loadRun(const std::string& path, double wheelDiameterCm) {
+  auto run = std::make_unique<Run>();
+  run->path = path;
+  std::string quantity;
+  bool first = true;
+  const ReadOutcome got = readRun(path, [&](const Row& r) {
+    if (first) run->firstUs = r.timeUs;
+    first = false;
+    run->lastUs = r.timeUs;
+    monitor::Sample s;
+    if (r.direction == monitor::Direction::Event) {
+      quantity.assign(r.quantity);
+      s = monitor::LineMonitor::eventSample(quantity.c_str(), std::string(r.note), r.timeUs);
+      if (run->port.empty() && r.quantity == "port_opened") run->port = s.note;
+    } else {
+      s = monitor::decodeFrame(r.direction, r.letter, static_cast<std::uint8_t>(r.raw >> 8),
+                               static_cast<std::uint8_t>(r.raw & 0xFF), r.timeUs);
+    }
+    run->model.add(s, wheelDiameterCm);
+  });
+  run->rows = got.rows;
+  run->startEpochUs = got.startEpochUs;
+  run->error = got.error;
+  return run;
+}
+
+std::vector<Mark> marksOf(const std::string& path) {
+  std::vector<Mark> marks;
+  readRun(path, [&](const Row& r) {
+    if (r.direction == monitor::Direction::Event && r.quantity == "mark") marks.push_back({r.timeUs, std::string(r.note)});
+  });
+  return marks;
+}
+
+bool copyRange(const std::string& path, std::int64_t fromUs, std::int64_t toUs,
+               const std::function<bool(std::string_view)>& write, std::string* error) {
+  std::string piece;
+  bool written = true;
+  // The header as the file has it, before the first row handed on.
+  std::ifstream in(path, std::ios::binary);
+  std::string header;
+  std::getline(in, header);
+  if (!header.empty() && header.back() == '\r') header.pop_back();
+  piece = header + "\n";
+  const ReadOutcome got = readRun(path, [&](const Row& r) {
+    if (!written || r.timeUs < fromUs || r.timeUs > toUs) return;
+    piece += r.text;
+    if (piece.back() != '\n') piece += '\n';
+    if (piece.size() >= (1u << 20)) {
+      written = write(piece);
+      piece.clear();
+    }
+  });
+  if (!got.ok()) {
+    if (error) *error = got.error;
+    return false;
+  }
+  if (written && !piece.empty()) written = write(piece);
+  if (!written && error) *error = "write failed";
+  return written;
+}
+
+}  // namespace runs

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "quantities.h"
+#include "recorder.h"
+#include "run.h"
+
+using namespace runs;
+using monitor::Direction;
+
+namespace {
+
+class RunFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/runs_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  std::string write(const std::string& name, const std::string& text) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  // A recording as the console writes it: the header, then one row a sample.
+  std::string record(const std::string& name, const std::vector<monitor::Sample>& samples) {
+    std::string text = std::string(monitor::kCsvHeader) + "\n";
+    for (const monitor::Sample& s : samples) text += monitor::csvRow(s, kStart, kUtcOffset);
+    return write(name, text);
+  }
+  static constexpr std::int64_t kStart = 5'000'000;
+  static constexpr std::int64_t kUtcOffset = 1'797'415'445'123'000 - kStart;  // 2026-12-16T10:04:05.123Z at the start
+  std::string dir_;
+};
+
+std::vector<Row> readAll(const std::string& path, ReadOutcome* outcome = nullptr) {
+  std::vector<Row> rows;
+  std::vector<std::string> notes;
+  const ReadOutcome got = readRun(path, [&](const Row& r) {
+    rows.push_back(r);
+    notes.emplace_back(r.note);
+  });
+  // The views last only during the call: keep the notes' text.
+  static std::vector<std::string> kept;
+  kept = notes;
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i].note = kept[i];
+  if (outcome) *outcome = got;
+  return rows;
+}
+
+TEST_F(RunFileTest, readsBackWhatTheRecorderWritesNotesAndEventsIncluded) {
+  const std::string tricky = "palier, \"24 V\"\nsuite";
+  std::vector<monitor::Sample> in = {
+      monitor::decodeFrame(Direction::Rx, 'S', 0x01, 0x80, kStart),
+      monitor::decodeFrame(Direction::Rx, 'P', 0x03, 0xE8, kStart + 1'500'001),
+      monitor::decodeFrame(Direction::Tx, 'C', 'T', 0x20, kStart + 2'000'000),
+      monitor::LineMonitor::eventSample("mark", tricky, kStart + 2'500'000),
+      monitor::decodeFrame(Direction::Rx, 0xAA, 0x12, 0x34, kStart + 3'000'000),
+  };
+  ReadOutcome got;
+  const std::vector<Row> rows = readAll(record("run.csv", in), &got);
+  ASSERT_TRUE(got.ok()) << got.error;
+  ASSERT_EQ(rows.size(), in.size());
+  EXPECT_EQ(got.rows, in.size());
+  EXPECT_EQ(got.startEpochUs, 1'797'415'445'123'000);
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    EXPECT_EQ(rows[i].timeUs, in[i].timeUs - kStart) << i;
+    EXPECT_EQ(rows[i].direction, in[i].direction) << i;
+    EXPECT_EQ(rows[i].hasFrame, in[i].hasFrame) << i;
+    if (in[i].hasFrame) {
+      EXPECT_EQ(rows[i].letter, in[i].letter) << i;
+      EXPECT_EQ(rows[i].raw, in[i].raw) << i;
+    }
+  }
+  EXPECT_EQ(rows[3].note, tricky);
+  EXPECT_EQ(rows[2].note, "T");
+  // The note's line end counts: the row after it starts two lines further.
+  EXPECT_EQ(rows[3].line, 5);
+  EXPECT_EQ(rows[4].line, 7);
+}
+
+TEST_F(RunFileTest, readsTheEightColumnFormatAndWindowsLineEnds) {
+  const std::string path = write("old.csv",
+                                 "utc,time_s,direction,letter,quantity,raw,value,unit\r\n"
+                                 "2026-12-16T10:04:05.123Z,0.000000,rx,Q,battery_current,300,3,A\r\n"
+                                 "2026-12-16T10:04:05.623Z,0.500000,tx,C,mode,T,T,\r\n");
+  ReadOutcome got;
+  const std::vector<Row> rows = readAll(path, &got);
+  // The old format's mode row had its letter as its word: damaged for a reader of words.
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].raw, 300);
+  EXPECT_EQ(got.error, path + ":3: a damaged word 'T'");
+  const std::string good = write("old2.csv",
+                                 "utc,time_s,direction,letter,quantity,raw,value,unit\r\n"
+                                 "2026-12-16T10:04:05.123Z,0.000000,rx,Q,battery_current,300,3,A\r\n"
+                                 "2026-12-16T10:04:05.623Z,0.500000,rx,0x2C,unknown,7,,\r\n");
+  const std::vector<Row> rows2 = readAll(good, &got);
+  ASSERT_TRUE(got.ok()) << got.error;
+  ASSERT_EQ(rows2.size(), 2u);
+  EXPECT_EQ(rows2[1].letter, 0x2C);
+  EXPECT_EQ(rows2[1].timeUs, 500'000);
+}
+
+TEST_F(RunFileTest, theFirstDamagedRowIsNamedAndTheRowsBeforeItAreKept) {
+  const std::string head = std::string(monitor::kCsvHeader) + "\n" +
+                           "2026-12-16T10:04:05.123Z,0.000000,rx,Q,battery_current,300,3,A,\n"
+                           "2026-12-16T10:04:05.124Z,0.001000,rx,O,battery_voltage,900,36,V,\n";
+  struct Case {
+    std::string row;
+    std::string why;
+  } cases[] = {
+      {"2026-12-16T10:04:05.125Z,0.002000,rx,Q,battery_current,300,3,A\n", "a damaged row (8 columns, 9 expected)"},
+      {"2026-12-16T10:04:05.125Z,0.002000,rx,Q,battery_current,300,3,A,,x\n", "a damaged row (10 columns, 9 expected)"},
+      {"2026-12-16T10:04:05.125Z,soon,rx,Q,battery_current,300,3,A,\n", "a damaged time 'soon'"},
+      {"2026-12-16T10:04:05.125Z,0.002000,up,Q,battery_current,300,3,A,\n", "a damaged direction 'up'"},
+      {"2026-12-16T10:04:05.125Z,0.002000,rx,QQ,battery_current,300,3,A,\n", "a damaged letter 'QQ'"},
+      {"2026-12-16T10:04:05.125Z,0.002000,rx,Q,battery_current,70000,3,A,\n", "a damaged word '70000'"},
+      {"2026-12-16T10:04:05.125Z,0.002000,rx,Q,battery_current,-1,3,A,\n", "a damaged word '-1'"},
+      {"yesterday,0.002000,rx,Q,battery_current,300,3,A,\n", "a damaged clock time 'yesterday'"},
+      {"2026-12-16T10:04:05.125Z,0.002000,event,,mark,,,,\"open\n", "a damaged row (a quoted field without its closing quote)"},
+      {std::string("\x00\x01\x02\n", 4), "a damaged row (1 columns, 9 expected)"},
+      {"2026-12-16T10:04:05.125Z,\x1b[2J,rx,Q,battery_current,300,3,A,\n", "a damaged time '?[2J'"},
+      {"2026-12-16T10:04:05.125Z," + std::string(60, '9') + ",rx,Q,battery_current,300,3,A,\n",
+       "a damaged time '" + std::string(40, '9') + "...'"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = write("damaged.csv", head + c.row + "2026-12-16T10:04:05.126Z,0.003000,rx,Q,battery_current,300,3,A,\n");
+    ReadOutcome got;
+    const std::vector<Row> rows = readAll(path, &got);
+    EXPECT_EQ(got.error, path + ":4: " + c.why) << c.row;
+    EXPECT_EQ(rows.size(), 2u) << c.row;
+  }
+}
+
+TEST_F(RunFileTest, whatIsNotARecordingIsRefusedAtItsFirstLine) {
+  const std::string folder = dir_ + "/folder";
+  ::mkdir(folder.c_str(), 0755);
+  struct Case {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {write("empty.csv", ""), ":1: not a recording of the console (it is empty)"},
+      {write("other.csv", "a,b,c\n1,2,3\n"), ":1: not a recording of the console (its header is not utc,time_s,direction,...)"},
+      {write("binary.csv", std::string(5u << 20, 'x')), ":1: a damaged row (longer than 4 MiB)"},
+      {dir_ + "/missing.csv", ": No such file or directory"},
+      {folder, ": Is a directory"},
+  };
+  for (const Case& c : cases) {
+    ReadOutcome got;
+    EXPECT_TRUE(readAll(c.path, &got).empty()) << c.path;
+    EXPECT_EQ(got.error, c.path + c.error);
+  }
+}
+
+TEST_F(RunFileTest, aRunOpenedWholeGivesTheLivePlotsCurvesEventsClockAndPort) {
+  const double wheel = 50.0;
+  std::vector<monitor::Sample> in = {
+      monitor::LineMonitor::eventSample("port_opened", "/dev/ttyUSB0", kStart),
+      monitor::decodeFrame(Direction::Rx, 'P', 0x00, 0x64, kStart + 100'000),
+      monitor::decodeFrame(Direction::Rx, 'Q', 0x01, 0x2C, kStart + 200'000),
+      monitor::LineMonitor::eventSample("mark", "palier 24 V", kStart + 300'000),
+      monitor::decodeFrame(Direction::Tx, 'B', 0xFF, 0xF6, kStart + 400'000),
+  };
+  const std::unique_ptr<runs::Run> run = loadRun(record("run.csv", in), wheel);
+  ASSERT_TRUE(run->error.empty()) << run->error;
+  EXPECT_EQ(run->rows, in.size());
+  EXPECT_EQ(run->port, "/dev/ttyUSB0");
+  EXPECT_EQ(run->startEpochUs, 1'797'415'445'123'000);
+  EXPECT_EQ(run->lastUs, 400'000);
+  double v = 0;
+  ASSERT_TRUE(run->model.series(trends::Series::Speed).valueAt(100'000, v));
+  EXPECT_FLOAT_EQ(v, wire::speedKmh(wheel, 0x64));
+  ASSERT_TRUE(run->model.series(trends::Series::BatteryCurrent).valueAt(200'000, v));
+  EXPECT_FLOAT_EQ(v, monitor::decodeFrame(Direction::Rx, 'Q', 0x01, 0x2C, 0).value);
+  ASSERT_TRUE(run->model.series(trends::Series::PhaseAdvance).valueAt(400'000, v));
+  EXPECT_FLOAT_EQ(v, monitor::decodeFrame(Direction::Tx, 'B', 0xFF, 0xF6, 0).value);
+  ASSERT_EQ(run->model.events().size(), 2u);
+  EXPECT_EQ(run->model.events()[1].label, "palier 24 V");
+  EXPECT_EQ(run->model.events()[1].timeUs, 300'000);
+  const std::vector<Mark> marks = marksOf(run->path);
+  ASSERT_EQ(marks.size(), 1u);
+  EXPECT_EQ(marks[0].text, "palier 24 V");
+}
+
+TEST_F(RunFileTest, aRangeIsCopiedRowForRowWithItsHeader) {
+  std::vector<monitor::Sample> in;
+  for (int i = 0; i < 50; ++i) in.push_back(monitor::decodeFrame(Direction::Rx, 'Q', 0, static_cast<std::uint8_t>(i), kStart + i * 100'000));
+  in.push_back(monitor::LineMonitor::eventSample("mark", "a, \"b\"", kStart + 2'050'000));
+  const std::string path = record("run.csv", in);
+  std::string copied;
+  std::string error;
+  ASSERT_TRUE(copyRange(path, 2'000'000, 3'000'000, [&](std::string_view s) { copied += s; return true; }, &error));
+  std::string expected = std::string(monitor::kCsvHeader) + "\n";
+  // In the file's order (the mark was written last).
+  for (int i = 20; i <= 30; ++i) expected += monitor::csvRow(in[static_cast<std::size_t>(i)], kStart, kUtcOffset);
+  expected += monitor::csvRow(in.back(), kStart, kUtcOffset);
+  EXPECT_EQ(copied, expected);
+  // A writer that fails is a failure, not a shorter file.
+  EXPECT_FALSE(copyRange(path, 0, 9'000'000, [](std::string_view) { return false; }, &error));
+  EXPECT_FALSE(error.empty());
+}
+
+}  // namespace
