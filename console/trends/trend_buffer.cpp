@@ -172,7 +172,9 @@ std::vector<Point> TrendBuffer::decimate(std::int64_t t0, std::int64_t t1, int c
     if (!c.any) continue;
     const bool loFirst = c.tLo <= c.tHi;
     out.push_back({static_cast<double>((loFirst ? c.tLo : c.tHi) - originUs) / 1e6, loFirst ? c.lo : c.hi});
-    if (c.tLo != c.tHi) out.push_back({static_cast<double>((loFirst ? c.tHi : c.tLo) - originUs) / 1e6, loFirst ? c.hi : c.lo});
+    // Two points unless the extremes are one sample (frames read together
+    // share their time: then the values tell them apart).
+    if (c.tLo != c.tHi || c.lo != c.hi) out.push_back({static_cast<double>((loFirst ? c.tHi : c.tLo) - originUs) / 1e6, loFirst ? c.hi : c.lo});
   }
   return out;
 }

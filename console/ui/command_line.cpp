@@ -2,6 +2,8 @@
 
 #include "link_control.h"
 
+#include <cmath>
+
 namespace ui {
 
 namespace {
@@ -49,6 +51,21 @@ const QCommandLineOption kMqttUser({QStringLiteral("mqtt-user")}, QStringLiteral
 const QCommandLineOption kMqttCaFile({QStringLiteral("mqtt-cafile")},
                                      QStringLiteral("With mqtts://: the CA certificate file (default: the system's store)."),
                                      QStringLiteral("FILE"));
+const QCommandLineOption kView({QStringLiteral("view")},
+                               QStringLiteral("Open a recording in its own window (the four charts over the whole run)."),
+                               QStringLiteral("RUN.csv"));
+const QCommandLineOption kExportImage({QStringLiteral("export-image")},
+                                      QStringLiteral("With --view: write the charts to OUT (PNG, or SVG by its name) "
+                                                     "without a window or a display, and exit: 0 when written, 1 when "
+                                                     "the recording cannot be read or OUT cannot be written, 2 for a "
+                                                     "usage error."),
+                                      QStringLiteral("OUT"));
+const QCommandLineOption kFrom({QStringLiteral("from")},
+                               QStringLiteral("With --export-image: the picture starts S seconds after the recording's start."),
+                               QStringLiteral("S"));
+const QCommandLineOption kTo({QStringLiteral("to")},
+                             QStringLiteral("With --export-image: the picture ends S seconds after the recording's start."),
+                             QStringLiteral("S"));
 }  // namespace
 
 ConsoleCommandLine::ConsoleCommandLine() {
@@ -68,6 +85,10 @@ ConsoleCommandLine::ConsoleCommandLine() {
   parser_.addOption(kBench);
   parser_.addOption(kMqttUser);
   parser_.addOption(kMqttCaFile);
+  parser_.addOption(kView);
+  parser_.addOption(kExportImage);
+  parser_.addOption(kFrom);
+  parser_.addOption(kTo);
 }
 
 ConsoleCommandLine::Outcome ConsoleCommandLine::parse(const QStringList& arguments) {
@@ -140,11 +161,41 @@ ConsoleCommandLine::Outcome ConsoleCommandLine::parse(const QStringList& argumen
         return Outcome::UsageError;
       }
   }
-  for (const QCommandLineOption* o : {&kCom1, &kCom2, &kOpen, &kRecord, &kRun, &kBench, &kMqttUser, &kMqttCaFile})
+  for (const QCommandLineOption* o :
+       {&kCom1, &kCom2, &kOpen, &kRecord, &kRun, &kBench, &kMqttUser, &kMqttCaFile, &kView, &kExportImage})
     if (parser_.isSet(*o) && parser_.value(*o).isEmpty()) {
       error_ = QStringLiteral("--%1 needs a value.").arg(o->names().first());
       return Outcome::UsageError;
     }
+  options_.view = parser_.value(kView);
+  options_.exportImage = parser_.value(kExportImage);
+  if (parser_.isSet(kExportImage) && !parser_.isSet(kView)) {
+    error_ = QStringLiteral("--export-image goes with --view.");
+    return Outcome::UsageError;
+  }
+  if (parser_.isSet(kExportImage) && (parser_.isSet(kRun) || parser_.isSet(kHeadless))) {
+    error_ = QStringLiteral("--export-image goes without --run and --headless.");
+    return Outcome::UsageError;
+  }
+  for (const QCommandLineOption* o : {&kFrom, &kTo}) {
+    if (!parser_.isSet(*o)) continue;
+    if (!parser_.isSet(kExportImage)) {
+      error_ = QStringLiteral("--%1 goes with --export-image.").arg(o->names().first());
+      return Outcome::UsageError;
+    }
+    bool number = false;
+    const double v = parser_.value(*o).toDouble(&number);
+    if (!number || !std::isfinite(v) || v < 0) {
+      error_ = QStringLiteral("--%1 takes seconds from the recording's start (0 or more), not '%2'.")
+                   .arg(o->names().first(), parser_.value(*o));
+      return Outcome::UsageError;
+    }
+    (o == &kFrom ? options_.fromS : options_.toS) = v;
+  }
+  if (options_.fromS && options_.toS && *options_.toS <= *options_.fromS) {
+    error_ = QStringLiteral("--to must come after --from.");
+    return Outcome::UsageError;
+  }
   return Outcome::Run;
 }
 

@@ -4,6 +4,7 @@
 //           [--record FILE [--overwrite]] [--limit Q=LOW..HIGH[@MS]]... [--silence MS]
 //           [--run FILE.js] [--headless]
 //           [--publish mqtt[s]://HOST[:PORT]/PREFIX [--bench NAME] [--mqtt-user USER] [--mqtt-cafile FILE]]
+//           [--view RUN.csv [--export-image OUT.png|OUT.svg [--from S] [--to S]]]
 // --com1/--com2 put a device behind the menu's COM1/COM2 (over
 // $BRENVIK_COM1/$BRENVIK_COM2); --open opens a port at start, as choosing it
 // in the "Port COM" menu would; --record records the line to FILE from the
@@ -34,6 +35,9 @@ struct ConsoleOptions {
   QString run;                        // --run: a sequence to run without a window
   bool headless = false;              // --headless: the line side only, until a signal
   std::optional<publish::PublisherConfig> publish;  // --publish and its companions
+  QString view;         // --view: a recorded run to open
+  QString exportImage;  // --export-image: its picture, written without a display
+  std::optional<double> fromS, toS;  // --from, --to: seconds after the recording's start
 };
 
 class ConsoleCommandLine {

@@ -17,6 +17,7 @@
 #include "raw_arguments.h"
 #include "instrument_clock.h"
 #include "layout.h"
+#include "run_window.h"
 #include "serial_port.h"
 #include "tform1.h"
 
@@ -81,6 +82,34 @@ int runSequence(ui::TForm1& form, const ui::ConsoleOptions& options, const QStri
   return code;
 }
 
+// brenvik --view RUN.csv --export-image OUT: the run's charts written without
+// a display, the window built at its first size and never shown on screen.
+int exportRunImage(const ui::ConsoleOptions& options) {
+  const double wheel = ui::numericRows().front().value;  // Diam_roue as the console starts
+  QString why;
+  std::unique_ptr<runs::RunWindow> w(runs::openRunWindow(options.view, wheel, nullptr, &why));
+  if (!w) {
+    std::fprintf(stderr, "brenvik: %s\n", qPrintable(why));
+    return 1;
+  }
+  w->setAttribute(Qt::WA_DeleteOnClose, false);
+  if (!w->run().error.empty())
+    std::fprintf(stderr, "brenvik: %s: %s\n", qPrintable(options.view), qPrintable(w->notice()));
+  w->setAttribute(Qt::WA_DontShowOnScreen);
+  w->resize(1000, 760);
+  w->show();
+  QCoreApplication::processEvents();
+  const std::int64_t start = options.fromS ? static_cast<std::int64_t>(*options.fromS * 1e6) : w->viewStartUs();
+  const std::int64_t end = options.toS ? static_cast<std::int64_t>(*options.toS * 1e6) : w->viewEndUs();
+  w->setView(start, end);
+  QCoreApplication::processEvents();
+  if (!w->exportImage(options.exportImage, &why)) {
+    std::fprintf(stderr, "brenvik: cannot write %s: %s\n", qPrintable(options.exportImage), qPrintable(why));
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,6 +146,18 @@ int main(int argc, char** argv) {
       !takeComDevice(argc, argv, "com2", QStringLiteral("Com2")))
     return 2;
 
+  if (!cli.options().exportImage.isEmpty()) {
+    // One line on standard error at most, the program's own: Qt's notes on
+    // the platform and its folders are not for this output.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+      if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "brenvik: %s\n", qPrintable(text));
+    });
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    QLocale::setDefault(QLocale::c());
+    return exportRunImage(cli.options());
+  }
   // A sequence run or the line side alone needs no display: the window is
   // built (its controls hold the state), never shown.
   const bool headless = !cli.options().run.isEmpty() || cli.options().headless;
@@ -184,6 +225,7 @@ int main(int argc, char** argv) {
   }
   ui::PaintCounter::installIfAsked(&form);
   form.show();
+  if (!cli.options().view.isEmpty()) form.runMenu().open(cli.options().view);
   if (!cli.options().open.isEmpty()) {
     const QString why = ui::openAtStart(form.linkControl(), cli.options().open);
     if (!why.isEmpty())

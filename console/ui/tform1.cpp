@@ -1,5 +1,7 @@
 #include "tform1.h"
 
+#include <QDateTime>
+
 #include <QApplication>
 #include <QLabel>
 #include <QFileInfo>
@@ -140,6 +142,9 @@ void TForm1::wireLineSide() {
     return b;
   });
   connect(publishing_.get(), &publish::PublishControl::stateChanged, linkStatus_.get(), &monitor::LinkStatus::wake);
+  // Recorded runs, looked at again, with the operator's wheel of the moment.
+  runMenu_ = std::make_unique<runs::RunMenu>(Enregistrement, this, [this] { return Diam_roue->ValueFloat(); });
+  runMenu_->showError = [this](const QString& message) { errorBox.show(message); };
   connect(link_.get(), &link_control::LinkControl::statusMessage, linkStatus_.get(), &monitor::LinkStatus::setNotice);
   connect(&ComPortT1, &SerialPort::openChanged, this, [this](bool open) {
     lineMonitor.restartLine();
@@ -164,7 +169,14 @@ void TForm1::wireLineSide() {
 }
 
 trends::TrendsWindow& TForm1::trendsWindow() {
-  if (!trendsWindow_) trendsWindow_ = std::make_unique<trends::TrendsWindow>(trendModel_, this);
+  if (!trendsWindow_) {
+    trendsWindow_ = std::make_unique<trends::TrendsWindow>(trendModel_, this);
+    trendsWindow_->exportTitle = [this] {
+      QString title = QStringLiteral("Courbes \u2014 %1").arg(QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
+      if (ComPortT1.isOpen()) title += QStringLiteral(" \u2014 port %1").arg(devicePathFor(ComPortT1.ComName()));
+      return title;
+    };
+  }
   return *trendsWindow_;
 }
 

@@ -23,6 +23,7 @@
 #include "receive_loop.h"
 #include "recording_control.h"
 #include "round_meters.h"
+#include "run_window.h"
 #include "publish_control.h"
 #include "safety_control.h"
 #include "sequence_control.h"
@@ -98,6 +99,7 @@ class TForm1 : public QMainWindow {
   sequences::SequenceControl& sequences() { return *sequences_; }
   // Publishing the line to an MQTT broker.
   publish::PublishControl& publishing() { return *publishing_; }
+  runs::RunMenu& runMenu() { return *runMenu_; }
 
  private:
   void build();
@@ -124,6 +126,7 @@ class TForm1 : public QMainWindow {
   std::unique_ptr<safety::SafetyControl> safety_;
   std::unique_ptr<sequences::SequenceControl> sequences_;
   std::unique_ptr<publish::PublishControl> publishing_;
+  std::unique_ptr<runs::RunMenu> runMenu_;
 };
 
 }  // namespace ui

@@ -87,6 +87,16 @@ TEST(TrendBuffer, anUnboundedBufferKeepsEverySampleAndFindsValuesByTime) {
   EXPECT_EQ(hi, 1010 % 977);
 }
 
+// Frames read together share their arrival time: both extremes still show.
+TEST(TrendBuffer, samplesSharingATimeKeepBothExtremes) {
+  TrendBuffer b(10, 100);
+  for (double v : {30.0, 34.0, 31.0}) b.add(1'000'000, v);
+  const std::vector<Point> pts = b.decimate(0, 2'000'000, 10, 0);
+  ASSERT_EQ(pts.size(), 2u);
+  EXPECT_EQ(pts[0].v, 30);
+  EXPECT_EQ(pts[1].v, 34);
+}
+
 TEST(TrendBuffer, theRingDropsTheOldestAndStaysBounded) {
   TrendBuffer b(10, 100);  // 1000 samples at least
   const std::size_t cap = b.capacity();

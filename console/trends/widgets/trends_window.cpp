@@ -1,6 +1,11 @@
 #include "trends_window.h"
 
+#include <QBuffer>
 #include <QCloseEvent>
+#include <QPainter>
+#include <QSaveFile>
+#include <QSvgGenerator>
+#include <QWheelEvent>
 #include <QDateTime>
 #include <QHeaderView>
 #include <QtCharts/QLegendMarker>
@@ -8,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QSettings>
+#include <QMessageBox>
 #include <QShortcut>
 #include <QVBoxLayout>
 #include <QGraphicsLayout>
@@ -19,6 +25,13 @@ namespace trends {
 namespace {
 QSettings consoleSettings() { return QSettings(QStringLiteral("Brenvik"), QStringLiteral("Brenvik")); }
 const char* const kGeometryKey = "trends/geometry";
+const char* const kRunGeometryKey = "runs/geometry";
+constexpr std::int64_t kMinViewUs = 500'000;  // the narrowest zoom
+
+// A lighter shade of a curve's colour, for a run laid over another.
+QColor lighter(const QColor& c) {
+  return QColor((c.red() + 2 * 255) / 3, (c.green() + 2 * 255) / 3, (c.blue() + 2 * 255) / 3);
+}
 
 struct SeriesLook {
   const char* name;
@@ -37,16 +50,19 @@ const SeriesLook kLooks[kSeriesCount] = {
 };
 }  // namespace
 
-TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent) : QWidget(parent, Qt::Window), model_(model) {
-  setObjectName(QStringLiteral("Courbes"));
+TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent, Kind kind)
+    : QWidget(parent, Qt::Window), model_(model), kind_(kind) {
+  const bool live = kind == Kind::Live;
+  setObjectName(live ? QStringLiteral("Courbes") : QStringLiteral("Enregistrement"));
   setWindowTitle(QStringLiteral("Courbes \u2014 Brenvik"));
   now = [] { return monitor::LineMonitor::nowUs(); };
   chooseExportFile = [this] {
     return QFileDialog::getSaveFileName(this, QStringLiteral("Exporter l'image"), QStringLiteral("courbes.png"),
-                                        QStringLiteral("Images PNG (*.png)"));
+                                        QStringLiteral("Images PNG (*.png);;Images SVG (*.svg)"));
   };
 
   auto* top = new QHBoxLayout;
+  toolbar_ = top;
   for (std::size_t i = 0; i < kSpansS.size(); ++i) {
     const int s = kSpansS[i];
     auto* b = new QPushButton(s < 60 ? QStringLiteral("%1 s").arg(s) : QStringLiteral("%1 min").arg(s / 60), this);
@@ -56,7 +72,20 @@ TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent) : QWidget(p
     top->addWidget(b);
     spanButtons_[i] = b;
   }
+  if (!live) {
+    auto* whole = new QPushButton(QStringLiteral("Tout"), this);
+    whole->setFocusPolicy(Qt::NoFocus);
+    connect(whole, &QPushButton::clicked, this, [this] { showWhole(); });
+    top->addWidget(whole);
+  }
+  clockButton_ = new QPushButton(QStringLiteral("Heure"), this);
+  clockButton_->setCheckable(true);
+  clockButton_->setFocusPolicy(Qt::NoFocus);
+  clockButton_->setToolTip(QStringLiteral("Heure (HH:MM:SS) sous les courbes, au lieu des secondes"));
+  connect(clockButton_, &QPushButton::clicked, this, [this](bool on) { setClockLabels(on); });
+  top->addWidget(clockButton_);
   pause_ = new QPushButton(QStringLiteral("Pause (Espace)"), this);
+  pause_->setVisible(live);
   pause_->setCheckable(true);
   pause_->setFocusPolicy(Qt::NoFocus);
   connect(pause_, &QPushButton::clicked, this, [this](bool on) { setPaused(on); });
@@ -65,7 +94,9 @@ TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent) : QWidget(p
   exportButton->setFocusPolicy(Qt::NoFocus);
   connect(exportButton, &QPushButton::clicked, this, [this] {
     const QString path = chooseExportFile();
-    if (!path.isEmpty()) exportImage(path);
+    QString why;
+    if (!path.isEmpty() && !exportImage(path, &why))
+      QMessageBox::warning(this, windowTitle(), QStringLiteral("Image non \u00e9crite : %1").arg(why));
   });
   top->addWidget(exportButton);
   top->addStretch(1);
@@ -114,8 +145,12 @@ TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent) : QWidget(p
         if (!isVisible()) return;
         // Paused, the curves stay as they are (they follow the plot area by
         // themselves); only the event lines, drawn in pixels, are placed again.
-        if (paused_) drawEvents(drawnEndUs_ - static_cast<std::int64_t>(spanS_) * 1000000, drawnEndUs_);
-        else redraw();
+        if (paused_) {
+          drawEvents(drawnEndUs_ - static_cast<std::int64_t>(spanS_) * 1000000, drawnEndUs_);
+          drawTimeLabels(timeAxes_.back()->min(), timeAxes_.back()->max());
+        } else {
+          redraw();
+        }
       });
     });
     auto* view = new QChartView(chart, this);
@@ -128,8 +163,15 @@ TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent) : QWidget(p
     views_[i] = view;
   }
   history_ = new QScrollBar(Qt::Horizontal, this);
-  history_->hide();
-  connect(history_, &QScrollBar::valueChanged, this, [this] { redraw(); });
+  history_->setVisible(!live);
+  connect(history_, &QScrollBar::valueChanged, this, [this](int v) {
+    if (kind_ == Kind::Recorded) {  // tenths of a second from the run's start
+      const std::int64_t width = viewT1_ - viewT0_;
+      viewT0_ = runFirstUs() + static_cast<std::int64_t>(v) * 100000;
+      viewT1_ = viewT0_ + width;
+    }
+    redraw();
+  });
   layout->addWidget(history_);
 
   // Speed and frequency run in step (both from the sector period): the
@@ -144,21 +186,41 @@ TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent) : QWidget(p
   addCurve(3, Series::OffsetAngle, kLooks[5].name, kLooks[5].colour, degrees);
   addCurve(3, Series::PhaseAdvance, kLooks[6].name, kLooks[6].colour, degrees, true);
 
-  auto* space = new QShortcut(QKeySequence(Qt::Key_Space), this);
-  space->setContext(Qt::WindowShortcut);
-  connect(space, &QShortcut::activated, this, [this] { setPaused(!paused_); });
+  if (live) {
+    auto* space = new QShortcut(QKeySequence(Qt::Key_Space), this);
+    space->setContext(Qt::WindowShortcut);
+    connect(space, &QShortcut::activated, this, [this] { setPaused(!paused_); });
+  } else {
+    // Arrows pan by a tenth of the view, + and - zoom about its middle.
+    auto key = [this](QKeySequence k, std::function<void()> f) {
+      auto* sc = new QShortcut(k, this);
+      sc->setContext(Qt::WindowShortcut);
+      connect(sc, &QShortcut::activated, this, f);
+    };
+    key(QKeySequence(Qt::Key_Left), [this] { setView(viewT0_ - (viewT1_ - viewT0_) / 10, viewT1_ - (viewT1_ - viewT0_) / 10); });
+    key(QKeySequence(Qt::Key_Right), [this] { setView(viewT0_ + (viewT1_ - viewT0_) / 10, viewT1_ + (viewT1_ - viewT0_) / 10); });
+    key(QKeySequence(Qt::Key_Plus), [this] { zoomAt((viewT0_ + viewT1_) / 2, 0.5); });
+    key(QKeySequence(Qt::Key_Minus), [this] { zoomAt((viewT0_ + viewT1_) / 2, 2.0); });
+  }
 
   timer_.setInterval(kRedrawMs);
   connect(&timer_, &QTimer::timeout, this, [this] {
-    if (!isVisible() || paused_) return;
+    if (!isVisible() || paused_ || kind_ == Kind::Recorded) return;
     // The curves move by one pixel column per span / width: redrawing more
     // often than that shows nothing new (a 10 min span moves every 0.8 s).
     const double columnUs = spanS_ * 1e6 / std::max(100.0, views_[0]->chart()->plotArea().width());
     if (static_cast<double>(now() - drawnEndUs_) >= columnUs) redraw();
   });
-  setSpan(60);
+  band_ = new QRubberBand(QRubberBand::Rectangle, views_[0]->viewport());
+  if (live) {
+    setSpan(60);
+  } else {
+    clockLabels_ = true;
+    clockButton_->setChecked(true);
+    showWhole();
+  }
   resize(1000, 760);
-  restoreGeometry(consoleSettings().value(kGeometryKey).toByteArray());
+  restoreGeometry(consoleSettings().value(live ? kGeometryKey : kRunGeometryKey).toByteArray());
 }
 
 TrendsWindow::~TrendsWindow() {
@@ -190,11 +252,27 @@ void setScale(QValueAxis* axis, double lo, double hi) {
 
 // The time axis: ticks at whole steps of 1, 2 or 5 times a power of ten,
 // about five over the span (never 2.5: a 10 s span reads -10, -8 ... 0).
-void setTimeScale(QValueAxis* axis, double lo, double hi) {
-  const double step = roundStep((hi - lo) / 5, {1.0, 2.0, 5.0});
+// With `clockZeroS` (the clock's seconds at axis 0, local time of day) the
+// ticks fall on whole clock steps instead: 1, 2, 5, 10, 15 or 30 s, 1, 2,
+// 5, 10, 15 or 30 min, 1 or 2 h.
+void setTimeScale(QValueAxis* axis, double lo, double hi, const double* clockZeroS = nullptr) {
+  double raw = (hi - lo) / 5;
+  double step = roundStep(raw, {1.0, 2.0, 5.0});
+  double zero = 0;
+  if (clockZeroS) {
+    raw = (hi - lo) / 6;  // clock labels are narrow: one more
+    step = 7200;
+    for (double s : {1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0, 600.0, 900.0, 1800.0, 3600.0, 7200.0})
+      if (s >= raw) {
+        step = s;
+        break;
+      }
+    zero = *clockZeroS;
+  }
   axis->setTickType(QValueAxis::TicksDynamic);
-  axis->setTickAnchor(std::ceil(lo / step) * step);
+  axis->setTickAnchor(std::ceil((lo + zero) / step) * step - zero);
   axis->setTickInterval(step);
+  axis->setLabelFormat(step >= 1 ? QStringLiteral("%.0f") : step >= 0.1 ? QStringLiteral("%.1f") : QStringLiteral("%.2f"));
   axis->setRange(lo, hi);
 }
 }  // namespace
@@ -208,7 +286,8 @@ QValueAxis* TrendsWindow::addValueAxis(int chart, const QString& title, double l
   return axis;
 }
 
-void TrendsWindow::addCurve(int chart, Series s, const QString& name, const QColor& colour, QValueAxis* axis, bool step) {
+TrendsWindow::Curve& TrendsWindow::addCurve(int chart, Series s, const QString& name, const QColor& colour,
+                                            QValueAxis* axis, bool step) {
   QChart* c = views_[static_cast<std::size_t>(chart)]->chart();
   auto* line = new QLineSeries;
   line->setName(name);
@@ -225,11 +304,13 @@ void TrendsWindow::addCurve(int chart, Series s, const QString& name, const QCol
   line->attachAxis(axis);
   Curve curve;
   curve.series = s;
+  curve.source = &model_;
   curve.line = line;
   curve.axis = axis;
   curve.step = step;
   curve.chart = chart;
   curves_.push_back(curve);
+  return curves_.back();
 }
 
 QColor TrendsWindow::colourOf(Series s) const { return kLooks[static_cast<int>(s)].colour; }
@@ -237,6 +318,135 @@ QColor TrendsWindow::colourOf(Series s) const { return kLooks[static_cast<int>(s
 void TrendsWindow::setSpan(int seconds) {
   spanS_ = seconds;
   for (std::size_t i = 0; i < kSpansS.size(); ++i) spanButtons_[i]->setChecked(kSpansS[i] == seconds);
+  if (kind_ == Kind::Recorded) {  // that span about the middle of the view
+    const std::int64_t mid = (viewT0_ + viewT1_) / 2, half = static_cast<std::int64_t>(seconds) * 500000;
+    setView(mid - half, mid + half);
+    return;
+  }
+  redraw();
+}
+
+std::int64_t TrendsWindow::runFirstUs() const {
+  std::int64_t first = model_.firstUs();
+  if (overlay_ && overlay_->lastUs() > 0) first = std::min(first, overlay_->firstUs() + overlayOffsetUs_);
+  for (const TrendEvent& e : model_.events()) first = std::min(first, e.timeUs);
+  return first;
+}
+
+std::int64_t TrendsWindow::runLastUs() const {
+  std::int64_t last = model_.lastUs();
+  if (overlay_ && overlay_->lastUs() > 0) last = std::max(last, overlay_->lastUs() + overlayOffsetUs_);
+  for (const TrendEvent& e : model_.events()) last = std::max(last, e.timeUs);
+  return last;
+}
+
+void TrendsWindow::setView(std::int64_t t0, std::int64_t t1) {
+  if (t1 - t0 < kMinViewUs) {
+    const std::int64_t mid = t0 / 2 + t1 / 2;
+    t0 = mid - kMinViewUs / 2;
+    t1 = t0 + kMinViewUs;
+  }
+  // Within the run: a view wider than the run shows it whole, from its start.
+  const std::int64_t first = runFirstUs(), last = std::max(runLastUs(), first + kMinViewUs);
+  const std::int64_t width = std::min(t1 - t0, last - first);
+  t0 = std::clamp(t0, first, last - width);
+  viewT0_ = t0;
+  viewT1_ = t0 + width;
+  spanS_ = static_cast<int>(std::max<std::int64_t>(1, width / 1000000));
+  for (std::size_t i = 0; i < kSpansS.size(); ++i)
+    spanButtons_[i]->setChecked(static_cast<std::int64_t>(kSpansS[i]) * 1000000 == width);
+  updateScrollBar();
+  redraw();
+}
+
+void TrendsWindow::updateScrollBar() {
+  const QSignalBlocker quiet(history_);
+  const std::int64_t first = runFirstUs(), last = std::max(runLastUs(), first + kMinViewUs);
+  const std::int64_t width = viewT1_ - viewT0_;
+  history_->setRange(0, static_cast<int>(std::max<std::int64_t>(0, (last - first - width) / 100000)));
+  history_->setPageStep(static_cast<int>(std::max<std::int64_t>(1, width / 100000)));
+  history_->setSingleStep(static_cast<int>(std::max<std::int64_t>(1, width / 1000000)));
+  history_->setValue(static_cast<int>((viewT0_ - first) / 100000));
+}
+
+void TrendsWindow::zoomAt(std::int64_t centreUs, double factor) {
+  // The time under the pointer stays where it is.
+  const double w = static_cast<double>(viewT1_ - viewT0_);
+  const double nw = std::max(static_cast<double>(kMinViewUs), w * factor);
+  const double at = w > 0 ? static_cast<double>(centreUs - viewT0_) / w : 0.5;
+  const std::int64_t t0 = centreUs - static_cast<std::int64_t>(nw * at);
+  setView(t0, t0 + static_cast<std::int64_t>(nw));
+}
+
+void TrendsWindow::showWhole() { setView(runFirstUs(), std::max(runLastUs(), runFirstUs() + kMinViewUs)); }
+
+void TrendsWindow::setClockOrigin(std::int64_t epochUs) {
+  clockOriginUs_ = epochUs;
+  redraw();
+}
+
+void TrendsWindow::setClockLabels(bool on) {
+  clockLabels_ = on;
+  clockButton_->setChecked(on);
+  redraw();
+}
+
+QStringList TrendsWindow::timeLabels() const { return timeLabels_; }
+
+QDateTime TrendsWindow::clockAt(std::int64_t timeUs) const {
+  if (kind_ == Kind::Recorded) return QDateTime::fromMSecsSinceEpoch((clockOriginUs_ + timeUs) / 1000);
+  return QDateTime::currentDateTime().addMSecs((timeUs - monitor::LineMonitor::nowUs()) / 1000);
+}
+
+void TrendsWindow::setOverlay(const TrendModel* model, std::int64_t offsetUs, const QString& name) {
+  // The overlay's curves go, then come again for the new run.
+  for (auto it = curves_.begin(); it != curves_.end();) {
+    if (it->source == &model_) {
+      ++it;
+      continue;
+    }
+    QChart* chart = views_[static_cast<std::size_t>(it->chart)]->chart();
+    chart->removeSeries(it->line);
+    delete it->line;
+    for (QLineSeries* m : it->more) {
+      chart->removeSeries(m);
+      delete m;
+    }
+    it = curves_.erase(it);
+  }
+  overlay_ = model;
+  overlayOffsetUs_ = offsetUs;
+  cursor_->setColumnCount(model ? 3 : 2);
+  cursor_->setFixedWidth(model ? 290 : 210);
+  if (model) {
+    for (int r = 0; r < cursor_->rowCount(); ++r) {
+      auto* item = new QTableWidgetItem;
+      if (r >= 2) item->setForeground(lighter(kLooks[r - 2].colour).darker(130));
+      cursor_->setItem(r, 2, item);
+    }
+    cursor_->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    const std::size_t base = curves_.size();
+    for (std::size_t i = 0; i < base; ++i) {
+      const Curve c = curves_[i];
+      const SeriesLook& look = kLooks[static_cast<int>(c.series)];
+      Curve& o = addCurve(c.chart, c.series, QStringLiteral("%1 (%2)").arg(QString::fromUtf8(look.name), name),
+                          lighter(look.colour), c.axis, c.step);
+      QPen pen = o.line->pen();
+      pen.setWidth(2);
+      pen.setStyle(Qt::SolidLine);
+      o.line->setPen(pen);
+      o.source = model;
+      o.offsetUs = offsetUs;
+      // Under the run it is laid over: drawn first.
+      QChart* chart = views_[static_cast<std::size_t>(c.chart)]->chart();
+      o.line->setVisible(true);
+      chart->removeSeries(curves_[i].line);
+      chart->addSeries(curves_[i].line);
+      curves_[i].line->attachAxis(timeAxes_[static_cast<std::size_t>(c.chart)]);
+      curves_[i].line->attachAxis(c.axis);
+    }
+  }
+  if (kind_ == Kind::Recorded) updateScrollBar();
   redraw();
 }
 
@@ -262,7 +472,13 @@ void TrendsWindow::setPaused(bool paused) {
 }
 
 std::int64_t TrendsWindow::viewEndUs() const {
+  if (kind_ == Kind::Recorded) return viewT1_;
   return paused_ ? pausedAtUs_ + static_cast<std::int64_t>(history_->value()) * 100000 : now();
+}
+
+std::int64_t TrendsWindow::viewStartUs() const {
+  if (kind_ == Kind::Recorded) return viewT0_;
+  return viewEndUs() - static_cast<std::int64_t>(spanS_) * 1000000;
 }
 
 void TrendsWindow::widen(QValueAxis* axis, double lo, double hi) {
@@ -273,30 +489,44 @@ void TrendsWindow::widen(QValueAxis* axis, double lo, double hi) {
   setScale(axis, lo < scaleLo ? std::floor(lo / step) * step : scaleLo, hi > scaleHi ? std::ceil(hi / step) * step : scaleHi);
 }
 
-std::int64_t TrendsWindow::referenceUs() const { return paused_ ? pausedAtUs_ : viewEndUs(); }
+std::int64_t TrendsWindow::referenceUs() const {
+  if (kind_ == Kind::Recorded) return 0;  // seconds from the recording's start
+  return paused_ ? pausedAtUs_ : viewEndUs();
+}
 
 void TrendsWindow::redraw() {
   const std::int64_t end = viewEndUs();
-  const std::int64_t t0 = end - static_cast<std::int64_t>(spanS_) * 1000000;
+  const std::int64_t t0 = viewStartUs();
+  if (end <= t0) return;
   const std::int64_t ref = referenceUs();
   const double left = static_cast<double>(t0 - ref) / 1e6, right = static_cast<double>(end - ref) / 1e6;
-  for (QValueAxis* a : timeAxes_) setTimeScale(a, left, right);
-  // The clock time of the right edge, and the time of "0 s".
-  const QDateTime clock = QDateTime::currentDateTime().addMSecs((end - monitor::LineMonitor::nowUs()) / 1000);
-  timeAxes_.back()->setTitleText(QStringLiteral("s (%1 \u00e0 droite)").arg(clock.toString("HH:mm:ss")));
+  // Clock labels: the ticks fall on whole clock steps (local time of day).
+  const QDateTime zeroClock = clockAt(ref);
+  const double clockZero = zeroClock.time().msecsSinceStartOfDay() / 1e3;
+  for (QValueAxis* a : timeAxes_) setTimeScale(a, left, right, clockLabels_ ? &clockZero : nullptr);
+  if (clockLabels_) {
+    timeAxes_.back()->setTitleText(QStringLiteral("heure (%1)").arg(clockAt(ref).toString("dd/MM/yyyy")));
+  } else if (kind_ == Kind::Live) {
+    // The clock time of the right edge, and the time of "0 s".
+    timeAxes_.back()->setTitleText(QStringLiteral("s (%1 \u00e0 droite)").arg(clockAt(end).toString("HH:mm:ss")));
+  } else {
+    timeAxes_.back()->setTitleText(
+        QStringLiteral("s depuis le d\u00e9but (%1)").arg(clockAt(ref).toString("dd/MM/yyyy HH:mm:ss")));
+  }
   const int columns = std::max(100, static_cast<int>(views_[0]->chart()->plotArea().width()));
   // A silence longer than a second, or than two pixel columns, breaks a curve.
-  const double gapS = std::max(1.0, 2.0 * spanS_ / columns);
+  const double gapS = std::max(1.0, 2.0 * (right - left) / columns);
   for (Curve& c : curves_) {
-    const TrendBuffer& b = model_.series(c.series);
-    const std::vector<Point> pts = b.decimate(t0, end, columns, ref);
+    const TrendBuffer& b = c.source->series(c.series);
+    const std::int64_t off = c.offsetUs;
+    const std::vector<Point> pts = b.decimate(t0 - off, end - off, columns, ref - off);
     std::vector<QList<QPointF>> pieces(1);
     if (c.step) {
       // What was sent last before the span holds at its start; each command
       // then steps to its value; the last one holds until the end.
       QList<QPointF>& list = pieces.back();
       double held = 0;
-      bool any = b.valueAt(t0, held);
+      bool any = b.valueAt(t0 - off, held);
       if (any) list.append(QPointF(left, held));
       for (const Point& p : pts) {
         if (any) list.append(QPointF(p.t, held));
@@ -325,17 +555,18 @@ void TrendsWindow::redraw() {
     for (std::size_t i = 0; i < c.more.size(); ++i)
       c.more[i]->replace(i + 1 < pieces.size() ? pieces[i + 1] : QList<QPointF>());
     double lo = 0, hi = 0;
-    if (b.range(t0, end, lo, hi)) widen(c.axis, lo, hi);
+    if (b.range(t0 - off, end - off, lo, hi)) widen(c.axis, lo, hi);
   }
   drawnEndUs_ = end;
   drawEvents(t0, end);
+  drawTimeLabels(left, right);
   ++redraws_;
 }
 
 std::vector<QList<QPointF>> TrendsWindow::drawnPieces(Series s) const {
   std::vector<QList<QPointF>> out;
   for (const Curve& c : curves_) {
-    if (c.series != s) continue;
+    if (c.series != s || c.source != &model_) continue;
     out.push_back(c.line->points());
     for (const QLineSeries* m : c.more)
       if (m->count() > 0) out.push_back(m->points());
@@ -344,14 +575,17 @@ std::vector<QList<QPointF>> TrendsWindow::drawnPieces(Series s) const {
 }
 
 void TrendsWindow::setCursor(std::int64_t timeUs) {
-  const QDateTime clock = QDateTime::currentDateTime().addMSecs((timeUs - monitor::LineMonitor::nowUs()) / 1000);
-  cursor_->item(0, 1)->setText(clock.toString(QStringLiteral("HH:mm:ss.zzz")));
+  cursor_->item(0, 1)->setText(clockAt(timeUs).toString(QStringLiteral("HH:mm:ss.zzz")));
   cursor_->item(1, 1)->setText(QStringLiteral("%1 s").arg(static_cast<double>(timeUs - referenceUs()) / 1e6, 0, 'f', 2));
-  for (int i = 0; i < kSeriesCount; ++i) {
+  auto valueText = [](const TrendModel& m, int i, std::int64_t t) {
     double v = 0;
-    const bool has = model_.series(static_cast<Series>(i)).valueAt(timeUs, v);
-    cursor_->item(i + 2, 1)->setText(has ? QStringLiteral("%1 %2").arg(v, 0, 'f', 2).arg(QString::fromUtf8(kLooks[i].unit))
-                                         : QStringLiteral("\u2014"));
+    return m.series(static_cast<Series>(i)).valueAt(t, v)
+               ? QStringLiteral("%1 %2").arg(v, 0, 'f', 2).arg(QString::fromUtf8(kLooks[i].unit))
+               : QStringLiteral("\u2014");
+  };
+  for (int i = 0; i < kSeriesCount; ++i) {
+    cursor_->item(i + 2, 1)->setText(valueText(model_, i, timeUs));
+    if (overlay_) cursor_->item(i + 2, 2)->setText(valueText(*overlay_, i, timeUs - overlayOffsetUs_));
   }
 }
 
@@ -360,24 +594,42 @@ QString TrendsWindow::cursorText(int row, int column) const { return cursor_->it
 void TrendsWindow::drawEvents(std::int64_t t0, std::int64_t end) {
   for (QGraphicsItem* item : eventItems_) delete item;
   eventItems_.clear();
-  const auto& events = model_.events();
+  if (end <= t0) return;
+  struct Source {
+    const TrendModel* model;
+    std::int64_t offset;
+    QColor colour;
+  };
+  std::vector<Source> sources{{&model_, 0, QColor(0x60, 0x60, 0x60)}};
+  if (overlay_) sources.push_back({overlay_, overlayOffsetUs_, QColor(0xB0, 0xB0, 0xB0)});
+  const QFont labelFont(font().family(), 8);
+  const QFontMetricsF metrics(labelFont);
+  std::vector<double> rowEnds;  // where each row of labels ends: a label goes on the first row it fits
   for (std::size_t v = 0; v < views_.size(); ++v) {
     QChart* chart = views_[v]->chart();
     const QRectF area = chart->plotArea();
-    for (const TrendEvent& e : events) {
-      if (e.timeUs < t0 || e.timeUs > end) continue;
-      const double x = area.left() + area.width() * static_cast<double>(e.timeUs - t0) / static_cast<double>(end - t0);
-      auto* line = new QGraphicsLineItem(x, area.top(), x, area.bottom(), chart);
-      line->setPen(QPen(QColor(0x60, 0x60, 0x60), 1, Qt::DashLine));
-      line->setZValue(10);
-      eventItems_.push_back(line);
-      if (v == 0) {
-        auto* label = new QGraphicsSimpleTextItem(QString::fromStdString(e.label), chart);
-        label->setFont(QFont(font().family(), 8));
-        label->setBrush(QColor(0x30, 0x30, 0x30));
-        label->setPos(x + 3, area.top() + 2);
-        label->setZValue(11);
-        eventItems_.push_back(label);
+    for (const Source& src : sources) {
+      for (const TrendEvent& ev : src.model->events()) {
+        const std::int64_t at = ev.timeUs + src.offset;
+        if (at < t0 || at > end) continue;
+        const double x = area.left() + area.width() * static_cast<double>(at - t0) / static_cast<double>(end - t0);
+        auto* line = new QGraphicsLineItem(x, area.top(), x, area.bottom(), chart);
+        line->setPen(QPen(src.colour, 1, Qt::DashLine));
+        line->setZValue(10);
+        eventItems_.push_back(line);
+        if (v == 0) {
+          const QString text = QString::fromStdString(ev.label);
+          std::size_t row = 0;
+          while (row < rowEnds.size() && rowEnds[row] > x) ++row;
+          if (row == rowEnds.size()) rowEnds.push_back(0);
+          rowEnds[row] = x + 3 + metrics.horizontalAdvance(text) + 4;
+          auto* label = new QGraphicsSimpleTextItem(text, chart);
+          label->setFont(labelFont);
+          label->setBrush(src.colour.darker(160));
+          label->setPos(x + 3, area.top() + 2 + 11 * static_cast<double>(row % 4));
+          label->setZValue(11);
+          eventItems_.push_back(label);
+        }
       }
     }
   }
@@ -406,29 +658,157 @@ QPointF TrendsWindow::positionOf(Series s, double secondsFromNow, double value) 
   return {};
 }
 
-bool TrendsWindow::exportImage(const QString& path) {
-  QWidget* charts = views_[0]->parentWidget();
+void TrendsWindow::drawTimeLabels(double left, double right) {
+  for (QGraphicsItem* item : timeItems_) delete item;
+  timeItems_.clear();
+  timeLabels_.clear();
+  QValueAxis* axis = timeAxes_.back();
+  axis->setLabelsVisible(!clockLabels_);
+  axis->setTitleVisible(!clockLabels_);
+  if (!clockLabels_ || right <= left) return;
+  // Clock time at each tick under the last chart, in place of the seconds.
+  QChart* chart = views_.back()->chart();
+  const QRectF area = chart->plotArea();
+  const double step = axis->tickInterval();
+  const QFont f(font().family(), 8);
+  const QFontMetricsF metrics(f);
+  const QString format = step >= 60 ? QStringLiteral("HH:mm") : QStringLiteral("HH:mm:ss");
+  for (double t = axis->tickAnchor(); t <= right + 1e-9; t += step) {
+    if (t < left - 1e-9) continue;
+    const QString text = clockAt(referenceUs() + static_cast<std::int64_t>(std::llround(t * 1e6))).toString(format);
+    const double x = area.left() + area.width() * (t - left) / (right - left);
+    auto* label = new QGraphicsSimpleTextItem(text, chart);
+    label->setFont(f);
+    label->setPos(x - metrics.horizontalAdvance(text) / 2, area.bottom() + 4);
+    timeItems_.push_back(label);
+    timeLabels_ << text;
+  }
+  // The axis's title, below its labels.
+  auto* title = new QGraphicsSimpleTextItem(axis->titleText(), chart);
+  title->setFont(f);
+  title->setPos(area.center().x() - metrics.horizontalAdvance(axis->titleText()) / 2, area.bottom() + 20);
+  timeItems_.push_back(title);
+}
+
+std::int64_t TrendsWindow::timeAt(QChartView* v, QPoint viewportPos) const {
+  const QPointF scene = v->mapToScene(viewportPos);
+  const double seconds = v->chart()->mapToValue(v->chart()->mapFromScene(scene)).x();
+  return referenceUs() + static_cast<std::int64_t>(std::llround(seconds * 1e6));
+}
+
+std::int64_t TrendsWindow::timeAtX(int chart, double windowX) const {
+  QChartView* v = views_[static_cast<std::size_t>(chart)];
+  const QPoint inViewport = v->viewport()->mapFrom(this, QPoint(static_cast<int>(std::lround(windowX)), v->viewport()->mapTo(this, QPoint(0, 10)).y()));
+  return timeAt(v, inViewport);
+}
+
+bool TrendsWindow::exportImage(const QString& path, QString* why) {
   QRect area = views_[0]->geometry();
   for (QChartView* v : views_) area = area.united(v->geometry());
-  return charts->grab(area).save(path, "PNG");
+  const QString title = exportTitle();
+  const int titleHeight = title.isEmpty() ? 0 : 26;
+  const QSize size(area.width(), area.height() + titleHeight);
+  auto paint = [&](QPainter& p) {
+    p.fillRect(QRect(QPoint(), size), Qt::white);
+    if (titleHeight) {
+      p.setPen(Qt::black);
+      p.setFont(QFont(font().family(), 10, QFont::Bold));
+      p.drawText(QRect(8, 0, size.width() - 16, titleHeight), Qt::AlignLeft | Qt::AlignVCenter, title);
+    }
+    for (QChartView* v : views_)
+      v->render(&p, QRectF(v->x() - area.x(), v->y() - area.y() + titleHeight, v->width(), v->height()),
+                v->viewport()->rect());
+  };
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  if (path.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive)) {
+    QSvgGenerator svg;
+    svg.setOutputDevice(&buffer);
+    svg.setSize(size);
+    svg.setViewBox(QRect(QPoint(), size));
+    svg.setTitle(title);
+    QPainter p(&svg);
+    paint(p);
+  } else {
+    QImage image(size, QImage::Format_RGB32);
+    QPainter p(&image);
+    paint(p);
+    p.end();
+    image.save(&buffer, "PNG");
+  }
+  QSaveFile out(path);
+  if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
+    if (why) *why = out.errorString();
+    return false;
+  }
+  return true;
 }
 
 bool TrendsWindow::eventFilter(QObject* watched, QEvent* e) {
-  if (e->type() == QEvent::MouseMove || e->type() == QEvent::MouseButtonPress) {
-    for (QChartView* v : views_) {
-      if (v->viewport() != watched) continue;
-      const QPointF scene = v->mapToScene(static_cast<QMouseEvent*>(e)->position().toPoint());
-      const double seconds = v->chart()->mapToValue(v->chart()->mapFromScene(scene)).x();
-      setCursor(referenceUs() + static_cast<std::int64_t>(seconds * 1e6));
+  QChartView* v = nullptr;
+  for (QChartView* view : views_)
+    if (view->viewport() == watched) v = view;
+  if (!v) return QWidget::eventFilter(watched, e);
+  const bool recorded = kind_ == Kind::Recorded;
+  switch (e->type()) {
+    case QEvent::Wheel: {
+      if (!recorded) break;
+      auto* w = static_cast<QWheelEvent*>(e);
+      const int d = w->angleDelta().y();
+      if (d != 0) zoomAt(timeAt(v, w->position().toPoint()), d > 0 ? 0.8 : 1.25);
+      return true;
     }
+    case QEvent::MouseButtonPress: {
+      auto* m = static_cast<QMouseEvent*>(e);
+      setCursor(timeAt(v, m->position().toPoint()));
+      if (recorded && m->button() == Qt::LeftButton) {  // a range dragged out is zoomed into
+        dragView_ = v;
+        dragFrom_ = m->position().toPoint();
+        band_->setParent(v->viewport());
+        band_->setGeometry(QRect(dragFrom_, QSize()));
+        band_->show();
+      }
+      break;
+    }
+    case QEvent::MouseMove: {
+      auto* m = static_cast<QMouseEvent*>(e);
+      setCursor(timeAt(v, m->position().toPoint()));
+      if (dragView_ == v) {
+        const QRect plot = v->mapFromScene(v->chart()->mapToScene(v->chart()->plotArea())).boundingRect();
+        band_->setGeometry(QRect(QPoint(dragFrom_.x(), plot.top()), QPoint(m->position().toPoint().x(), plot.bottom())).normalized());
+      }
+      break;
+    }
+    case QEvent::MouseButtonRelease: {
+      auto* m = static_cast<QMouseEvent*>(e);
+      if (dragView_ == v && m->button() == Qt::LeftButton) {
+        dragView_ = nullptr;
+        band_->hide();
+        const int x0 = dragFrom_.x(), x1 = m->position().toPoint().x();
+        if (std::abs(x1 - x0) >= 6) {
+          const std::int64_t a = timeAt(v, QPoint(std::min(x0, x1), dragFrom_.y()));
+          const std::int64_t b = timeAt(v, QPoint(std::max(x0, x1), dragFrom_.y()));
+          setView(a, b);
+        }
+      }
+      break;
+    }
+    default: break;
   }
   return QWidget::eventFilter(watched, e);
 }
 
-void TrendsWindow::saveGeometryToSettings() { consoleSettings().setValue(kGeometryKey, saveGeometry()); }
+void TrendsWindow::saveGeometryToSettings() {
+  consoleSettings().setValue(kind_ == Kind::Live ? kGeometryKey : kRunGeometryKey, saveGeometry());
+}
 
 void TrendsWindow::closeEvent(QCloseEvent* e) {
   saveGeometryToSettings();
+  if (kind_ == Kind::Recorded) {  // a run's window closes (its owner decides what goes with it)
+    QWidget::closeEvent(e);
+    return;
+  }
   hide();  // only hidden: the history goes on
   e->ignore();
 }
@@ -452,7 +832,7 @@ void TrendsWindow::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   alignPlotAreas();
   redraw();
-  timer_.start();
+  if (kind_ == Kind::Live) timer_.start();
 }
 
 void TrendsWindow::hideEvent(QHideEvent* e) {

@@ -15,8 +15,17 @@
 // vertical lines. Redrawn at most 20 times a second, and no oftener than
 // the curves move by a pixel, only while shown and not paused. Non-modal;
 // closing only hides it.
+//
+// The same window shows a recorded run (Kind::Recorded): the whole run at
+// first, zoomed with the wheel, by dragging a range or with the span
+// buttons ("Tout" for the whole run), panned with the scroll bar or the
+// arrow keys; its time axis in clock time or in seconds from the start; a
+// second run may be laid over it in lighter colours.
 
+#include <QDateTime>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QRubberBand>
 #include <QTableWidget>
 #include <QPushButton>
 #include <QScrollBar>
@@ -40,8 +49,10 @@ class TrendsWindow : public QWidget {
   static constexpr int kRedrawMs = 50;  // 20 a second at most
   static constexpr std::array<int, 3> kSpansS{10, 60, 600};
 
-  explicit TrendsWindow(const TrendModel& model, QWidget* parent = nullptr);
+  enum class Kind { Live, Recorded };
+  explicit TrendsWindow(const TrendModel& model, QWidget* parent = nullptr, Kind kind = Kind::Live);
   ~TrendsWindow() override;
+  Kind kind() const { return kind_; }
 
   void setSpan(int seconds);
   int span() const { return spanS_; }
@@ -50,8 +61,31 @@ class TrendsWindow : public QWidget {
   // Draws the curves now (the timer calls it while shown and not paused).
   void redraw();
   int redrawCount() const { return redraws_; }
-  // Saves the charts as a PNG; false when it could not be written.
-  bool exportImage(const QString& path);
+  // Saves the charts as a PNG, or as an SVG when the path ends in .svg, with
+  // `exportTitle()` as a line above them; false (the reason in `*why`) when
+  // it could not be written whole.
+  bool exportImage(const QString& path, QString* why = nullptr);
+  std::function<QString()> exportTitle = [] { return QString(); };
+
+  // A recorded run: the clock time of its time 0 (microseconds since 1970),
+  // the view (microseconds on the model's clock, kept within the run),
+  // zooming about a time, the whole run.
+  void setClockOrigin(std::int64_t epochUs);
+  void setView(std::int64_t t0Us, std::int64_t t1Us);
+  void zoomAt(std::int64_t centreUs, double factor);
+  void showWhole();
+  std::int64_t viewStartUs() const;
+  std::int64_t viewEndUs() const;
+  // Clock time (HH:MM:SS) under the last chart instead of seconds.
+  void setClockLabels(bool on);
+  bool clockLabels() const { return clockLabels_; }
+  // The time labels as last drawn, left to right.
+  QStringList timeLabels() const;
+  // A second run drawn over this one, `offsetUs` added to its times, in
+  // lighter colours, its curves named after `name`; nullptr takes it away.
+  void setOverlay(const TrendModel* model, std::int64_t offsetUs, const QString& name);
+  // The row of buttons above the charts, for the owner's own.
+  QHBoxLayout* toolbar() const { return toolbar_; }
   // Every value at a time (microseconds on the model's clock), as one line.
   QString valuesAt(std::int64_t timeUs) const;
 
@@ -59,6 +93,8 @@ class TrendsWindow : public QWidget {
   // last drawn (for tests and the hover).
   QPointF positionOf(Series s, double secondsFromNow, double value) const;
   QColor colourOf(Series s) const;
+  // Time on the model's clock at a point of the window (for tests).
+  std::int64_t timeAtX(int chart, double windowX) const;
   QChartView* chartView(int i) const { return views_[static_cast<std::size_t>(i)]; }
   static constexpr int kCharts = 4;
   // The pieces of a series' curve as last drawn (one per stretch without a
@@ -81,6 +117,8 @@ class TrendsWindow : public QWidget {
  private:
   struct Curve {
     Series series;
+    const TrendModel* source = nullptr;
+    std::int64_t offsetUs = 0;  // added to the source's times
     QLineSeries* line = nullptr;          // the first piece, with the legend entry
     std::vector<QLineSeries*> more;       // the pieces after a silence
     QValueAxis* axis = nullptr;
@@ -88,16 +126,34 @@ class TrendsWindow : public QWidget {
     int chart = 0;
   };
   void setCursor(std::int64_t timeUs);
+  std::int64_t timeAt(QChartView* v, QPoint viewportPos) const;
   std::int64_t referenceUs() const;  // the time "0 s" stands for
-  void addCurve(int chart, Series s, const QString& name, const QColor& colour, QValueAxis* axis, bool step = false);
+  Curve& addCurve(int chart, Series s, const QString& name, const QColor& colour, QValueAxis* axis, bool step = false);
+  void drawTimeLabels(double left, double right);
+  QDateTime clockAt(std::int64_t timeUs) const;
+  void updateScrollBar();
+  std::int64_t runFirstUs() const;
+  std::int64_t runLastUs() const;
   QValueAxis* addValueAxis(int chart, const QString& title, double lo, double hi, Qt::Alignment side);
   void widen(QValueAxis* axis, double lo, double hi);
   void saveGeometryToSettings();
   void alignPlotAreas();
   void drawEvents(std::int64_t t0, std::int64_t end);
-  std::int64_t viewEndUs() const;
 
   const TrendModel& model_;
+  const Kind kind_;
+  QHBoxLayout* toolbar_ = nullptr;
+  const TrendModel* overlay_ = nullptr;
+  std::int64_t overlayOffsetUs_ = 0;
+  std::int64_t clockOriginUs_ = 0;
+  std::int64_t viewT0_ = 0, viewT1_ = 0;  // recorded: the view
+  bool clockLabels_ = false;
+  QPushButton* clockButton_ = nullptr;
+  std::vector<QGraphicsItem*> timeItems_;  // the clock labels drawn last
+  QStringList timeLabels_;
+  QRubberBand* band_ = nullptr;
+  QChartView* dragView_ = nullptr;
+  QPoint dragFrom_;
   std::array<QChartView*, kCharts> views_{};
   std::vector<QGraphicsItem*> eventItems_;  // the event lines drawn last
   std::array<QValueAxis*, kCharts> timeAxes_{};

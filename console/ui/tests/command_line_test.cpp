@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "pty_pair.h"
+#include "recorder.h"
 #include "serial_port.h"
 
 namespace {
@@ -59,6 +60,14 @@ TEST(CommandLine, optionsAndUsageErrors) {
       {{"--bench", "banc-3"}, Outcome::UsageError, "", "", ""},  // goes with --publish
       {{"--headless"}, Outcome::UsageError, "", "", ""},         // needs --open
       {{"--run", "a.js"}, Outcome::UsageError, "", "", ""},      // needs --open
+      {{"--view", "a.csv"}, Outcome::Run, "", "", ""},
+      {{"--view", "a.csv", "--export-image", "a.svg", "--from", "1.5", "--to", "20"}, Outcome::Run, "", "", ""},
+      {{"--export-image", "a.png"}, Outcome::UsageError, "", "", ""},  // goes with --view
+      {{"--from", "x", "--view", "a.csv", "--export-image", "a.png"}, Outcome::UsageError, "", "", ""},
+      {{"--from", "-1", "--view", "a.csv", "--export-image", "a.png"}, Outcome::UsageError, "", "", ""},
+      {{"--to", "5", "--from", "5", "--view", "a.csv", "--export-image", "a.png"}, Outcome::UsageError, "", "", ""},
+      {{"--from", "1", "--view", "a.csv"}, Outcome::UsageError, "", "", ""},  // goes with --export-image
+      {{"--export-image", "a.png", "--view", "a.csv", "--headless", "--open", "com1"}, Outcome::UsageError, "", "", ""},
   };
   for (const auto& c : cases) {
     ui::ConsoleCommandLine cli;
@@ -110,6 +119,43 @@ Ran runProgram(const QString& program, const QStringList& args) {
   p.waitForFinished(10000);
   return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
           QString::fromUtf8(p.readAllStandardError())};
+}
+
+// A recorded run's picture, made without any display by an automated rig.
+TEST(CommandLine, aRunsPictureIsWrittenWithoutADisplay) {
+  QTemporaryDir dir;
+  const QString csv = dir.filePath("essai.csv");
+  std::string text = std::string(monitor::kCsvHeader) + "\n";
+  for (int i = 0; i < 600; ++i)
+    text += monitor::csvRow(monitor::decodeFrame(monitor::Direction::Rx, 'O', 0, 36, 1'000'000 + i * 100'000LL), 1'000'000,
+                            1'797'415'445'123'000 - 1'000'000);  // 10:04:05.123 at the start
+  QFile f(csv);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(text.data(), static_cast<qint64>(text.size()));
+  f.close();
+  const QString png = dir.filePath("essai.png"), svg = dir.filePath("essai.svg");
+  qputenv("TZ", "UTC");  // the clock times below
+  const Ran whole = runProgram(BRENVIK_CONSOLE, {"--view", csv, "--export-image", png});
+  EXPECT_EQ(whole.status, 0) << whole.err.toStdString();
+  const QImage image(png);
+  ASSERT_FALSE(image.isNull());
+  EXPECT_GT(image.width(), 700);
+  const Ran part = runProgram(BRENVIK_CONSOLE, {"--view", csv, "--export-image", svg, "--from", "10", "--to", "20"});
+  EXPECT_EQ(part.status, 0) << part.err.toStdString();
+  QFile s(svg);
+  ASSERT_TRUE(s.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(s.readAll().contains("vue 10:04:15 \xe2\x86\x92 10:04:25 (10.0 s)"));
+  // Unreadable: one line on standard error, status 1, nothing written.
+  const QString none = dir.filePath("none.png");
+  const Ran bad = runProgram(BRENVIK_CONSOLE, {"--view", dir.filePath("absent.csv"), "--export-image", none});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err.count('\n'), 1) << bad.err.toStdString();
+  EXPECT_TRUE(bad.err.startsWith("brenvik: Lecture impossible de absent.csv")) << bad.err.toStdString();
+  EXPECT_FALSE(QFile::exists(none));
+  const Ran unwritable = runProgram(BRENVIK_CONSOLE, {"--view", csv, "--export-image", dir.filePath("no/dir.png")});
+  EXPECT_EQ(unwritable.status, 1);
+  EXPECT_TRUE(unwritable.err.startsWith("brenvik: cannot write")) << unwritable.err.toStdString();
+  EXPECT_EQ(runProgram(BRENVIK_CONSOLE, {"--export-image", png}).status, 2);
 }
 
 TEST(CommandLine, theProgramsAnswerHelpVersionAndBadOptions) {

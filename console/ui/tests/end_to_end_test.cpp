@@ -480,6 +480,46 @@ TEST_F(Console, aRecordingFileThatCannotBeCreatedGetsTheErrorBox) {
   EXPECT_TRUE(form->recording().startAction()->isEnabled());
 }
 
+// What the console recorded opens again from its menu (Ctrl+O): the run's
+// own values in a window of its own; a file that is not a recording gets the
+// error box and no window.
+TEST_F(Console, aRecordingOpensAgainFromTheMenuInAWindowOfItsOwn) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("essai.csv");
+  ASSERT_EQ(form->recording().startAt(path), "");
+  form->COM11->trigger();
+  Bytes line;
+  for (int i = 0; i < 50; ++i) line.insert(line.end(), {0xAA, 'O', 0x00, static_cast<std::uint8_t>(30 + i / 10), 0xAA});
+  stream(*controller, line);
+  ASSERT_TRUE(runUntil([&] { return form->lineMonitor.stats(monitor::LineMonitor::nowUs()).rx.frames >= 50; }, 5000));
+  form->recording().stopAction()->trigger();
+  QAction* open = form->runMenu().openAction();
+  ASSERT_EQ(open->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+  EXPECT_EQ(form->Enregistrement->actions().contains(open), true);
+  EXPECT_EQ(open->text(), "Ouvrir un enregistrement\u2026");
+  QStringList errors;
+  form->errorBox.present = [&](const QString&, const QString& text) { errors << text; };
+  form->runMenu().chooseFile = [&] { return path; };
+  open->trigger();
+  runs::RunWindow* w = nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top->isVisible() && top->windowTitle() == "essai.csv \u2014 Brenvik") w = static_cast<runs::RunWindow*>(top);
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(errors.isEmpty());
+  EXPECT_EQ(w->run().rows, 51u);  // the port's opening and the 50 frames
+  const auto pieces = w->drawnPieces(trends::Series::BatteryVoltage);
+  ASSERT_FALSE(pieces.empty());
+  EXPECT_EQ(pieces[0].front().y(), 30);
+  EXPECT_EQ(pieces.back().back().y(), 34);
+  w->close();  // a run's window goes when closed
+  runUntil([] { return false; }, 50);
+  for (QWidget* top : QApplication::topLevelWidgets()) EXPECT_NE(top->windowTitle(), "essai.csv \u2014 Brenvik");
+  form->runMenu().chooseFile = [&] { return QString::fromLatin1(BRENVIK_README); };
+  open->trigger();
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_TRUE(errors[0].startsWith("Lecture impossible de README.md : ligne 1 : not a recording")) << errors[0].toStdString();
+}
+
 // Looks around `at` (a few pixels either way, more along the time axis for
 // dashed curves) for a pixel of exactly `colour`.
 bool colourNear(const QImage& img, QPointF at, const QColor& colour, int dx = 8, int dy = 3) {

@@ -1,0 +1,271 @@
+#include <QApplication>
+#include <QFile>
+#include <QImage>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
+#include <QtCharts/QChart>
+#include <QtCharts/QLegendMarker>
+#include <QtCharts/QLineSeries>
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <fstream>
+
+#include "recorder.h"
+#include "run_window.h"
+
+using monitor::Direction;
+using trends::Series;
+
+namespace {
+
+constexpr std::int64_t kStart = 5'000'000;
+constexpr std::int64_t kUtcOffset = 1'797'415'445'123'000 - kStart;  // 2026-12-16T10:04:05.123Z at the start
+
+// A two-minute run at 10 frames a second: 36 V for a minute then 30 V, a
+// current rising by 1 A every 10 s, a mark `markText` at `markS`.
+std::string writeRun(const QString& path, double markS, int voltsAfter = 30, const char* markText = "palier") {
+  std::string text = std::string(monitor::kCsvHeader) + "\n";
+  auto put = [&](const monitor::Sample& s) { text += monitor::csvRow(s, kStart, kUtcOffset); };
+  put(monitor::LineMonitor::eventSample("port_opened", "/dev/ttyUSB0", kStart));
+  for (int i = 0; i < 1200; ++i) {
+    const std::int64_t t = kStart + i * 100'000LL;
+    put(monitor::decodeFrame(Direction::Rx, 'O', 0, static_cast<std::uint8_t>(i < 600 ? 36 : voltsAfter), t));
+    put(monitor::decodeFrame(Direction::Rx, 'Q', 0, static_cast<std::uint8_t>(i / 100), t + 50'000));
+    if (i == static_cast<int>(markS * 10)) put(monitor::LineMonitor::eventSample("mark", markText, t + 1));
+  }
+  std::ofstream(QFile::encodeName(path).toStdString(), std::ios::binary) << text;
+  return text;
+}
+
+class RunWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qputenv("TZ", "UTC");
+    ::tzset();
+    ASSERT_TRUE(dir_.isValid());
+    path_ = dir_.filePath("essai.csv");
+    writeRun(path_, 30);
+  }
+  std::unique_ptr<runs::RunWindow> open(const QString& path) {
+    QString why;
+    std::unique_ptr<runs::RunWindow> w(runs::openRunWindow(path, 70, nullptr, &why));
+    EXPECT_NE(w, nullptr) << why.toStdString();
+    if (!w) return w;
+    w->setAttribute(Qt::WA_DeleteOnClose, false);
+    w->resize(1000, 760);
+    w->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    QTest::qWait(30);  // the charts laid out
+    w->redraw();
+    return w;
+  }
+  static QLineSeries* seriesNamed(runs::RunWindow& w, const QString& name) {
+    for (int i = 0; i < trends::TrendsWindow::kCharts; ++i)
+      for (QAbstractSeries* s : w.chartView(i)->chart()->series())
+        if (s->name() == name) return static_cast<QLineSeries*>(s);
+    return nullptr;
+  }
+  QTemporaryDir dir_;
+  QString path_;
+};
+
+TEST_F(RunWindowTest, opensTheWholeRunInClockTimeWithItsCurvesAndMarks) {
+  auto w = open(path_);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->windowTitle(), QString::fromUtf8("essai.csv \u2014 Brenvik"));
+  EXPECT_EQ(w->viewStartUs(), 0);
+  EXPECT_EQ(w->viewEndUs(), 119'950'000);
+  // Two minutes: a tick every 30 s of the clock, from a start at 10:04:05.123.
+  EXPECT_EQ(w->timeLabels(), QStringList({"10:04:30", "10:05:00", "10:05:30", "10:06:00"}));
+  const auto pieces = w->drawnPieces(Series::BatteryVoltage);
+  ASSERT_EQ(pieces.size(), 1u);
+  EXPECT_NEAR(pieces[0].front().x(), 0, 0.01);
+  EXPECT_NEAR(pieces[0].back().x(), 119.9, 0.2);  // within a pixel column
+  EXPECT_EQ(pieces[0].front().y(), 36);
+  EXPECT_EQ(pieces[0].back().y(), 30);
+  // The step from 36 V to 30 V is drawn at a minute, where its axis puts it.
+  const QPointF before = w->positionOf(Series::BatteryVoltage, 59.9, 36), after = w->positionOf(Series::BatteryVoltage, 60, 30);
+  EXPECT_LT(before.y(), after.y());
+  EXPECT_NEAR(w->timeAtX(1, after.x()) / 1e6, 60, 0.2);
+  // Seconds instead: from the start.
+  w->setClockLabels(false);
+  EXPECT_TRUE(w->timeLabels().isEmpty());
+  auto* axis = static_cast<QValueAxis*>(w->chartView(3)->chart()->axes(Qt::Horizontal).first());
+  EXPECT_TRUE(axis->labelsVisible());
+  EXPECT_EQ(axis->tickInterval(), 50);
+  EXPECT_TRUE(axis->titleText().startsWith("s depuis le d\u00e9but (16/12/2026 10:04:05"));
+  // The cursor says the clock time and the run's values there.
+  QChartView* view = w->chartView(1);
+  const QPoint at = view->mapFromScene(view->chart()->mapToPosition(QPointF(65, 33), view->chart()->series().at(0)));
+  QTest::mouseMove(view->viewport(), at);
+  EXPECT_EQ(w->cursorText(2 + static_cast<int>(Series::BatteryVoltage), 1), "30.00 V");
+  EXPECT_TRUE(w->cursorText(0, 1).startsWith("10:05:1")) << w->cursorText(0, 1).toStdString();
+}
+
+TEST_F(RunWindowTest, zoomsWithTheWheelADraggedRangeAndTheSpansAndPans) {
+  auto w = open(path_);
+  ASSERT_TRUE(w);
+  QChartView* view = w->chartView(0);
+  // The wheel zooms in about the time under the pointer, which stays put.
+  const QPoint p = view->mapFromScene(view->chart()->mapToPosition(QPointF(90, 20), view->chart()->series().at(0)));
+  const std::int64_t under = w->timeAtX(0, view->viewport()->mapTo(w.get(), p).x());
+  QWheelEvent wheel(p, view->viewport()->mapToGlobal(p), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(view->viewport(), &wheel);
+  EXPECT_NEAR((w->viewEndUs() - w->viewStartUs()) / 1e6, 119.95 * 0.8, 0.01);
+  EXPECT_NEAR(w->timeAtX(0, view->viewport()->mapTo(w.get(), p).x()) / 1e6, under / 1e6, 0.2);
+  // A range dragged out is zoomed into.
+  w->showWhole();
+  const auto x = [&](double s) {
+    return view->mapFromScene(view->chart()->mapToPosition(QPointF(s, 20), view->chart()->series().at(0)));
+  };
+  QTest::mousePress(view->viewport(), Qt::LeftButton, {}, x(40));
+  QTest::mouseMove(view->viewport(), x(50));
+  QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, x(50));
+  EXPECT_NEAR(w->viewStartUs() / 1e6, 40, 0.2);
+  EXPECT_NEAR(w->viewEndUs() / 1e6, 50, 0.2);
+  EXPECT_EQ(w->drawnPieces(Series::BatteryCurrent)[0].front().y(), 4);
+  // A span button: that span about the middle; the scroll bar pans.
+  QPushButton* minute = nullptr;
+  for (QPushButton* b : w->findChildren<QPushButton*>())
+    if (b->text() == "1 min") minute = b;
+  ASSERT_NE(minute, nullptr);
+  minute->click();
+  EXPECT_EQ(w->viewEndUs() - w->viewStartUs(), 60'000'000);
+  EXPECT_NEAR((w->viewStartUs() + w->viewEndUs()) / 2e6, 45, 0.2);
+  auto* bar = w->findChild<QScrollBar*>();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_TRUE(bar->isVisible());
+  bar->setValue(bar->maximum());  // to the end of the run
+  EXPECT_EQ(w->viewEndUs(), 119'950'000 - (119'950'000 - 60'000'000) % 100'000);
+  EXPECT_EQ(w->drawnPieces(Series::BatteryVoltage)[0].back().y(), 30);
+  // A view past the run's end is brought back within it.
+  w->setView(100'000'000, 200'000'000);
+  EXPECT_EQ(w->viewEndUs(), 119'950'000);
+  EXPECT_EQ(w->viewEndUs() - w->viewStartUs(), 100'000'000);
+  // Never narrower than half a second.
+  for (int i = 0; i < 40; ++i) w->zoomAt(60'000'000, 0.5);
+  EXPECT_EQ(w->viewEndUs() - w->viewStartUs(), 500'000);
+}
+
+TEST_F(RunWindowTest, aDamagedRowIsNamedAndTheRowsBeforeItAreShown) {
+  // Line 3 + 2 rows a frame: cut the file in the middle of its second minute.
+  QFile f(path_);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  QList<QByteArray> lines = f.readAll().split('\n');
+  f.close();
+  lines[1603] = "2026-12-16T10:05:25.123Z,80.000000,rx,O,battery_voltage,garbage,30,V,";
+  const QString damaged = dir_.filePath("abime.csv");
+  QFile out(damaged);
+  ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+  out.write(lines.join('\n'));
+  out.close();
+  auto w = open(damaged);
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(w->notice().contains("ligne 1604 : a damaged word 'garbage'")) << w->notice().toStdString();
+  EXPECT_LT(w->run().lastUs, 80'000'000);
+  EXPECT_GT(w->run().lastUs, 79'000'000);
+  EXPECT_EQ(w->drawnPieces(Series::BatteryVoltage)[0].back().y(), 30);
+  // What is not a recording opens no window, and says so naming the line.
+  const QString other = dir_.filePath("autre.csv");
+  QFile o(other);
+  ASSERT_TRUE(o.open(QIODevice::WriteOnly));
+  o.write("date;valeur\n1;2\n");
+  o.close();
+  QString why;
+  EXPECT_EQ(runs::openRunWindow(other, 70, nullptr, &why), nullptr);
+  EXPECT_EQ(why, "Lecture impossible de autre.csv : ligne 1 : not a recording of the console (its header is not "
+                 "utc,time_s,direction,...)");
+  EXPECT_EQ(runs::openRunWindow(dir_.filePath("absent.csv"), 70, nullptr, &why), nullptr);
+  EXPECT_EQ(why, "Lecture impossible de absent.csv : No such file or directory");
+}
+
+TEST_F(RunWindowTest, aSecondRunIsLaidOverAtTheStartsOrAtAMarkBothHave) {
+  const QString second = dir_.filePath("apres.csv");
+  writeRun(second, 40, 33);  // its mark ten seconds later, 33 V after a minute
+  auto w = open(path_);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->overlayFile(second), "");
+  QLineSeries* over = seriesNamed(*w, "Tension batterie (apres.csv)");
+  ASSERT_NE(over, nullptr);
+  // Lighter than the run's own colour, with a legend entry of its own.
+  EXPECT_GT(over->pen().color().lightness(), w->colourOf(Series::BatteryVoltage).lightness());
+  const auto markers = over->chart()->legend()->markers(over);
+  ASSERT_EQ(markers.size(), 1);
+  QTest::qWait(30);  // the legend laid out again
+  EXPECT_TRUE(markers[0]->isVisible());
+  auto firstAt = [](QLineSeries* s, double v) {
+    for (const QPointF& p : s->points())
+      if (p.y() == v) return p.x();
+    return -1.0;
+  };
+  EXPECT_NEAR(firstAt(over, 33), 60, 0.01);  // aligned at the starts
+  ASSERT_TRUE(w->alignAt("palier"));         // its mark at 40 s lands on ours at 30 s
+  over = seriesNamed(*w, "Tension batterie (apres.csv)");
+  ASSERT_NE(over, nullptr);
+  EXPECT_NEAR(firstAt(over, 33), 50, 0.01);
+  EXPECT_FALSE(w->alignAt("absent"));
+  // The cursor gives both runs' values.
+  w->setView(0, 60'000'000);
+  QChartView* view = w->chartView(1);
+  const QPoint at = view->mapFromScene(view->chart()->mapToPosition(QPointF(55, 33), view->chart()->series().at(0)));
+  QTest::mouseMove(view->viewport(), at);
+  EXPECT_EQ(w->cursorText(2 + static_cast<int>(Series::BatteryVoltage), 1), "36.00 V");
+  EXPECT_EQ(w->cursorText(2 + static_cast<int>(Series::BatteryVoltage), 2), "33.00 V");
+  EXPECT_TRUE(w->titleLine().contains("superpos\u00e9 : apres.csv"));
+  // A file that cannot be laid over leaves the overlay as it was.
+  EXPECT_TRUE(w->overlayFile(dir_.filePath("absent.csv")).startsWith("Lecture impossible de absent.csv"));
+  EXPECT_NE(seriesNamed(*w, "Tension batterie (apres.csv)"), nullptr);
+}
+
+TEST_F(RunWindowTest, theImageAndTheRangeAreExportedWithATitleAndNothingHalfWritten) {
+  auto w = open(path_);
+  ASSERT_TRUE(w);
+  w->setView(20'000'000, 30'000'000);
+  const QString title = w->titleLine();
+  EXPECT_EQ(title, QString::fromUtf8("essai.csv \u2014 d\u00e9but 16/12/2026 10:04:05 \u2014 vue 10:04:25 \u2192 10:04:35 "
+                                     "(10.0 s) \u2014 port /dev/ttyUSB0"));
+  const QString png = dir_.filePath("vue.png");
+  QString why;
+  ASSERT_TRUE(w->exportImage(png, &why)) << why.toStdString();
+  const QImage image(png);
+  ASSERT_FALSE(image.isNull());
+  int chartsHeight = 0;
+  for (int i = 0; i < trends::TrendsWindow::kCharts; ++i) chartsHeight = w->chartView(i)->geometry().bottom() + 1;
+  EXPECT_EQ(image.height(), chartsHeight - w->chartView(0)->geometry().top() + 26);
+  int dark = 0;  // the title line's text
+  for (int x = 0; x < image.width(); ++x)
+    for (int y = 0; y < 26; ++y) dark += qGray(image.pixel(x, y)) < 100;
+  EXPECT_GT(dark, 200);
+  const QString svg = dir_.filePath("vue.svg");
+  ASSERT_TRUE(w->exportImage(svg, &why)) << why.toStdString();
+  QFile s(svg);
+  ASSERT_TRUE(s.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(s.readAll());
+  EXPECT_TRUE(text.contains("<svg"));
+  EXPECT_TRUE(text.contains("<title>" + title.toHtmlEscaped() + "</title>")) << text.left(400).toStdString();
+  EXPECT_TRUE(text.contains("<path") || text.contains("<polyline"));
+  EXPECT_FALSE(w->exportImage(dir_.filePath("absent/vue.png"), &why));
+  EXPECT_FALSE(why.isEmpty());
+  // The range: the header, then the rows from 20 s to 30 s as they stand.
+  const QString csv = dir_.filePath("plage.csv");
+  EXPECT_EQ(w->exportRange(csv), "");
+  std::vector<std::int64_t> times;
+  const runs::ReadOutcome got = runs::readRun(QFile::encodeName(csv).toStdString(), [&](const runs::Row& r) { times.push_back(r.timeUs); });
+  ASSERT_TRUE(got.ok()) << got.error;
+  EXPECT_EQ(got.header, monitor::kCsvHeader);
+  ASSERT_EQ(times.size(), 101u + 100u);  // voltage 20.0..30.0 s, current 20.05..29.95 s
+  for (std::int64_t t : times) {
+    EXPECT_GE(t, 20'000'000);
+    EXPECT_LE(t, 30'000'000);
+  }
+  const QString nowhere = dir_.filePath("absent/plage.csv");
+  EXPECT_TRUE(w->exportRange(nowhere).startsWith("Plage non \u00e9crite dans " + nowhere));
+  EXPECT_FALSE(QFile::exists(nowhere));
+}
+
+}  // namespace

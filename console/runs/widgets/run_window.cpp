@@ -1,0 +1,208 @@
+#include "run_window.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSettings>
+
+namespace runs {
+
+namespace {
+QSettings consoleSettings() { return QSettings(QStringLiteral("Brenvik"), QStringLiteral("Brenvik")); }
+const char* const kFolderKey = "runs/folder";
+
+QString nameOf(const std::string& path) { return QFileInfo(QFile::decodeName(path.c_str())).fileName(); }
+
+// "… : ligne 5 : a damaged time 'x'" from "path:5: a damaged time 'x'".
+QString errorText(const std::string& error, const std::string& path) {
+  QString why = QString::fromStdString(error);
+  const QString prefix = QFile::decodeName(path.c_str()) + QLatin1Char(':');
+  if (why.startsWith(prefix)) {
+    why = why.mid(prefix.size());
+    const int colon = why.indexOf(QLatin1Char(':'));
+    bool number = false;
+    why.left(colon).toLongLong(&number);
+    if (colon > 0 && number) why = QStringLiteral("ligne %1 :%2").arg(why.left(colon), why.mid(colon + 1));
+    else why = why.trimmed();
+  }
+  return why;
+}
+
+QString chooseCsv(QWidget* parent, const QString& caption) {
+  QString folder = consoleSettings().value(kFolderKey).toString();
+  const QString path = QFileDialog::getOpenFileName(parent, caption, folder, QStringLiteral("Enregistrements (*.csv);;Tous les fichiers (*)"));
+  if (!path.isEmpty()) consoleSettings().setValue(kFolderKey, QFileInfo(path).absolutePath());
+  return path;
+}
+}  // namespace
+
+RunWindow::RunWindow(std::unique_ptr<Run> run, double wheelDiameterCm, QWidget* parent)
+    : detail::RunHolder{std::move(run)},
+      trends::TrendsWindow(RunHolder::run->model, parent, Kind::Recorded),
+      wheelDiameterCm_(wheelDiameterCm) {
+  setWindowTitle(QStringLiteral("%1 \u2014 Brenvik").arg(nameOf(this->run().path)));
+  setClockOrigin(this->run().startEpochUs);
+  exportTitle = [this] { return titleLine(); };
+  chooseOverlayFile = [this] { return chooseCsv(this, QStringLiteral("Superposer un enregistrement")); };
+  chooseRangeFile = [this] {
+    return QFileDialog::getSaveFileName(this, QStringLiteral("Exporter la plage"), QStringLiteral("plage.csv"),
+                                        QStringLiteral("Enregistrements (*.csv)"));
+  };
+  showError = [this](const QString& message) { QMessageBox::warning(this, windowTitle(), message); };
+
+  auto* over = new QPushButton(QStringLiteral("Superposer\u2026"), this);
+  over->setToolTip(QStringLiteral("Superposer un enregistrement"));
+  over->setFocusPolicy(Qt::NoFocus);
+  connect(over, &QPushButton::clicked, this, [this] {
+    const QString path = chooseOverlayFile();
+    if (path.isEmpty()) return;
+    const QString why = overlayFile(path);
+    if (!why.isEmpty()) showError(why);
+  });
+  align_ = new QComboBox(this);
+  align_->setToolTip(QStringLiteral("Aligner les deux enregistrements"));
+  align_->setFocusPolicy(Qt::NoFocus);
+  align_->setEnabled(false);
+  connect(align_, &QComboBox::activated, this, [this](int i) { alignAt(i == 0 ? QString() : align_->itemText(i)); });
+  auto* range = new QPushButton(QStringLiteral("Exporter la plage\u2026"), this);
+  range->setFocusPolicy(Qt::NoFocus);
+  connect(range, &QPushButton::clicked, this, [this] {
+    const QString path = chooseRangeFile();
+    if (path.isEmpty()) return;
+    const QString why = exportRange(path);
+    if (!why.isEmpty()) showError(why);
+  });
+  // After the span buttons and the image's export, before the stretch.
+  const int at = toolbar()->count() - 1;
+  toolbar()->insertWidget(at, range);
+  toolbar()->insertWidget(at + 1, over);
+  toolbar()->insertWidget(at + 2, align_);
+  notice_ = new QLabel(this);
+  notice_->setStyleSheet(QStringLiteral("color: #B00000"));
+  toolbar()->addWidget(notice_);
+  if (!this->run().error.empty())
+    notice_->setText(QStringLiteral("Lu jusqu'\u00e0 l'erreur, %1").arg(errorText(this->run().error, this->run().path)));
+}
+
+QString RunWindow::titleLine() const {
+  const Run& r = run();
+  const QDateTime start = QDateTime::fromMSecsSinceEpoch(r.startEpochUs / 1000);
+  const QDateTime from = QDateTime::fromMSecsSinceEpoch((r.startEpochUs + viewStartUs()) / 1000);
+  const QDateTime to = QDateTime::fromMSecsSinceEpoch((r.startEpochUs + viewEndUs()) / 1000);
+  QString line = QStringLiteral("%1 \u2014 d\u00e9but %2 \u2014 vue %3 \u2192 %4 (%5 s)")
+                     .arg(nameOf(r.path), start.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")),
+                          from.toString(QStringLiteral("HH:mm:ss")), to.toString(QStringLiteral("HH:mm:ss")))
+                     .arg(static_cast<double>(viewEndUs() - viewStartUs()) / 1e6, 0, 'f', 1);
+  line += QStringLiteral(" \u2014 port %1").arg(r.port.empty() ? QStringLiteral("inconnu") : QString::fromStdString(r.port));
+  if (overlay_) line += QStringLiteral(" \u2014 superpos\u00e9 : %1").arg(nameOf(overlay_->path));
+  return line;
+}
+
+QString RunWindow::overlayFile(const QString& path) {
+  std::unique_ptr<Run> other = loadRun(QFile::encodeName(path).toStdString(), wheelDiameterCm_);
+  if (other->empty())
+    return QStringLiteral("Lecture impossible de %1 : %2").arg(QFileInfo(path).fileName(), errorText(other->error, other->path));
+  QString said;
+  if (!other->error.empty())
+    said = QStringLiteral("%1 lu jusqu'\u00e0 l'erreur, %2").arg(QFileInfo(path).fileName(), errorText(other->error, other->path));
+  setOverlay(nullptr, 0, QString());
+  overlay_ = std::move(other);
+  // The marks both runs have, in the order of this one.
+  align_->clear();
+  align_->addItem(QStringLiteral("Aligner : d\u00e9buts"));
+  std::vector<std::string> theirs;
+  for (const trends::TrendEvent& e : overlay_->model.events()) theirs.push_back(e.label);
+  QStringList seen;
+  for (const Mark& m : marksOf(run().path)) {
+    const QString text = QString::fromStdString(m.text);
+    if (!seen.contains(text) && std::find(theirs.begin(), theirs.end(), m.text) != theirs.end()) {
+      seen << text;
+      align_->addItem(text);
+    }
+  }
+  align_->setEnabled(align_->count() > 1);
+  alignAt(QString());
+  if (!said.isEmpty()) notice_->setText(said);
+  return said;
+}
+
+bool RunWindow::alignAt(const QString& mark) {
+  if (!overlay_) return false;
+  std::int64_t offset = run().firstUs - overlay_->firstUs;
+  if (!mark.isEmpty()) {
+    const std::vector<Mark> ours = marksOf(run().path), theirs = marksOf(overlay_->path);
+    const std::string text = mark.toStdString();
+    auto find = [&](const std::vector<Mark>& marks) {
+      return std::find_if(marks.begin(), marks.end(), [&](const Mark& m) { return m.text == text; });
+    };
+    const auto a = find(ours), b = find(theirs);
+    if (a == ours.end() || b == theirs.end()) return false;
+    offset = a->timeUs - b->timeUs;
+  }
+  const int index = mark.isEmpty() ? 0 : align_->findText(mark);
+  if (index >= 0) align_->setCurrentIndex(index);
+  setOverlay(&overlay_->model, offset, nameOf(overlay_->path));
+  return true;
+}
+
+QString RunWindow::exportRange(const QString& path) {
+  QSaveFile out(path);
+  if (!out.open(QIODevice::WriteOnly))
+    return QStringLiteral("Plage non \u00e9crite dans %1 : %2").arg(path, out.errorString());
+  std::string why;
+  const bool ok = copyRange(run().path, viewStartUs(), viewEndUs(), [&](std::string_view s) {
+    return out.write(s.data(), static_cast<qint64>(s.size())) == static_cast<qint64>(s.size());
+  }, &why);
+  if (!ok) {
+    out.cancelWriting();
+    return QStringLiteral("Plage non \u00e9crite dans %1 : %2")
+        .arg(path, why == "write failed" ? out.errorString() : errorText(why, run().path));
+  }
+  if (!out.commit()) return QStringLiteral("Plage non \u00e9crite dans %1 : %2").arg(path, out.errorString());
+  return {};
+}
+
+RunWindow* openRunWindow(const QString& path, double wheelDiameterCm, QWidget* parent, QString* error) {
+  std::unique_ptr<Run> run = loadRun(QFile::encodeName(path).toStdString(), wheelDiameterCm);
+  if (run->empty()) {
+    if (error) *error = QStringLiteral("Lecture impossible de %1 : %2").arg(QFileInfo(path).fileName(), errorText(run->error, run->path));
+    return nullptr;
+  }
+  auto* w = new RunWindow(std::move(run), wheelDiameterCm, parent);
+  w->setAttribute(Qt::WA_DeleteOnClose);
+  if (error) error->clear();
+  return w;
+}
+
+RunMenu::RunMenu(QMenu* menu, QWidget* parent, std::function<double()> wheelDiameterCm)
+    : QObject(parent), parent_(parent), wheel_(std::move(wheelDiameterCm)) {
+  chooseFile = [this] { return chooseCsv(parent_, QStringLiteral("Ouvrir un enregistrement")); };
+  showError = [this](const QString& message) { QMessageBox::warning(parent_, QStringLiteral("Brenvik"), message); };
+  menu->addSeparator();
+  open_ = menu->addAction(QStringLiteral("Ouvrir un enregistrement\u2026"));
+  open_->setObjectName(QStringLiteral("OuvrirEnregistrement"));
+  open_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  connect(open_, &QAction::triggered, this, [this] {
+    const QString path = chooseFile();
+    if (!path.isEmpty()) open(path);
+  });
+}
+
+RunWindow* RunMenu::open(const QString& path) {
+  QString why;
+  RunWindow* w = openRunWindow(path, wheel_(), parent_, &why);
+  if (!w) {
+    showError(why);
+    return nullptr;
+  }
+  w->show();
+  w->raise();
+  w->activateWindow();
+  if (!w->run().error.empty()) showError(QStringLiteral("%1 : %2").arg(QFileInfo(path).fileName(), w->notice()));
+  return w;
+}
+
+}  // namespace runs

@@ -1,0 +1,83 @@
+#pragma once
+// "NAME — Brenvik": a recorded run in a window of its own, the plots' window
+// in its recorded kind, with what belongs to a file: a second run laid over
+// it (aligned at their starts or at a mark both have), the image exported
+// with a title line (file, start, span shown, port), the range shown
+// exported as a recording of the same format. The run's damaged row, if
+// any, is said in the window.
+//
+// RunMenu puts "Ouvrir un enregistrement…" (Ctrl+O) in a menu and opens
+// each run chosen in a window that goes when it is closed.
+
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <functional>
+#include <memory>
+
+#include "run.h"
+#include "trends_window.h"
+
+namespace runs {
+
+namespace detail {
+struct RunHolder {
+  std::unique_ptr<Run> run;
+};
+}  // namespace detail
+
+// No signals of its own: the holder of the run comes first, so that the run
+// outlives the window that draws it, which leaves no room for Q_OBJECT.
+class RunWindow : private detail::RunHolder, public trends::TrendsWindow {
+ public:
+  // Takes a loaded run (at least one row).
+  RunWindow(std::unique_ptr<Run> run, double wheelDiameterCm, QWidget* parent = nullptr);
+
+  const Run& run() const { return *RunHolder::run; }
+  const Run* overlay() const { return overlay_.get(); }
+  // Lays `path` over the run; an empty string when done, else why not (a
+  // damaged row after some rows is laid over and said in the window).
+  QString overlayFile(const QString& path);
+  // Aligns the overlay at the first mark of this text in both runs, or at
+  // their starts for an empty text; false when either lacks the mark.
+  bool alignAt(const QString& mark);
+  // Writes the rows of the view to `path` (header included); empty, or why not.
+  QString exportRange(const QString& path);
+  // The title line of an exported image.
+  QString titleLine() const;
+  QString notice() const { return notice_->text(); }
+
+  // Dialogs; tests answer them in their place.
+  std::function<QString()> chooseOverlayFile;
+  std::function<QString()> chooseRangeFile;
+  std::function<void(const QString&)> showError;
+
+ private:
+  double wheelDiameterCm_;
+  std::unique_ptr<Run> overlay_;
+  QComboBox* align_ = nullptr;
+  QLabel* notice_ = nullptr;
+};
+
+// "Lecture impossible de NAME : reason" for a run that cannot be shown at all;
+// nullptr then.
+RunWindow* openRunWindow(const QString& path, double wheelDiameterCm, QWidget* parent, QString* error);
+
+class RunMenu : public QObject {
+  Q_OBJECT
+ public:
+  RunMenu(QMenu* menu, QWidget* parent, std::function<double()> wheelDiameterCm);
+  QAction* openAction() const { return open_; }
+  // Opens a run's window (as the menu does after its dialog); nullptr when it cannot be shown.
+  RunWindow* open(const QString& path);
+
+  std::function<QString()> chooseFile;
+  std::function<void(const QString&)> showError;
+
+ private:
+  QWidget* parent_;
+  std::function<double()> wheel_;
+  QAction* open_ = nullptr;
+};
+
+}  // namespace runs
