@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The console's cost on a real X server (Xvfb): the simulator at 80 frames a
-# second, the console at rest (link on, no setpoint) and in motion (voltage
-# mode, the setpoint near a third of the slide), SECONDS each (default 60).
+# second, the console at rest (link on, no setpoint), in motion (voltage
+# mode, the setpoint near a third of the slide), and in motion with the
+# trend plots open (F2, a 1 min span), SECONDS each (default 60).
 # Prints the console's and the X server's processor time per second (median
 # and 90th percentile, from /proc) and, per widget, paint events and pixels
 # painted a second (the console's own counters, $BRENVIK_PAINT_STATS).
@@ -82,3 +83,6 @@ click 38 $(( MENU + 32 + 56 + 12 ))                                  # voltage m
 drag 31 $(( MENU + 32 + 80 + 280 )) 31 $(( MENU + 32 + 80 + 210 ))   # the setpoint near a third
 sleep 3
 measure "in motion"
+xdotool key --window "$WID" F2   # the trend plots, beside the console
+sleep 3
+measure "in motion, plots open"

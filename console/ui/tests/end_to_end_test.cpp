@@ -752,6 +752,16 @@ TEST(TrendsWindow, aSilenceBreaksTheCurveTicksAreWholeAndTheCursorSaysEveryValue
   // To the pixel: a column is about 16 ms at this span.
   EXPECT_NEAR(w.cursorText(1, 1).section(' ', 0, 0).toDouble(), -1.0, 0.05) << w.cursorText(1, 1).toStdString();
   EXPECT_EQ(w.cursorText(0, 1).size(), 12);  // HH:MM:SS.zzz
+  // Clock time under the charts when asked: whole clock seconds, 2 s apart.
+  w.setClockLabels(true);
+  const QStringList labels = w.timeLabels();
+  ASSERT_GE(labels.size(), 4);
+  for (int i = 1; i < labels.size(); ++i)
+    EXPECT_EQ(QTime::fromString(labels[i - 1], "HH:mm:ss").secsTo(QTime::fromString(labels[i], "HH:mm:ss")), 2)
+        << labels.join(' ').toStdString();
+  EXPECT_FALSE(static_cast<QValueAxis*>(w.chartView(3)->chart()->axes(Qt::Horizontal).first())->labelsVisible());
+  w.setClockLabels(false);
+  EXPECT_TRUE(w.timeLabels().isEmpty());
 }
 
 }  // namespace
