@@ -269,11 +269,19 @@ void setTimeScale(QValueAxis* axis, double lo, double hi, const double* clockZer
       }
     zero = *clockZeroS;
   }
-  axis->setTickType(QValueAxis::TicksDynamic);
-  axis->setTickAnchor(std::ceil((lo + zero) / step) * step - zero);
-  axis->setTickInterval(step);
-  axis->setLabelFormat(step >= 1 ? QStringLiteral("%.0f") : step >= 0.1 ? QStringLiteral("%.1f") : QStringLiteral("%.2f"));
-  axis->setRange(lo, hi);
+  // Only what changed is set: an axis given its own values again lays out
+  // its labels again, at every redraw.
+  const double anchor = std::ceil((lo + zero) / step) * step - zero;
+  const QString format = step >= 1 ? QStringLiteral("%.0f") : step >= 0.1 ? QStringLiteral("%.1f") : QStringLiteral("%.2f");
+  if (axis->tickType() != QValueAxis::TicksDynamic) axis->setTickType(QValueAxis::TicksDynamic);
+  if (axis->tickAnchor() != anchor) axis->setTickAnchor(anchor);
+  if (axis->tickInterval() != step) axis->setTickInterval(step);
+  if (axis->labelFormat() != format) axis->setLabelFormat(format);
+  if (axis->min() != lo || axis->max() != hi) axis->setRange(lo, hi);
+}
+
+void setTitle(QValueAxis* axis, const QString& title) {
+  if (axis->titleText() != title) axis->setTitleText(title);
 }
 }  // namespace
 
@@ -505,13 +513,12 @@ void TrendsWindow::redraw() {
   const double clockZero = zeroClock.time().msecsSinceStartOfDay() / 1e3;
   for (QValueAxis* a : timeAxes_) setTimeScale(a, left, right, clockLabels_ ? &clockZero : nullptr);
   if (clockLabels_) {
-    timeAxes_.back()->setTitleText(QStringLiteral("heure (%1)").arg(clockAt(ref).toString("dd/MM/yyyy")));
+    setTitle(timeAxes_.back(), QStringLiteral("heure (%1)").arg(clockAt(ref).toString("dd/MM/yyyy")));
   } else if (kind_ == Kind::Live) {
     // The clock time of the right edge, and the time of "0 s".
-    timeAxes_.back()->setTitleText(QStringLiteral("s (%1 \u00e0 droite)").arg(clockAt(end).toString("HH:mm:ss")));
+    setTitle(timeAxes_.back(), QStringLiteral("s (%1 \u00e0 droite)").arg(clockAt(end).toString("HH:mm:ss")));
   } else {
-    timeAxes_.back()->setTitleText(
-        QStringLiteral("s depuis le d\u00e9but (%1)").arg(clockAt(ref).toString("dd/MM/yyyy HH:mm:ss")));
+    setTitle(timeAxes_.back(), QStringLiteral("s depuis le d\u00e9but (%1)").arg(clockAt(ref).toString("dd/MM/yyyy HH:mm:ss")));
   }
   const int columns = std::max(100, static_cast<int>(views_[0]->chart()->plotArea().width()));
   // A silence longer than a second, or than two pixel columns, breaks a curve.
@@ -663,8 +670,8 @@ void TrendsWindow::drawTimeLabels(double left, double right) {
   timeItems_.clear();
   timeLabels_.clear();
   QValueAxis* axis = timeAxes_.back();
-  axis->setLabelsVisible(!clockLabels_);
-  axis->setTitleVisible(!clockLabels_);
+  if (axis->labelsVisible() == clockLabels_) axis->setLabelsVisible(!clockLabels_);
+  if (axis->isTitleVisible() == clockLabels_) axis->setTitleVisible(!clockLabels_);
   if (!clockLabels_ || right <= left) return;
   // Clock time at each tick under the last chart, in place of the seconds.
   QChart* chart = views_.back()->chart();

@@ -12,6 +12,7 @@
 #include <QtCharts/QLineSeries>
 #include <QMessageBox>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -626,6 +627,33 @@ TEST(TrendsWindow, rangesStartAtTheInstrumentsScalesAndWidenWhenAValueLeavesThem
   w.redraw();
   EXPECT_GT(w.positionOf(trends::Series::BatteryVoltage, -1, 40).y(), top);
   EXPECT_EQ(w.positionOf(trends::Series::BatteryVoltage, -1, 32).y(), bottom);  // the other end stays
+}
+
+// Redrawing with the ranges unchanged lays no axis out again (their labels
+// are laid out as rich text: the plots' largest cost when redone each time).
+TEST(TrendsWindow, redrawsLeaveUnchangedAxesAlone) {
+  trends::TrendModel model(60, 100);
+  std::int64_t now = 20'000'000;
+  for (int i = 0; i < 500; ++i) model.add(monitor::decodeFrame(monitor::Direction::Rx, 'O', 0, 36, 15'000'000 + i * 10'000LL), 70);
+  trends::TrendsWindow w(model);
+  w.now = [&] { return now; };
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  w.redraw();
+  std::vector<std::unique_ptr<QSignalSpy>> spies;
+  for (int i = 0; i < trends::TrendsWindow::kCharts; ++i)
+    for (QAbstractAxis* a : w.chartView(i)->chart()->axes()) {
+      auto* v = static_cast<QValueAxis*>(a);
+      spies.push_back(std::make_unique<QSignalSpy>(v, &QValueAxis::rangeChanged));
+      spies.push_back(std::make_unique<QSignalSpy>(v, &QValueAxis::tickIntervalChanged));
+      spies.push_back(std::make_unique<QSignalSpy>(v, &QValueAxis::tickAnchorChanged));
+      spies.push_back(std::make_unique<QSignalSpy>(v, &QValueAxis::labelFormatChanged));
+    }
+  for (int i = 0; i < 5; ++i) {
+    now += 100'000;  // the curves move; the axes, relative to now, do not
+    w.redraw();
+  }
+  for (const auto& spy : spies) EXPECT_EQ(spy->count(), 0) << spy->signal().constData();
 }
 
 TEST(TrendsWindow, pausedTheHistoryCanBeScrolledBack) {
