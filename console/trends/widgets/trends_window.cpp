@@ -153,7 +153,13 @@ TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent, Kind kind)
         }
       });
     });
+    chart->setDropShadowEnabled(false);
+    chart->setBackgroundRoundness(0);
     auto* view = new QChartView(chart, this);
+    // The scene's items know their own bounds; the painter's state need not
+    // be saved around each (the charts draw many small items).
+    view->setOptimizationFlags(QGraphicsView::DontSavePainterState);
+    view->setViewportUpdateMode(QGraphicsView::SmartViewportUpdate);
     view->setMinimumHeight(130);
     view->setMouseTracking(true);
     view->viewport()->installEventFilter(this);
@@ -306,6 +312,7 @@ TrendsWindow::Curve& TrendsWindow::addCurve(int chart, Series s, const QString& 
   QPen pen(colour);
   pen.setWidth(second && !step ? 1 : 2);
   if (second && !step) pen.setStyle(Qt::DashLine);
+  pen.setCosmetic(true);  // the same pixels at the charts' scale of one, by the painter's fast path
   line->setPen(pen);
   c->addSeries(line);
   line->attachAxis(timeAxes_[static_cast<std::size_t>(chart)]);
