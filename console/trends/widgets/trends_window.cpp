@@ -160,6 +160,9 @@ TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent, Kind kind)
     // be saved around each (the charts draw many small items).
     view->setOptimizationFlags(QGraphicsView::DontSavePainterState);
     view->setViewportUpdateMode(QGraphicsView::SmartViewportUpdate);
+    // White like the chart behind it, also where the chart's own background
+    // is late to follow a resize.
+    view->setBackgroundBrush(Qt::white);
     view->setMinimumHeight(130);
     view->setMouseTracking(true);
     view->viewport()->installEventFilter(this);
@@ -837,6 +840,14 @@ void TrendsWindow::alignPlotAreas() {
     const QSizeF size = c->size();
     const double bottom = i + 1 == views_.size() ? 42 : 12;
     c->setPlotArea(QRectF(64, 50, std::max(10.0, size.width() - 128), std::max(10.0, size.height() - 50 - bottom)));
+    // The view painted the chart at its new size before the plot area
+    // followed it: painted again whole, or the old picture stays on a real
+    // display.
+    if (c->layout()) {
+      c->layout()->invalidate();
+      c->layout()->activate();
+    }
+    views_[i]->viewport()->update();
   }
 }
 
