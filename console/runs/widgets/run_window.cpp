@@ -66,6 +66,7 @@ RunWindow::RunWindow(std::unique_ptr<Run> run, double wheelDiameterCm, QWidget* 
   align_->setToolTip(QStringLiteral("Aligner les deux enregistrements"));
   align_->setFocusPolicy(Qt::NoFocus);
   align_->setEnabled(false);
+  align_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   connect(align_, &QComboBox::activated, this, [this](int i) { alignAt(i == 0 ? QString() : align_->itemText(i)); });
   auto* range = new QPushButton(QStringLiteral("Exporter la plage\u2026"), this);
   range->setFocusPolicy(Qt::NoFocus);
@@ -124,6 +125,7 @@ QString RunWindow::overlayFile(const QString& path) {
     }
   }
   align_->setEnabled(align_->count() > 1);
+  align_->setMinimumWidth(align_->sizeHint().width());
   alignAt(QString());
   if (!said.isEmpty()) notice_->setText(said);
   return said;

@@ -435,6 +435,7 @@ void TrendsWindow::setOverlay(const TrendModel* model, std::int64_t offsetUs, co
   overlay_ = model;
   overlayOffsetUs_ = offsetUs;
   cursor_->setColumnCount(model ? 3 : 2);
+  cursor_->horizontalHeader()->setVisible(model != nullptr);
   cursor_->setFixedWidth(model ? 290 : 210);
   if (model) {
     for (int r = 0; r < cursor_->rowCount(); ++r) {
@@ -443,6 +444,8 @@ void TrendsWindow::setOverlay(const TrendModel* model, std::int64_t offsetUs, co
       cursor_->setItem(r, 2, item);
     }
     cursor_->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    // Which column is which run.
+    cursor_->setHorizontalHeaderLabels({QString(), windowTitle().section(QStringLiteral(" \u2014 "), 0, 0), name});
     const std::size_t base = curves_.size();
     for (std::size_t i = 0; i < base; ++i) {
       const Curve c = curves_[i];
