@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   const auto origin = setpoints.empty() ? Clock::now() : setpoints.front().second;
   for (std::size_t k = 1; k < setpoints.size(); ++k) {
     const int word = setpoints[k].first;
-    const int steps = static_cast<int>(std::ceil(10.0 * 49));
+    const int steps = sequences::SequenceRunner::rampSteps(10.0);  // the ramp's own schedule
     int step = 1;
     while (step < steps && commands::OperatorCommands::voltageWord(24.0 * step / steps, 36) < word) ++step;
     dueAndArrival.emplace_back(step * 10000.0 / steps,

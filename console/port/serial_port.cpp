@@ -1,5 +1,9 @@
 #include "serial_port.h"
 
+#ifdef Q_OS_LINUX
+#include <sys/eventfd.h>
+#endif
+
 #include <QFile>
 #include <QMetaObject>
 #include <QtGlobal>
@@ -41,6 +45,9 @@ QString devicePathFor(const QString& comName) {
 }
 
 SerialPort::SerialPort(QObject* parent) : QObject(parent) {
+#ifdef Q_OS_LINUX
+  wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+#endif
   port_.setReadBufferSize(0);  // the 4096-byte queue below does the bounding
   connect(&port_, &QSerialPort::readyRead, this, &SerialPort::pump);
   connect(&port_, &QSerialPort::errorOccurred, this, &SerialPort::onError);
@@ -49,6 +56,35 @@ SerialPort::SerialPort(QObject* parent) : QObject(parent) {
 SerialPort::~SerialPort() {
   blockSignals(true);  // nobody hears of a close at destruction
   Close();
+#ifdef Q_OS_LINUX
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+#endif
+}
+
+void SerialPort::wakeRead() {
+#ifdef Q_OS_LINUX
+  if (wakeFd_ < 0) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+#endif
+}
+
+bool SerialPort::waitReadable() {
+#ifdef Q_OS_LINUX
+  if (wakeFd_ >= 0) {
+    pollfd p[2] = {{static_cast<int>(port_.handle()), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    int r;
+    do r = ::poll(p, 2, static_cast<int>(kReadTimeout.count()));
+    while (r < 0 && errno == EINTR);
+    if (p[1].revents & POLLIN) {
+      std::uint64_t woken;
+      [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &woken, sizeof woken);
+    }
+    // Whatever the device said (bytes, a hang-up, an error), Qt reads it now.
+    return r > 0 && p[0].revents != 0 && port_.waitForReadyRead(0);
+  }
+#endif
+  return port_.waitForReadyRead(static_cast<int>(kReadTimeout.count()));
 }
 
 #ifndef Q_OS_WIN
@@ -232,7 +268,7 @@ bool SerialPort::ReadByte(std::uint8_t& byte) {
   if (!open_) return false;
   if (rxCount_ == 0 && !lost_) {
     pump();
-    if (rxCount_ == 0 && port_.waitForReadyRead(static_cast<int>(kReadTimeout.count()))) pump();
+    if (rxCount_ == 0 && waitReadable()) pump();
     port_.clearError();
   }
   if (lost_) {

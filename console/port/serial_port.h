@@ -54,6 +54,11 @@ class SerialPort : public QObject, public PortChannel {
   int RxCount() override;
 
   bool isOpen() const { return open_; }
+  // From any thread: a read waiting on a quiet line gives up now, as at its
+  // time-out, so that work queued for the port's thread (a command a test
+  // sequence sends through the controls) does not wait up to 12 ms for it.
+  // A wake with no read waiting ends the next wait; no byte is ever lost.
+  void wakeRead();
 
   // Taps for a line-side view: every chunk of bytes as it comes from the
   // device, before the receive queue (`dropped` of them found it full), and
@@ -72,6 +77,7 @@ class SerialPort : public QObject, public PortChannel {
 
  private:
   void pump();            // moves what the device delivered into the receive queue
+  bool waitReadable();    // up to the read time-out, or until woken
   void onError(QSerialPort::SerialPortError error);
   void finishLoss();      // closes after the device went away; reports it once
 
@@ -84,4 +90,5 @@ class SerialPort : public QObject, public PortChannel {
   int rxHead_ = 0;
   int rxCount_ = 0;
   quint64 overruns_ = 0;
+  int wakeFd_ = -1;  // an eventfd: wakeRead's signal to a waiting read
 };

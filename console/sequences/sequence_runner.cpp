@@ -85,8 +85,7 @@ void ScriptApi::ramp(double v, double seconds) {
   // the word sent changes; the last step on v. The window thread may hold a
   // step back (a tick, a repaint): the late step then goes at once, but never
   // so that a second holds more than 50 setpoint frames as they were sent.
-  const std::int64_t stepUs = kRampStepUs;
-  const int steps = std::max(1, static_cast<int>(std::ceil(seconds * 1e6 / stepUs - 1e-9)));
+  const int steps = SequenceRunner::rampSteps(seconds);
   const std::int64_t t0 = monitor::LineMonitor::nowUs();
   std::deque<std::int64_t> sentUs;  // the last 50 frames, when the window thread sent them
   for (int i = 1; i <= steps; ++i) {
@@ -113,6 +112,10 @@ void ScriptApi::ramp(double v, double seconds) {
     sentUs.push_back(sent);
     if (sentUs.size() > static_cast<std::size_t>(perSecond)) sentUs.pop_front();
   }
+}
+
+int SequenceRunner::rampSteps(double seconds) {
+  return std::max(1, static_cast<int>(std::ceil(seconds * 1e6 / kRampStepUs - 1e-9)));
 }
 
 void ScriptApi::advance(double deg) {
@@ -297,6 +300,7 @@ QString SequenceRunner::onUiThread(const std::function<QString()>& action) {
         done->set_value(stopping_ ? QStringLiteral("stopped") : action());
       },
       Qt::QueuedConnection);
+  if (wakeUiThread) wakeUiThread();
   while (result.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
     if (stopping_) return QStringLiteral("stopped");
   return result.get();

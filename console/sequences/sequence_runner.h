@@ -97,6 +97,9 @@ class SequenceRunner : public QObject {
   Q_OBJECT
  public:
   static constexpr int kMaxSetpointFramesPerSecond = 50;
+  // How many steps a ramp over `seconds` takes (49 a second, the last on
+  // its end): step i is due i × seconds / steps after its start.
+  static int rampSteps(double seconds);
 
   SequenceRunner(monitor::LineMonitor& monitor, SequenceActions actions, QObject* parent = nullptr);
   ~SequenceRunner() override;
@@ -114,6 +117,9 @@ class SequenceRunner : public QObject {
   RunEnd end() const { return end_; }
   int errorLine() const { return errorLine_; }
   QString errorMessage() const { return errorMessage_; }
+  // Called on the script's thread each time it hands the window's thread an
+  // action: set it to wake whatever that thread may be blocked in.
+  std::function<void()> wakeUiThread;
 
  signals:
   void started(const QString& file);

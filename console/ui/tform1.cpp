@@ -133,6 +133,8 @@ void TForm1::wireLineSide() {
   sc.recording = recording_.get();
   sc.safety = safety_.get();
   sequences_ = std::make_unique<sequences::SequenceControl>(sc, Sequence, this);
+  // A sequence's command does not wait for the receive tick's read.
+  sequences_->runner().wakeUiThread = [this] { ComPortT1.wakeRead(); };
   connect(sequences_.get(), &sequences::SequenceControl::stateChanged, linkStatus_.get(), &monitor::LinkStatus::wake);
   publishing_ = std::make_unique<publish::PublishControl>(lineMonitor, Enregistrement, this, [this] {
     publish::BenchState b;

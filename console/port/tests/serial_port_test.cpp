@@ -17,6 +17,9 @@
 
 #include <memory>
 
+#include <atomic>
+#include <thread>
+
 #include "pty_pair.h"
 
 using testsupport::PtyPair;
@@ -314,6 +317,51 @@ TEST_F(PortOnPty, lossNoticedByTheEventLoopAloneIsReportedToo) {
   EXPECT_FALSE(port.isOpen());
   settle(50);
   EXPECT_EQ(lost.count(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Woken from another thread over and over while the far end sends in
+// bursts, the reads still take every byte, in order, and end quiet waits
+// (a woken read is a read that found nothing, never a lost byte).
+TEST_F(PortOnPty, readsWokenFromAnotherThreadLoseNoByte) {
+  ASSERT_EQ(port.Open(), 0);
+  std::atomic<bool> done{false};
+  std::atomic<int> wakes{0};
+  std::thread waker([&] {
+    while (!done) {
+      port.wakeRead();
+      ++wakes;
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  });
+  std::thread farEnd([&] {
+    for (int burst = 0; burst < 40; ++burst) {
+      std::vector<std::uint8_t> b;
+      for (int i = 0; i < 25; ++i) b.push_back(static_cast<std::uint8_t>(burst * 25 + i));
+      pty->send(b);
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+  });
+  std::vector<std::uint8_t> got;
+  int empty = 0;
+  QElapsedTimer t;
+  t.start();
+  while (got.size() < 1000 && t.elapsed() < 10000) {
+    std::uint8_t b;
+    if (port.ReadByte(b)) got.push_back(b);
+    else ++empty;
+  }
+  farEnd.join();
+  done = true;
+  waker.join();
+  ASSERT_EQ(got.size(), 1000u);
+  for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], static_cast<std::uint8_t>(i)) << i;
+  EXPECT_GT(wakes.load(), 10);
+  EXPECT_GT(empty, 0);  // some reads found the line quiet and were ended
+  EXPECT_TRUE(port.isOpen());
 }
 
 }  // namespace
