@@ -106,11 +106,15 @@ bool parseUtc(std::string_view t, std::int64_t& epochUs) {
 
 ReadOutcome readRun(const std::string& path, const std::function<void(const Row&)>& onRow) {
   ReadOutcome out;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never waits at the open: a FIFO with nobody writing reads as empty
+  // instead of holding the window; once open, reads wait as usual (a pipe
+  // from a decompressor is read whole).
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     out.error = path + ": " + std::strerror(errno);
     return out;
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::string buf;
   std::size_t pos = 0;
   bool eof = false;

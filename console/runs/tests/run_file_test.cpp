@@ -142,6 +142,8 @@ TEST_F(RunFileTest, theFirstDamagedRowIsNamedAndTheRowsBeforeItAreKept) {
 TEST_F(RunFileTest, whatIsNotARecordingIsRefusedAtItsFirstLine) {
   const std::string folder = dir_ + "/folder";
   ::mkdir(folder.c_str(), 0755);
+  const std::string fifo = dir_ + "/fifo.csv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::string path;
     std::string error;
@@ -150,6 +152,7 @@ TEST_F(RunFileTest, whatIsNotARecordingIsRefusedAtItsFirstLine) {
       {write("other.csv", "a,b,c\n1,2,3\n"), ":1: not a recording of the console (its header is not utc,time_s,direction,...)"},
       {write("binary.csv", std::string(5u << 20, 'x')), ":1: a damaged row (longer than 4 MiB)"},
       {dir_ + "/missing.csv", ": No such file or directory"},
+      {fifo, ":1: not a recording of the console (it is empty)"},  // nobody writing: no wait
       {folder, ": Is a directory"},
   };
   for (const Case& c : cases) {
