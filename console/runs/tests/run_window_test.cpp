@@ -123,10 +123,10 @@ TEST_F(RunWindowTest, zoomsWithTheWheelADraggedRangeAndTheSpansAndPans) {
   const auto x = [&](double s) {
     return view->mapFromScene(view->chart()->mapToPosition(QPointF(s, 20), view->chart()->series().at(0)));
   };
-  QTest::mousePress(view->viewport(), Qt::LeftButton, {}, x(40));
+  QTest::mousePress(view->viewport(), Qt::LeftButton, {}, x(42));
   QTest::mouseMove(view->viewport(), x(50));
   QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, x(50));
-  EXPECT_NEAR(w->viewStartUs() / 1e6, 40, 0.2);
+  EXPECT_NEAR(w->viewStartUs() / 1e6, 42, 0.2);
   EXPECT_NEAR(w->viewEndUs() / 1e6, 50, 0.2);
   EXPECT_EQ(w->drawnPieces(Series::BatteryCurrent)[0].front().y(), 4);
   // A span button: that span about the middle; the scroll bar pans.
@@ -136,7 +136,7 @@ TEST_F(RunWindowTest, zoomsWithTheWheelADraggedRangeAndTheSpansAndPans) {
   ASSERT_NE(minute, nullptr);
   minute->click();
   EXPECT_EQ(w->viewEndUs() - w->viewStartUs(), 60'000'000);
-  EXPECT_NEAR((w->viewStartUs() + w->viewEndUs()) / 2e6, 45, 0.2);
+  EXPECT_NEAR((w->viewStartUs() + w->viewEndUs()) / 2e6, 46, 0.2);  // about the middle of 42..50
   auto* bar = w->findChild<QScrollBar*>();
   ASSERT_NE(bar, nullptr);
   EXPECT_TRUE(bar->isVisible());

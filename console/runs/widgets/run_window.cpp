@@ -53,8 +53,7 @@ RunWindow::RunWindow(std::unique_ptr<Run> run, double wheelDiameterCm, QWidget* 
   };
   showError = [this](const QString& message) { QMessageBox::warning(this, windowTitle(), message); };
 
-  auto* over = new QPushButton(QStringLiteral("Superposer\u2026"), this);
-  over->setToolTip(QStringLiteral("Superposer un enregistrement"));
+  auto* over = new QPushButton(QStringLiteral("Superposer un enregistrement\u2026"), this);
   over->setFocusPolicy(Qt::NoFocus);
   connect(over, &QPushButton::clicked, this, [this] {
     const QString path = chooseOverlayFile();

@@ -48,6 +48,9 @@ const SeriesLook kLooks[kSeriesCount] = {
     {"D\u00e9calage", "\u00b0", QColor(0xC0, 0x00, 0xC0)},
     {"Avance envoy\u00e9e", "\u00b0", QColor(0x00, 0x00, 0x00)},
 };
+// A button as wide as its text needs, not the style's 80 pixels at least:
+// the row of buttons then fits beside the cursor's table.
+void fitToText(QPushButton* b) { b->setFixedWidth(b->fontMetrics().horizontalAdvance(b->text()) + 24); }
 }  // namespace
 
 TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent, Kind kind)
@@ -68,6 +71,7 @@ TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent, Kind kind)
     auto* b = new QPushButton(s < 60 ? QStringLiteral("%1 s").arg(s) : QStringLiteral("%1 min").arg(s / 60), this);
     b->setCheckable(true);
     b->setFocusPolicy(Qt::NoFocus);
+    fitToText(b);
     connect(b, &QPushButton::clicked, this, [this, s] { setSpan(s); });
     top->addWidget(b);
     spanButtons_[i] = b;
@@ -75,12 +79,14 @@ TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent, Kind kind)
   if (!live) {
     auto* whole = new QPushButton(QStringLiteral("Tout"), this);
     whole->setFocusPolicy(Qt::NoFocus);
+    fitToText(whole);
     connect(whole, &QPushButton::clicked, this, [this] { showWhole(); });
     top->addWidget(whole);
   }
   clockButton_ = new QPushButton(QStringLiteral("Heure"), this);
   clockButton_->setCheckable(true);
   clockButton_->setFocusPolicy(Qt::NoFocus);
+  fitToText(clockButton_);
   clockButton_->setToolTip(QStringLiteral("Heure (HH:MM:SS) sous les courbes, au lieu des secondes"));
   connect(clockButton_, &QPushButton::clicked, this, [this](bool on) { setClockLabels(on); });
   top->addWidget(clockButton_);
