@@ -9,7 +9,15 @@ std::unique_ptr<Run> loadRun(const std::string& path, double wheelDiameterCm) {
   run->path = path;
   std::string quantity;
   bool first = true;
+  std::string backwards;  // a frame earlier than the one before: not the console's writing
+  std::uint64_t kept = 0;
   const ReadOutcome got = readRun(path, [&](const Row& r) {
+    if (!backwards.empty()) return;
+    if (r.direction != monitor::Direction::Event && !first && r.timeUs < run->lastUs) {
+      backwards = path + ":" + std::to_string(r.line) + ": a damaged time (before the row above it)";
+      return;
+    }
+    ++kept;
     if (first) run->firstUs = r.timeUs;
     first = false;
     run->lastUs = r.timeUs;
@@ -24,9 +32,9 @@ std::unique_ptr<Run> loadRun(const std::string& path, double wheelDiameterCm) {
     }
     run->model.add(s, wheelDiameterCm);
   });
-  run->rows = got.rows;
+  run->rows = kept;
   run->startEpochUs = got.startEpochUs;
-  run->error = got.error;
+  run->error = backwards.empty() ? got.error : backwards;
   return run;
 }
 

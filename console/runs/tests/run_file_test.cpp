@@ -192,6 +192,20 @@ TEST_F(RunFileTest, aRunOpenedWholeGivesTheLivePlotsCurvesEventsClockAndPort) {
   EXPECT_EQ(marks[0].text, "palier 24 V");
 }
 
+// The plots' history needs time to go forward: a hand-edited file whose
+// time goes back stops there like any damaged row.
+TEST_F(RunFileTest, aRunWhoseTimeGoesBackStopsThere) {
+  const std::string path = record("back.csv", {monitor::decodeFrame(Direction::Rx, 'Q', 0, 1, kStart + 1'000'000),
+                                               monitor::decodeFrame(Direction::Rx, 'Q', 0, 2, kStart + 2'000'000),
+                                               monitor::decodeFrame(Direction::Rx, 'Q', 0, 3, kStart + 1'500'000),
+                                               monitor::decodeFrame(Direction::Rx, 'Q', 0, 4, kStart + 3'000'000)});
+  const std::unique_ptr<runs::Run> run = loadRun(path, 70);
+  EXPECT_EQ(run->error, path + ":4: a damaged time (before the row above it)");
+  EXPECT_EQ(run->rows, 2u);
+  EXPECT_EQ(run->lastUs, 2'000'000);
+  EXPECT_EQ(run->model.series(trends::Series::BatteryCurrent).size(), 2u);
+}
+
 TEST_F(RunFileTest, aRangeIsCopiedRowForRowWithItsHeader) {
   std::vector<monitor::Sample> in;
   for (int i = 0; i < 50; ++i) in.push_back(monitor::decodeFrame(Direction::Rx, 'Q', 0, static_cast<std::uint8_t>(i), kStart + i * 100'000));
