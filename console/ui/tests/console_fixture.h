@@ -1,12 +1,19 @@
 #pragma once
-// What the console's tests share: the link's two frames, a frame maker, and
-// running the event loop (and so the ticks) until something is done.
+// What the console's tests share: the link's two frames, a frame maker,
+// running the event loop (and so the ticks) until something is done, and the
+// real main window shown against a pseudo-terminal as COM1.
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTest>
+#include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "pty_pair.h"
+#include "tform1.h"
 
 namespace consoletest {
 
@@ -26,5 +33,31 @@ bool runUntil(F done, int ms = 2000) {
   while (!done() && t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 2);
   return done();
 }
+
+// The console's window, shown, with COM1 mapped to a fresh pseudo-terminal
+// whose far end is `controller`.
+class ConsoleWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    controller = std::make_unique<testsupport::PtyPair>();
+    qputenv("BRENVIK_COM1", QByteArray::fromStdString(controller->slavePath()));
+    form = std::make_unique<ui::TForm1>();
+    form->show();
+  }
+  void TearDown() override {
+    form.reset();
+    qunsetenv("BRENVIK_COM1");
+  }
+  // COM1 from the menu, then the communication button down: the link-on frame goes out.
+  void openCom1AndSwitchOn() {
+    form->COM11->trigger();
+    ASSERT_TRUE(form->COM11->isChecked());
+    QTest::mouseClick(form->Com_ON_OFF, Qt::LeftButton, {}, QPoint(100, 16));
+    ASSERT_EQ(controller->receive(5), kLinkOn);
+  }
+
+  std::unique_ptr<testsupport::PtyPair> controller;
+  std::unique_ptr<ui::TForm1> form;
+};
 
 }  // namespace consoletest

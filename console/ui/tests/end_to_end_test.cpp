@@ -23,48 +23,17 @@
 #include <cctype>
 #include <memory>
 
-#include "pty_pair.h"
+#include "console_fixture.h"
 #include "layout.h"
-#include "tform1.h"
-
-using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-const Bytes kLinkOn{0xAA, 0x50, 0x01, 0x01, 0xAA};
-const Bytes kLinkOff{0xAA, 0x50, 0x00, 0x00, 0xAA};
+using namespace consoletest;
 
-class Console : public ::testing::Test {
+class Console : public ConsoleWindow {
  protected:
-  void SetUp() override {
-    controller = std::make_unique<testsupport::PtyPair>();
-    qputenv("BRENVIK_COM1", QByteArray::fromStdString(controller->slavePath()));
-    form = std::make_unique<ui::TForm1>();
-    form->show();
-  }
-  void TearDown() override {
-    form.reset();
-    qunsetenv("BRENVIK_COM1");
-  }
-  // Runs the event loop (and so the ticks) until `done` or two seconds.
-  template <class F>
-  bool runUntil(F done, int ms = 2000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-  }
-  void openCom1AndSwitchOn() {
-    form->COM11->trigger();
-    ASSERT_TRUE(form->COM11->isChecked());
-    QTest::mouseClick(form->Com_ON_OFF, Qt::LeftButton, {}, QPoint(100, 16));
-    ASSERT_EQ(controller->receive(5), kLinkOn);
-  }
   void click(QWidget* w, QPoint at = QPoint(30, 12)) { QTest::mouseClick(w, Qt::LeftButton, {}, at); }
   void send(const Bytes& b) { ASSERT_TRUE(controller->send(b)); }
-
-  std::unique_ptr<testsupport::PtyPair> controller;
-  std::unique_ptr<ui::TForm1> form;
 };
 
 TEST_F(Console, operatorActionsPutTheExactBytesOnTheWire) {

@@ -24,31 +24,19 @@ namespace {
 
 using namespace consoletest;
 
-class Safety : public ::testing::Test {
+class Safety : public ConsoleWindow {
  protected:
   void SetUp() override {
     QSettings(QStringLiteral("Brenvik"), QStringLiteral("Brenvik")).remove(QStringLiteral("safety"));
-    controller = std::make_unique<testsupport::PtyPair>();
-    qputenv("BRENVIK_COM1", QByteArray::fromStdString(controller->slavePath()));
-    form = std::make_unique<ui::TForm1>();
+    ConsoleWindow::SetUp();
     form->safety().showTrip = [this](const QString& text) { boxes << text; };
-    form->show();
   }
   void TearDown() override {
-    form.reset();
-    qunsetenv("BRENVIK_COM1");
+    ConsoleWindow::TearDown();
     QSettings(QStringLiteral("Brenvik"), QStringLiteral("Brenvik")).remove(QStringLiteral("safety"));
-  }
-  void openAndSwitchOn() {
-    form->COM11->trigger();
-    ASSERT_TRUE(form->COM11->isChecked());
-    QTest::mouseClick(form->Com_ON_OFF, Qt::LeftButton, {}, QPoint(100, 16));
-    ASSERT_EQ(controller->receive(5), kLinkOn);
   }
   void settle(int ms = 100) { runUntil([] { return false; }, ms); }
 
-  std::unique_ptr<testsupport::PtyPair> controller;
-  std::unique_ptr<ui::TForm1> form;
   QStringList boxes;
 };
 
@@ -57,7 +45,7 @@ TEST_F(Safety, aTripWritesOneSwitchOffFrameRestsTheControlsAndSaysWhy) {
   const QString csv = dir.filePath("run.csv");
   ASSERT_EQ(form->recording().startAt(csv), "");
   form->safety().useForThisRun({*safety::parseLimit("battery_current=..20", nullptr)}, 0);
-  openAndSwitchOn();
+  openCom1AndSwitchOn();
   QTest::mouseClick(form->LedButton_T, Qt::LeftButton, {}, QPoint(30, 12));
   ASSERT_EQ(controller->receive(10).size(), 10u);
   form->linkStatus().refresh();
@@ -118,7 +106,7 @@ TEST_F(Safety, limitsAreArmedOnlyWhileTheLinkIsOn) {
 
 TEST_F(Safety, silenceWhileTheLinkIsOnCutsIt) {
   form->safety().useForThisRun({}, 150);
-  openAndSwitchOn();
+  openCom1AndSwitchOn();
   ASSERT_TRUE(controller->send(frame('O', 38)));
   ASSERT_TRUE(runUntil([&] { return !form->Com_ON_OFF->Down(); }));
   EXPECT_EQ(controller->receive(5, std::chrono::milliseconds(300)), kLinkOff);
@@ -130,7 +118,7 @@ TEST_F(Safety, silenceWhileTheLinkIsOnCutsIt) {
 // later (silence), and nothing is written when the port is opened again.
 TEST_F(Safety, aClosedOrLostPortDisarmsTheLimits) {
   form->safety().useForThisRun({*safety::parseLimit("battery_voltage=30..", nullptr)}, 150);
-  openAndSwitchOn();
+  openCom1AndSwitchOn();
   form->COM11->trigger();  // closed from the menu
   ASSERT_FALSE(form->ComPortT1.isOpen());
   settle(400);  // well past the silence limit
@@ -148,7 +136,7 @@ TEST_F(Safety, aClosedOrLostPortDisarmsTheLimits) {
 TEST_F(Safety, cutOnQuitWritesTheSwitchOffFrameOnlyWhenAsked) {
   for (bool cut : {false, true}) {
     form->safety().cutOnQuitAction()->setChecked(cut);
-    openAndSwitchOn();
+    openCom1AndSwitchOn();
     form->close();
     form.reset();
     EXPECT_EQ(controller->drain(), cut ? kLinkOff : Bytes{}) << cut;
@@ -271,7 +259,7 @@ TEST_F(Safety, theReadmeExampleReadsARecordingWithModesAndEvents) {
   example += "\nassert run.value.dtype.kind == 'f', run.value.dtype\n";
   ASSERT_EQ(form->recording().startAt(csv), "");
   form->safety().useForThisRun({*safety::parseLimit("battery_current=..20", nullptr)}, 0);
-  openAndSwitchOn();
+  openCom1AndSwitchOn();
   QTest::mouseClick(form->LedButton_T, Qt::LeftButton, {}, QPoint(30, 12));
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(controller->send(frame('O', static_cast<std::uint16_t>(36 + i))));
   ASSERT_TRUE(controller->send(frame('Q', 25)));

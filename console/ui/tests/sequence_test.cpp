@@ -188,22 +188,15 @@ TEST(Replay, aRecordingReplayedAndRecordedAgainHoldsTheSameReceivedRows) {
   EXPECT_EQ(rowsB, rowsA.mid(0, rowsB.size()));
 }
 
-class SequenceInTheWindow : public ::testing::Test {
+class SequenceInTheWindow : public ConsoleWindow {
  protected:
   void SetUp() override {
     QSettings(QStringLiteral("Brenvik"), QStringLiteral("Brenvik")).remove(QStringLiteral("safety"));
-    controller = std::make_unique<testsupport::PtyPair>();
-    qputenv("BRENVIK_COM1", QByteArray::fromStdString(controller->slavePath()));
-    form = std::make_unique<ui::TForm1>();
-    form->show();
+    ConsoleWindow::SetUp();
     form->COM11->trigger();
     ASSERT_TRUE(form->ComPortT1.isOpen());
     ASSERT_TRUE(recording.isValid());
     QSettings(QStringLiteral("Brenvik"), QStringLiteral("Brenvik")).setValue("recording/folder", recording.path());
-  }
-  void TearDown() override {
-    form.reset();
-    qunsetenv("BRENVIK_COM1");
   }
   QString script(const QByteArray& text) {
     const QString path = scripts.filePath(QStringLiteral("s%1.js").arg(++count));
@@ -212,8 +205,6 @@ class SequenceInTheWindow : public ::testing::Test {
     f.write(text);
     return path;
   }
-  std::unique_ptr<testsupport::PtyPair> controller;
-  std::unique_ptr<ui::TForm1> form;
   QTemporaryDir scripts, recording;
   int count = 0;
 };
