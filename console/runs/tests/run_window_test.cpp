@@ -14,6 +14,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "qt_files.h"
 #include "recorder.h"
 #include "run_window.h"
 
@@ -160,10 +161,7 @@ TEST_F(RunWindowTest, aDamagedRowIsNamedAndTheRowsBeforeItAreShown) {
   f.close();
   lines[1603] = "2026-12-16T10:05:25.123Z,80.000000,rx,O,battery_voltage,garbage,30,V,";
   const QString damaged = dir_.filePath("abime.csv");
-  QFile out(damaged);
-  ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-  out.write(lines.join('\n'));
-  out.close();
+  ASSERT_TRUE(testsupport::writeFile(damaged, lines.join('\n')));
   auto w = open(damaged);
   ASSERT_TRUE(w);
   EXPECT_TRUE(w->notice().contains("ligne 1604 : a damaged word 'garbage'")) << w->notice().toStdString();
@@ -172,10 +170,7 @@ TEST_F(RunWindowTest, aDamagedRowIsNamedAndTheRowsBeforeItAreShown) {
   EXPECT_EQ(w->drawnPieces(Series::BatteryVoltage)[0].back().y(), 30);
   // What is not a recording opens no window, and says so naming the line.
   const QString other = dir_.filePath("autre.csv");
-  QFile o(other);
-  ASSERT_TRUE(o.open(QIODevice::WriteOnly));
-  o.write("date;valeur\n1;2\n");
-  o.close();
+  ASSERT_TRUE(testsupport::writeFile(other, "date;valeur\n1;2\n"));
   QString why;
   EXPECT_EQ(runs::openRunWindow(other, 70, nullptr, &why), nullptr);
   EXPECT_EQ(why, "Lecture impossible de autre.csv : ligne 1 : not a recording of the console (its header is not "

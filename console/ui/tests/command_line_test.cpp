@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "pty_pair.h"
+#include "qt_files.h"
 #include "recorder.h"
 #include "serial_port.h"
 
@@ -129,10 +130,7 @@ TEST(CommandLine, aRunsPictureIsWrittenWithoutADisplay) {
   for (int i = 0; i < 600; ++i)
     text += monitor::csvRow(monitor::decodeFrame(monitor::Direction::Rx, 'O', 0, 36, 1'000'000 + i * 100'000LL), 1'000'000,
                             1'797'415'445'123'000 - 1'000'000);  // 10:04:05.123 at the start
-  QFile f(csv);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(text.data(), static_cast<qint64>(text.size()));
-  f.close();
+  ASSERT_TRUE(testsupport::writeFile(csv, QByteArray::fromStdString(text)));
   const QString png = dir.filePath("essai.png"), svg = dir.filePath("essai.svg");
   qputenv("TZ", "UTC");  // the clock times below
   const Ran whole = runProgram(BRENVIK_CONSOLE, {"--view", csv, "--export-image", png});
@@ -199,13 +197,11 @@ TEST(CommandLine, theGalleryScreenshotIsNotCutAtTheBottom) {
 TEST(CommandLine, anExistingRecordingIsRefusedUnlessOverwriteIsGiven) {
   QTemporaryDir dir;
   const QString csv = dir.filePath("run.csv");
-  QFile f(csv);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write("an earlier run\n");
-  f.close();
+  ASSERT_TRUE(testsupport::writeFile(csv, "an earlier run\n"));
   const Ran refused = runProgram(BRENVIK_CONSOLE, {"--record", csv});
   EXPECT_EQ(refused.status, 2);
   EXPECT_TRUE(refused.err.contains("--overwrite")) << refused.err.toStdString();
+  QFile f(csv);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(f.readAll(), "an earlier run\n");  // untouched
 }

@@ -15,6 +15,7 @@
 #include "console_fixture.h"
 #include "operator_commands.h"
 #include "pty_pair.h"
+#include "qt_files.h"
 #include "tform1.h"
 
 namespace {
@@ -124,10 +125,7 @@ TEST(HeadlessSequence, aSafetyTripEndsWithStatus3AndTheLinkOff) {
 TEST(HeadlessSequence, aScriptErrorEndsWithStatus4AndItsLine) {
   QTemporaryDir dir;
   const QString script = dir.filePath("faute.js");
-  QFile f(script);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write("link(true);\nmode(\"voltage\");\nvoltage(50);\nlog(\"never\");\n");
-  f.close();
+  ASSERT_TRUE(testsupport::writeFile(script, "link(true);\nmode(\"voltage\");\nvoltage(50);\nlog(\"never\");\n"));
   const HeadlessRun r = runHeadless(script, {});
   EXPECT_EQ(r.status, 4);
   EXPECT_TRUE(r.err.contains(script + ":3: voltage(50)")) << r.err.toStdString();
@@ -155,10 +153,7 @@ TEST(HeadlessSequence, aPortThatCannotBeOpenedIsStatus1AndRunWithoutOpenIsAUsage
 TEST(Replay, aRecordingReplayedAndRecordedAgainHoldsTheSameReceivedRows) {
   QTemporaryDir dir;
   const QString script = dir.filePath("tour.js");
-  QFile f(script);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write("link(true);\nmode('voltage');\nvoltage(12);\nwait(1.5);\nlink(false);\nwait(0.3);\n");
-  f.close();
+  ASSERT_TRUE(testsupport::writeFile(script, "link(true);\nmode('voltage');\nvoltage(12);\nwait(1.5);\nlink(false);\nwait(0.3);\n"));
   // The rx rows' letter and word, and how many came before the link's switching off.
   auto rxRows = [](const QString& csv, int* beforeOff) {
     QStringList rx;
@@ -200,9 +195,7 @@ class SequenceInTheWindow : public ConsoleWindow {
   }
   QString script(const QByteArray& text) {
     const QString path = scripts.filePath(QStringLiteral("s%1.js").arg(++count));
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(text);
+    EXPECT_TRUE(testsupport::writeFile(path, text));
     return path;
   }
   QTemporaryDir scripts, recording;
