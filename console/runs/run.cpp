@@ -1,7 +1,5 @@
 #include "run.h"
 
-#include <fstream>
-
 namespace runs {
 
 std::unique_ptr<Run> loadRun(const std::string& path, double wheelDiameterCm) {
@@ -26,6 +24,7 @@ std::unique_ptr<Run> loadRun(const std::string& path, double wheelDiameterCm) {
       quantity.assign(r.quantity);
       s = monitor::LineMonitor::eventSample(quantity.c_str(), std::string(r.note), r.timeUs);
       if (run->port.empty() && r.quantity == "port_opened") run->port = s.note;
+      if (r.quantity == "mark") run->marks.push_back({r.timeUs, s.note});
     } else {
       s = monitor::decodeFrame(r.direction, r.letter, static_cast<std::uint8_t>(r.raw >> 8),
                                static_cast<std::uint8_t>(r.raw & 0xFF), r.timeUs);
@@ -38,25 +37,15 @@ std::unique_ptr<Run> loadRun(const std::string& path, double wheelDiameterCm) {
   return run;
 }
 
-std::vector<Mark> marksOf(const std::string& path) {
-  std::vector<Mark> marks;
-  readRun(path, [&](const Row& r) {
-    if (r.direction == monitor::Direction::Event && r.quantity == "mark") marks.push_back({r.timeUs, std::string(r.note)});
-  });
-  return marks;
-}
-
 bool copyRange(const std::string& path, std::int64_t fromUs, std::int64_t toUs,
                const std::function<bool(std::string_view)>& write, std::string* error) {
   std::string piece;
-  bool written = true;
-  // The header as the file has it, before the first row handed on.
-  std::ifstream in(path, std::ios::binary);
-  std::string header;
-  std::getline(in, header);
-  if (!header.empty() && header.back() == '\r') header.pop_back();
-  piece = header + "\n";
+  bool written = true, headed = false;
   const ReadOutcome got = readRun(path, [&](const Row& r) {
+    if (!headed) {  // the header as the file has it, before the first row
+      piece.append(r.header).append("\n");
+      headed = true;
+    }
     if (!written || r.timeUs < fromUs || r.timeUs > toUs) return;
     piece += r.text;
     if (piece.back() != '\n') piece += '\n';
@@ -69,6 +58,7 @@ bool copyRange(const std::string& path, std::int64_t fromUs, std::int64_t toUs,
     if (error) *error = got.error;
     return false;
   }
+  if (!headed) piece = got.header + "\n";  // a recording without rows
   if (written && !piece.empty()) written = write(piece);
   if (!written && error) *error = "write failed";
   return written;

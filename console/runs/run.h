@@ -16,25 +16,25 @@
 
 namespace runs {
 
+// A mark's time and text.
+struct Mark {
+  std::int64_t timeUs;
+  std::string text;
+};
+
 struct Run {
   std::string path;
   trends::TrendModel model{trends::TrendBuffer::Unbounded{}};
   std::int64_t startEpochUs = 0;  // the clock time of the recording's start
   std::int64_t firstUs = 0, lastUs = 0;  // the rows' times, after the start
   std::string port;   // from the first "port_opened" event; empty when none
+  std::vector<Mark> marks;  // in order
   std::string error;  // a damaged row, or a file that is not a recording
   std::uint64_t rows = 0;
   bool empty() const { return rows == 0; }
 };
 
 std::unique_ptr<Run> loadRun(const std::string& path, double wheelDiameterCm);
-
-// Times of the run's marks, and their texts, in order.
-struct Mark {
-  std::int64_t timeUs;
-  std::string text;
-};
-std::vector<Mark> marksOf(const std::string& path);
 
 // The rows of `path` from `fromUs` to `toUs` (both included), with its
 // header, handed to `write` in large pieces; false (with the reason in

@@ -247,6 +247,7 @@ ReadOutcome readRun(const std::string& path, const std::function<void(const Row&
     Row r;
     r.line = at;
     r.text = text;
+    r.header = out.header;
     r.utc = f[0];
     if (out.rows == 0) {
       std::int64_t epoch = 0, t = 0;

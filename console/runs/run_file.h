@@ -29,6 +29,7 @@ struct Row {
   std::string_view quantity;  // as written
   std::string_view note;      // unquoted
   std::string_view text;      // the whole row as it stands in the file, line end included
+  std::string_view header;    // the file's header line, without its line end
 };
 
 struct ReadOutcome {

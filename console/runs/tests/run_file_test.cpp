@@ -187,9 +187,9 @@ TEST_F(RunFileTest, aRunOpenedWholeGivesTheLivePlotsCurvesEventsClockAndPort) {
   ASSERT_EQ(run->model.events().size(), 2u);
   EXPECT_EQ(run->model.events()[1].label, "palier 24 V");
   EXPECT_EQ(run->model.events()[1].timeUs, 300'000);
-  const std::vector<Mark> marks = marksOf(run->path);
-  ASSERT_EQ(marks.size(), 1u);
-  EXPECT_EQ(marks[0].text, "palier 24 V");
+  ASSERT_EQ(run->marks.size(), 1u);
+  EXPECT_EQ(run->marks[0].text, "palier 24 V");
+  EXPECT_EQ(run->marks[0].timeUs, 300'000);
 }
 
 // The plots' history needs time to go forward: a hand-edited file whose
@@ -219,6 +219,11 @@ TEST_F(RunFileTest, aRangeIsCopiedRowForRowWithItsHeader) {
   for (int i = 20; i <= 30; ++i) expected += monitor::csvRow(in[static_cast<std::size_t>(i)], kStart, kUtcOffset);
   expected += monitor::csvRow(in.back(), kStart, kUtcOffset);
   EXPECT_EQ(copied, expected);
+  // A recording without rows copies as its header.
+  const std::string bare = record("bare.csv", {});
+  copied.clear();
+  ASSERT_TRUE(copyRange(bare, 0, 9'000'000, [&](std::string_view s) { copied += s; return true; }, &error));
+  EXPECT_EQ(copied, std::string(monitor::kCsvHeader) + "\n");
   // A writer that fails is a failure, not a shorter file.
   EXPECT_FALSE(copyRange(path, 0, 9'000'000, [](std::string_view) { return false; }, &error));
   EXPECT_FALSE(error.empty());

@@ -113,12 +113,12 @@ QString RunWindow::overlayFile(const QString& path) {
   // The marks both runs have, in the order of this one.
   align_->clear();
   align_->addItem(QStringLiteral("Aligner : d\u00e9buts"));
-  std::vector<std::string> theirs;
-  for (const trends::TrendEvent& e : overlay_->model.events()) theirs.push_back(e.label);
+  const std::vector<Mark>& theirs = overlay_->marks;
   QStringList seen;
-  for (const Mark& m : marksOf(run().path)) {
+  for (const Mark& m : run().marks) {
     const QString text = QString::fromStdString(m.text);
-    if (!seen.contains(text) && std::find(theirs.begin(), theirs.end(), m.text) != theirs.end()) {
+    if (!seen.contains(text) &&
+        std::any_of(theirs.begin(), theirs.end(), [&](const Mark& o) { return o.text == m.text; })) {
       seen << text;
       align_->addItem(text);
     }
@@ -134,7 +134,8 @@ bool RunWindow::alignAt(const QString& mark) {
   if (!overlay_) return false;
   std::int64_t offset = run().firstUs - overlay_->firstUs;
   if (!mark.isEmpty()) {
-    const std::vector<Mark> ours = marksOf(run().path), theirs = marksOf(overlay_->path);
+    const std::vector<Mark>& ours = run().marks;
+    const std::vector<Mark>& theirs = overlay_->marks;
     const std::string text = mark.toStdString();
     auto find = [&](const std::vector<Mark>& marks) {
       return std::find_if(marks.begin(), marks.end(), [&](const Mark& m) { return m.text == text; });
