@@ -182,7 +182,7 @@ TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent, Kind kind)
   connect(history_, &QScrollBar::valueChanged, this, [this](int v) {
     if (kind_ == Kind::Recorded) {  // tenths of a second from the run's start
       const std::int64_t width = viewT1_ - viewT0_;
-      viewT0_ = runFirstUs() + static_cast<std::int64_t>(v) * 100000;
+      viewT0_ = runBounds().first + static_cast<std::int64_t>(v) * 100000;
       viewT1_ = viewT0_ + width;
     }
     redraw();
@@ -350,18 +350,17 @@ void TrendsWindow::setSpan(int seconds) {
   redraw();
 }
 
-std::int64_t TrendsWindow::runFirstUs() const {
-  std::int64_t first = model_.firstUs();
-  if (overlay_ && overlay_->lastUs() > 0) first = std::min(first, overlay_->firstUs() + overlayOffsetUs_);
-  for (const TrendEvent& e : model_.events()) first = std::min(first, e.timeUs);
-  return first;
-}
-
-std::int64_t TrendsWindow::runLastUs() const {
-  std::int64_t last = model_.lastUs();
-  if (overlay_ && overlay_->lastUs() > 0) last = std::max(last, overlay_->lastUs() + overlayOffsetUs_);
-  for (const TrendEvent& e : model_.events()) last = std::max(last, e.timeUs);
-  return last;
+std::pair<std::int64_t, std::int64_t> TrendsWindow::runBounds() const {
+  std::int64_t first = model_.firstUs(), last = model_.lastUs();
+  if (overlay_ && overlay_->lastUs() > 0) {
+    first = std::min(first, overlay_->firstUs() + overlayOffsetUs_);
+    last = std::max(last, overlay_->lastUs() + overlayOffsetUs_);
+  }
+  for (const TrendEvent& e : model_.events()) {
+    first = std::min(first, e.timeUs);
+    last = std::max(last, e.timeUs);
+  }
+  return {first, std::max(last, first + kMinViewUs)};
 }
 
 void TrendsWindow::setView(std::int64_t t0, std::int64_t t1) {
@@ -371,7 +370,7 @@ void TrendsWindow::setView(std::int64_t t0, std::int64_t t1) {
     t1 = t0 + kMinViewUs;
   }
   // Within the run: a view wider than the run shows it whole, from its start.
-  const std::int64_t first = runFirstUs(), last = std::max(runLastUs(), first + kMinViewUs);
+  const auto [first, last] = runBounds();
   const std::int64_t width = std::min(t1 - t0, last - first);
   t0 = std::clamp(t0, first, last - width);
   viewT0_ = t0;
@@ -385,7 +384,7 @@ void TrendsWindow::setView(std::int64_t t0, std::int64_t t1) {
 
 void TrendsWindow::updateScrollBar() {
   const QSignalBlocker quiet(history_);
-  const std::int64_t first = runFirstUs(), last = std::max(runLastUs(), first + kMinViewUs);
+  const auto [first, last] = runBounds();
   const std::int64_t width = viewT1_ - viewT0_;
   history_->setRange(0, static_cast<int>(std::max<std::int64_t>(0, (last - first - width) / 100000)));
   history_->setPageStep(static_cast<int>(std::max<std::int64_t>(1, width / 100000)));
@@ -402,7 +401,10 @@ void TrendsWindow::zoomAt(std::int64_t centreUs, double factor) {
   setView(t0, t0 + static_cast<std::int64_t>(nw));
 }
 
-void TrendsWindow::showWhole() { setView(runFirstUs(), std::max(runLastUs(), runFirstUs() + kMinViewUs)); }
+void TrendsWindow::showWhole() {
+  const auto [first, last] = runBounds();
+  setView(first, last);
+}
 
 void TrendsWindow::setClockOrigin(std::int64_t epochUs) {
   clockOriginUs_ = epochUs;
@@ -600,7 +602,7 @@ std::vector<QList<QPointF>> TrendsWindow::drawnPieces(Series s) const {
   return out;
 }
 
-void TrendsWindow::setCursor(std::int64_t timeUs) {
+void TrendsWindow::placeCursor(std::int64_t timeUs) {
   cursor_->item(0, 1)->setText(clockAt(timeUs).toString(QStringLiteral("HH:mm:ss.zzz")));
   cursor_->item(1, 1)->setText(QStringLiteral("%1 s").arg(static_cast<double>(timeUs - referenceUs()) / 1e6, 0, 'f', 2));
   auto valueText = [](const TrendModel& m, int i, std::int64_t t) {
@@ -659,17 +661,6 @@ void TrendsWindow::drawEvents(std::int64_t t0, std::int64_t end) {
       }
     }
   }
-}
-
-QString TrendsWindow::valuesAt(std::int64_t timeUs) const {
-  QStringList parts;
-  parts << QStringLiteral("%1 s").arg(static_cast<double>(timeUs - referenceUs()) / 1e6, 0, 'f', 2);
-  for (int i = 0; i < kSeriesCount; ++i) {
-    double v = 0;
-    if (model_.series(static_cast<Series>(i)).valueAt(timeUs, v))
-      parts << QStringLiteral("%1 %2 %3").arg(QString::fromUtf8(kLooks[i].name)).arg(v, 0, 'f', 2).arg(QString::fromUtf8(kLooks[i].unit));
-  }
-  return parts.join(QStringLiteral(" \u2002 "));
 }
 
 QPointF TrendsWindow::positionOf(Series s, double secondsFromNow, double value) const {
@@ -787,7 +778,7 @@ bool TrendsWindow::eventFilter(QObject* watched, QEvent* e) {
     }
     case QEvent::MouseButtonPress: {
       auto* m = static_cast<QMouseEvent*>(e);
-      setCursor(timeAt(v, m->position().toPoint()));
+      placeCursor(timeAt(v, m->position().toPoint()));
       if (recorded && m->button() == Qt::LeftButton) {  // a range dragged out is zoomed into
         dragView_ = v;
         dragFrom_ = m->position().toPoint();
@@ -799,7 +790,7 @@ bool TrendsWindow::eventFilter(QObject* watched, QEvent* e) {
     }
     case QEvent::MouseMove: {
       auto* m = static_cast<QMouseEvent*>(e);
-      setCursor(timeAt(v, m->position().toPoint()));
+      placeCursor(timeAt(v, m->position().toPoint()));
       if (dragView_ == v) {
         const QRect plot = v->mapFromScene(v->chart()->mapToScene(v->chart()->plotArea())).boundingRect();
         band_->setGeometry(QRect(QPoint(dragFrom_.x(), plot.top()), QPoint(m->position().toPoint().x(), plot.bottom())).normalized());
@@ -859,8 +850,6 @@ void TrendsWindow::alignPlotAreas() {
     views_[i]->viewport()->update();
   }
 }
-
-void TrendsWindow::resizeEvent(QResizeEvent* e) { QWidget::resizeEvent(e); }
 
 void TrendsWindow::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);

@@ -38,6 +38,7 @@
 #include <array>
 #include <vector>
 #include <functional>
+#include <utility>
 
 #include "trend_model.h"
 
@@ -86,8 +87,9 @@ class TrendsWindow : public QWidget {
   void setOverlay(const TrendModel* model, std::int64_t offsetUs, const QString& name);
   // The row of buttons above the charts, for the owner's own.
   QHBoxLayout* toolbar() const { return toolbar_; }
-  // Every value at a time (microseconds on the model's clock), as one line.
-  QString valuesAt(std::int64_t timeUs) const;
+  // Puts the cursor at a time (microseconds on the model's clock): the side
+  // table then says every value there (as a hover or a click does).
+  void placeCursor(std::int64_t timeUs);
 
   // Where a value of a series stands in the window's own coordinates, as
   // last drawn (for tests and the hover).
@@ -110,7 +112,6 @@ class TrendsWindow : public QWidget {
  protected:
   void closeEvent(QCloseEvent* e) override;
   void showEvent(QShowEvent* e) override;
-  void resizeEvent(QResizeEvent* e) override;
   void hideEvent(QHideEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
 
@@ -125,15 +126,15 @@ class TrendsWindow : public QWidget {
     bool step = false;
     int chart = 0;
   };
-  void setCursor(std::int64_t timeUs);
   std::int64_t timeAt(QChartView* v, QPoint viewportPos) const;
   std::int64_t referenceUs() const;  // the time "0 s" stands for
   Curve& addCurve(int chart, Series s, const QString& name, const QColor& colour, QValueAxis* axis, bool step = false);
   void drawTimeLabels(double left, double right);
   QDateTime clockAt(std::int64_t timeUs) const;
   void updateScrollBar();
-  std::int64_t runFirstUs() const;
-  std::int64_t runLastUs() const;
+  // The first and last times of the run, its overlay and its events, at
+  // least the narrowest view apart.
+  std::pair<std::int64_t, std::int64_t> runBounds() const;
   QValueAxis* addValueAxis(int chart, const QString& title, double lo, double hi, Qt::Alignment side);
   void widen(QValueAxis* axis, double lo, double hi);
   void saveGeometryToSettings();

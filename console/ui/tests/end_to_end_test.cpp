@@ -545,7 +545,10 @@ TEST_F(Console, theTrendPlotsShowEachCurveWhereItsValuesPutItAndPauseFreezesThem
   // Nothing of that colour where the value is not: 10 A is not drawn at 25 A.
   EXPECT_FALSE(colourNear(img, w.positionOf(trends::Series::BatteryCurrent, x, 25), w.colourOf(trends::Series::BatteryCurrent), 2, 2));
   // Hovering says the values at that time.
-  EXPECT_TRUE(w.valuesAt(mid).contains(QString::fromUtf8("Tension batterie 36.00 V")));
+  w.placeCursor(mid);
+  const int voltageRow = 2 + static_cast<int>(trends::Series::BatteryVoltage);
+  EXPECT_EQ(w.cursorText(voltageRow, 0), "Tension batterie");
+  EXPECT_EQ(w.cursorText(voltageRow, 1), "36.00 V");
 
   // Space pauses: data keeps coming, the picture stands still.
   w.now = [] { return monitor::LineMonitor::nowUs(); };
