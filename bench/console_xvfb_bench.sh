@@ -13,18 +13,11 @@ BUILD=${1:-$ROOT/build}
 SECS=${2:-60}
 command -v Xvfb > /dev/null || { echo "Xvfb is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
 RUN=$(mktemp -d)
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$RUN"
-}
-trap cleanup EXIT
-export DISPLAY=:$(( 200 + RANDOM % 100 ))
-Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp > "$RUN/xvfb.log" 2>&1 &
-XVFB=$!
-PIDS+=("$XVFB")
-for _ in $(seq 50); do xdpyinfo > /dev/null 2>&1 && break; sleep 0.1; done
+WORK_DIR="$RUN"
+source "$ROOT/scripts/operator.sh"
+with_cleanup "$RUN"
+start_xvfb "$RUN/xvfb.log"
+XVFB=$XVFB_PID
 "$BUILD/simulator/brenvik-sim" --link "$RUN/com1" > /dev/null 2> "$RUN/sim.log" &
 PIDS+=("$!")
 for _ in $(seq 50); do [ -e "$RUN/com1" ] && break; sleep 0.1; done
@@ -32,8 +25,6 @@ unset QT_QPA_PLATFORM
 BRENVIK_PAINT_STATS="$RUN/paints" "$BUILD/console/ui/brenvik" --com1 "$RUN/com1" --open com1 > "$RUN/console.log" 2>&1 &
 CONSOLE=$!
 PIDS+=("$CONSOLE")
-WORK_DIR="$RUN"
-source "$ROOT/scripts/operator.sh"
 find_console_window || { echo "the console window did not appear" >&2; exit 1; }
 HZ=$(getconf CLK_TCK)
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }

@@ -1,8 +1,23 @@
 # Sourced by the scripts that drive the console on an X server as an operator
-# would: finds the console's window (its caption), its place (X, Y) and the
-# top of its client area (MENU: the communication button, dark yellow, is
-# its first row), and gives click X Y and drag X1 Y1 X2 Y2 relative to the
-# window. Needs DISPLAY, xdotool and ImageMagick; WORK_DIR for its pictures.
+# would. with_cleanup DIR: the processes put in PIDS are killed and DIR
+# removed on exit. start_xvfb LOG: a virtual display of its own (DISPLAY
+# exported, the server's process in XVFB_PID and PIDS). find_console_window
+# finds the console's window (its caption), its place (X, Y) and the top of
+# its client area (MENU: the communication button, dark yellow, is its first
+# row); click X Y and drag X1 Y1 X2 Y2 act relative to the window. Needs
+# xdotool, ImageMagick and x11-utils; WORK_DIR for its pictures.
+with_cleanup() {
+  CLEANUP_DIR=$1
+  PIDS=()
+  trap 'for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$CLEANUP_DIR"' EXIT
+}
+start_xvfb() {
+  export DISPLAY=:$(( 90 + RANDOM % 200 ))
+  Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp > "$1" 2>&1 &
+  XVFB_PID=$!
+  PIDS+=("$XVFB_PID")
+  for _ in $(seq 50); do xdpyinfo > /dev/null 2>&1 && break; sleep 0.1; done
+}
 find_console_window() {
   WID=""
   for _ in $(seq 100); do

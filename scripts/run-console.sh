@@ -22,13 +22,9 @@ done
 source "$ROOT/scripts/setup.sh"
 
 RUN_DIR="$(mktemp -d)"
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$RUN_DIR"
-}
-trap cleanup EXIT
+WORK_DIR="$RUN_DIR"
+source "$ROOT/scripts/operator.sh"
+with_cleanup "$RUN_DIR"
 
 "$BUILD_DIR/simulator/brenvik-sim" --link "$RUN_DIR/com1" 2> "$RUN_DIR/sim.log" > "$RUN_DIR/sim.out" &
 PIDS+=($!)
@@ -42,14 +38,9 @@ if [ -n "${DISPLAY:-}" ] && [ -z "${BRENVIK_HEADLESS:-}" ]; then
 fi
 
 # No display: a virtual one, and the operator's clicks done by xdotool.
-export DISPLAY=:$(( 90 + RANDOM % 100 ))
-Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp > "$RUN_DIR/xvfb.log" 2>&1 &
-PIDS+=($!)
-for _ in $(seq 50); do xdpyinfo > /dev/null 2>&1 && break; sleep 0.1; done
+start_xvfb "$RUN_DIR/xvfb.log"
 "$BUILD_DIR/console/ui/brenvik" > "$RUN_DIR/console.log" 2>&1 &
 PIDS+=($!)
-WORK_DIR="$RUN_DIR"
-source "$ROOT/scripts/operator.sh"
 find_console_window || { echo "the console window did not appear" >&2; cat "$RUN_DIR/console.log" >&2; exit 1; }
 click 30 $(( MENU / 2 ))                        # "Port COM"
 xdotool key Down Return; sleep 0.3              # "COM1"
