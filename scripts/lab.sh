@@ -19,13 +19,8 @@ BUILD="$ROOT/build"
 WORK=$(mktemp -d /tmp/brenvik-lab-XXXXXX)
 chmod 755 "$WORK"
 PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT INT TERM
+source "$ROOT/scripts/processes.sh"
+with_cleanup "$WORK" INT TERM
 
 printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\nsys_interval 5\n' "$PORT" > "$WORK/mosquitto.conf"
 mosquitto -c "$WORK/mosquitto.conf" > "$WORK/broker.log" 2>&1 &

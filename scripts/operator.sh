@@ -1,16 +1,12 @@
 # Sourced by the scripts that drive the console on an X server as an operator
-# would. with_cleanup DIR: the processes put in PIDS are killed and DIR
-# removed on exit. start_xvfb LOG: a virtual display of its own (DISPLAY
-# exported, the server's process in XVFB_PID and PIDS). find_console_window
+# would. with_cleanup (from processes.sh); start_xvfb LOG: a virtual display
+# of its own (DISPLAY exported, the server's process in XVFB_PID and PIDS,
+# after with_cleanup). find_console_window
 # finds the console's window (its caption), its place (X, Y) and the top of
 # its client area (MENU: the communication button, dark yellow, is its first
 # row); click X Y and drag X1 Y1 X2 Y2 act relative to the window. Needs
 # xdotool, ImageMagick and x11-utils; WORK_DIR for its pictures.
-with_cleanup() {
-  CLEANUP_DIR=$1
-  PIDS=()
-  trap 'for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$CLEANUP_DIR"' EXIT
-}
+source "$(dirname "${BASH_SOURCE[0]}")/processes.sh"
 start_xvfb() {
   export DISPLAY=:$(( 90 + RANDOM % 200 ))
   Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp > "$1" 2>&1 &
