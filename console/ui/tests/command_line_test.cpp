@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "console_fixture.h"
 #include "pty_pair.h"
 #include "qt_files.h"
 #include "recorder.h"
@@ -105,22 +106,9 @@ TEST(CommandLine, com1AndCom2FromTheCommandLineWinOverTheEnvironment) {
   EXPECT_EQ(ui::portNameFor("COM2"), "Com2");
 }
 
-struct Ran {
-  int status;
-  QString out, err;
-};
+using consoletest::Ran;
 
-// With no display at all: what answers without one must not need one.
-Ran runProgram(const QString& program, const QStringList& args) {
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(v);
-  p.setProcessEnvironment(env);
-  p.start(program, args);
-  p.waitForFinished(10000);
-  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
-          QString::fromUtf8(p.readAllStandardError())};
-}
+Ran runProgram(const QString& program, const QStringList& args) { return consoletest::runWithoutDisplay(program, args); }
 
 // A recorded run's picture, made without any display by an automated rig.
 TEST(CommandLine, aRunsPictureIsWrittenWithoutADisplay) {

@@ -1,10 +1,14 @@
 #pragma once
 // What the console's tests share: the link's two frames, a frame maker,
-// running the event loop (and so the ticks) until something is done, and the
-// real main window shown against a pseudo-terminal as COM1.
+// running the event loop (and so the ticks) until something is done, the
+// real main window shown against a pseudo-terminal as COM1, and the
+// programs run as separate processes (the console with no display at all,
+// the simulator on a link path).
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -32,6 +36,45 @@ bool runUntil(F done, int ms = 2000) {
   t.start();
   while (!done() && t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 2);
   return done();
+}
+
+// The environment of a program started with no display at all.
+inline QProcessEnvironment withoutDisplay() {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(v);
+  return env;
+}
+
+struct Ran {
+  int status = -1;  // -1: it did not end by itself within its time, or crashed
+  QString out, err;
+};
+
+// Runs a program to its end with no display at all: what answers without
+// one must not need one.
+inline Ran runWithoutDisplay(const QString& program, const QStringList& args, int ms = 10000) {
+  QProcess p;
+  p.setProcessEnvironment(withoutDisplay());
+  p.start(program, args);
+  Ran r;
+  if (p.waitForFinished(ms) && p.exitStatus() == QProcess::NormalExit) r.status = p.exitCode();
+  r.out = QString::fromUtf8(p.readAllStandardOutput());
+  r.err = QString::fromUtf8(p.readAllStandardError());
+  return r;
+}
+
+// Starts the simulator `program` on `link` (its output discarded, what it
+// says on standard error in `errorLog` if given) and waits up to three
+// seconds for the link; false when it did not come.
+inline bool startSimulator(QProcess& sim, const QString& program, const QString& link, const QStringList& options,
+                           const QString& errorLog = QString()) {
+  sim.setStandardOutputFile(QProcess::nullDevice());
+  sim.setStandardErrorFile(errorLog.isEmpty() ? QProcess::nullDevice() : errorLog);
+  sim.start(program, QStringList{"--link", link} + options);
+  QElapsedTimer t;
+  t.start();
+  while (!QFile::exists(link) && t.elapsed() < 3000) QTest::qWait(10);
+  return QFile::exists(link);
 }
 
 // The console's window, shown, with COM1 mapped to a fresh pseudo-terminal

@@ -248,13 +248,7 @@ TEST(Reopening, aRestartedSimulatorIsReopenedAndNothingIsWritten) {
   const QString link = dir.filePath("com1");
   qputenv("BRENVIK_COM1", link.toLocal8Bit());
   auto startSim = [&](QProcess& sim, const QString& log) {
-    sim.setStandardErrorFile(log);
-    sim.setStandardOutputFile(QProcess::nullDevice());
-    sim.start(QStringLiteral(BRENVIK_SIM), {"--link", link});
-    QElapsedTimer t;
-    t.start();
-    while (!QFile::exists(link) && t.elapsed() < 3000) QApplication::processEvents(QEventLoop::AllEvents, 10);
-    return QFile::exists(link);
+    return startSimulator(sim, QStringLiteral(BRENVIK_SIM), link, {}, log);
   };
   QProcess first;
   ASSERT_TRUE(startSim(first, dir.filePath("first.log")));

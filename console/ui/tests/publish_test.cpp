@@ -16,6 +16,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "console_fixture.h"
 #include "mqtt_broker.h"
 #include "tform1.h"
 
@@ -28,17 +29,9 @@ TEST(HeadlessPublishing, everyRecordedFrameArrivesOnceInOrderAndTheBenchSaysItLe
   QTemporaryDir dir;
   const QString link = dir.filePath("com1"), csv = dir.filePath("run.csv");
   QProcess sim;
-  sim.setStandardOutputFile(QProcess::nullDevice());
-  sim.setStandardErrorFile(QProcess::nullDevice());
-  sim.start(QStringLiteral(BRENVIK_SIM), {"--link", link, "--stream", "--rate", "400"});
-  QElapsedTimer t;
-  t.start();
-  while (!QFile::exists(link) && t.elapsed() < 3000) QTest::qWait(10);
-  ASSERT_TRUE(QFile::exists(link));
+  ASSERT_TRUE(consoletest::startSimulator(sim, QStringLiteral(BRENVIK_SIM), link, {"--stream", "--rate", "400"}));
   QProcess console;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(v);
-  console.setProcessEnvironment(env);
+  console.setProcessEnvironment(consoletest::withoutDisplay());
   console.start(QStringLiteral(BRENVIK_CONSOLE),
                 {"--headless", "--open", link, "--record", csv, "--publish",
                  QStringLiteral("mqtt://127.0.0.1:%1/labo").arg(broker.port()), "--bench", "banc-e2e"});

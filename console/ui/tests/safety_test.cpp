@@ -197,13 +197,8 @@ TEST(SafetyAgainstTheSimulator, eachFaultTripsItsLimit) {
     QTemporaryDir dir;
     const QString link = dir.filePath("com1");
     QProcess sim;
-    sim.setStandardErrorFile(dir.filePath("sim.log"));
-    sim.setStandardOutputFile(QProcess::nullDevice());
-    sim.start(QStringLiteral(BRENVIK_SIM), {"--link", link, "--fault", c.fault});
-    QElapsedTimer t;
-    t.start();
-    while (!QFile::exists(link) && t.elapsed() < 3000) QApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_TRUE(QFile::exists(link)) << c.fault;
+    ASSERT_TRUE(startSimulator(sim, QStringLiteral(BRENVIK_SIM), link, {"--fault", c.fault}, dir.filePath("sim.log")))
+        << c.fault;
     ui::TForm1 form;
     QStringList boxes;
     form.safety().showTrip = [&boxes](const QString& text) { boxes << text; };
@@ -217,8 +212,7 @@ TEST(SafetyAgainstTheSimulator, eachFaultTripsItsLimit) {
     QTest::mouseClick(form.Com_ON_OFF, Qt::LeftButton, {}, QPoint(100, 16));
     ASSERT_TRUE(form.Com_ON_OFF->Down());
     QTest::mouseClick(form.LedButton_T, Qt::LeftButton, {}, QPoint(30, 12));
-    t.restart();
-    while (form.Com_ON_OFF->Down() && t.elapsed() < 8000) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    runUntil([&] { return !form.Com_ON_OFF->Down(); }, 8000);
     EXPECT_FALSE(form.Com_ON_OFF->Down()) << c.fault << ": never tripped";
     EXPECT_FALSE(form.LedButton_T->LedOn());
     EXPECT_EQ(form.OperatingMode, 'P');

@@ -34,24 +34,14 @@ HeadlessRun runHeadless(const QString& script, const QStringList& simOptions, co
   QTemporaryDir dir;
   const QString link = dir.filePath("com1");
   QProcess sim;
-  sim.setStandardOutputFile(QProcess::nullDevice());
-  sim.setStandardErrorFile(QProcess::nullDevice());
-  sim.start(QStringLiteral(BRENVIK_SIM), QStringList{"--link", link} + simOptions);
-  QElapsedTimer t;
-  t.start();
-  while (!QFile::exists(link) && t.elapsed() < 3000) QTest::qWait(10);
   HeadlessRun r;
-  if (!QFile::exists(link)) return r;
+  if (!startSimulator(sim, QStringLiteral(BRENVIK_SIM), link, simOptions)) return r;
   const QString csv = dir.filePath("run.csv");
-  QProcess console;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(v);
-  console.setProcessEnvironment(env);
-  console.start(QStringLiteral(BRENVIK_CONSOLE), QStringList{"--open", link, "--run", script, "--record", csv} + extra);
-  console.waitForFinished(120000);
-  r.status = console.exitStatus() == QProcess::NormalExit ? console.exitCode() : -1;
-  r.out = QString::fromUtf8(console.readAllStandardOutput());
-  r.err = QString::fromUtf8(console.readAllStandardError());
+  const Ran console = runWithoutDisplay(QStringLiteral(BRENVIK_CONSOLE),
+                                        QStringList{"--open", link, "--run", script, "--record", csv} + extra, 120000);
+  r.status = console.status;
+  r.out = console.out;
+  r.err = console.err;
   sim.terminate();
   sim.waitForFinished(3000);
   QFile f(csv);
@@ -135,17 +125,9 @@ TEST(HeadlessSequence, aScriptErrorEndsWithStatus4AndItsLine) {
 }
 
 TEST(HeadlessSequence, aPortThatCannotBeOpenedIsStatus1AndRunWithoutOpenIsAUsageError) {
-  QProcess console;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.remove("DISPLAY");
-  env.remove("QT_QPA_PLATFORM");
-  console.setProcessEnvironment(env);
-  console.start(QStringLiteral(BRENVIK_CONSOLE), {"--open", "/nonexistent/tty", "--run", example("rampe_tension.js")});
-  ASSERT_TRUE(console.waitForFinished(20000));
-  EXPECT_EQ(console.exitCode(), 1);
-  console.start(QStringLiteral(BRENVIK_CONSOLE), {"--run", example("rampe_tension.js")});
-  ASSERT_TRUE(console.waitForFinished(20000));
-  EXPECT_EQ(console.exitCode(), 2);
+  const QString console = QStringLiteral(BRENVIK_CONSOLE);
+  EXPECT_EQ(runWithoutDisplay(console, {"--open", "/nonexistent/tty", "--run", example("rampe_tension.js")}, 20000).status, 1);
+  EXPECT_EQ(runWithoutDisplay(console, {"--run", example("rampe_tension.js")}, 20000).status, 2);
 }
 
 // A run's own replay, recorded again, holds the same received rows in the
