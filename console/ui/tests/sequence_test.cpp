@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMenuBar>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -237,6 +238,44 @@ TEST_F(SequenceInTheWindow, theOperatorsSwitchOffEndsTheRunButTheScriptsOwnDoesN
 
 // Modes by the operator's clicks, the voltage only in voltage mode, values
 // from the line monitor, the run's limits gone after it.
+// The menu after "Sécurité": "Ouvrir…", the last ten in "Récents" (newest
+// first), "Lancer" (F5) and "Arrêter" (Shift+F5); a file taken from
+// "Récents" is the one F5 runs.
+TEST_F(SequenceInTheWindow, theMenuKeepsTheLastTenAndF5RunsTheOneChosen) {
+  QSettings(QStringLiteral("Brenvik"), QStringLiteral("Brenvik")).remove(QStringLiteral("sequences"));
+  const QList<QAction*> bar = form->menuBar()->actions();
+  const int securite = static_cast<int>(bar.indexOf(form->Securite->menuAction()));
+  ASSERT_GE(securite, 0);
+  EXPECT_EQ(bar.indexOf(form->Sequence->menuAction()), securite + 1);
+  EXPECT_EQ(form->Sequence->title(), QString::fromUtf8("S\u00e9quence"));
+  auto* open = form->Sequence->findChild<QAction*>("openSequence");
+  auto* start = form->Sequence->findChild<QAction*>("startSequence");
+  auto* stop = form->Sequence->findChild<QAction*>("stopSequence");
+  auto* recent = form->Sequence->findChild<QMenu*>("recentSequences");
+  ASSERT_TRUE(open && start && stop && recent);
+  EXPECT_EQ(open->text(), QString::fromUtf8("Ouvrir\u2026"));
+  EXPECT_EQ(start->text(), "Lancer");
+  EXPECT_EQ(start->shortcut(), QKeySequence(Qt::Key_F5));
+  EXPECT_EQ(stop->text(), QString::fromUtf8("Arr\u00eater"));
+  EXPECT_EQ(stop->shortcut(), QKeySequence(Qt::SHIFT | Qt::Key_F5));
+  sequences::SequenceControl& seq = form->sequences();
+  QStringList files;
+  for (int i = 0; i < 12; ++i) files << script("link(true);\nlink(false);\n");
+  for (const QString& f : files) {
+    seq.chooseFile = [f] { return f; };
+    open->trigger();
+  }
+  EXPECT_EQ(seq.panel()->windowTitle(), QString::fromUtf8("S\u00e9quence \u2014 Brenvik"));
+  const QList<QAction*> listed = recent->actions();
+  ASSERT_EQ(listed.size(), 10);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(listed[i]->text(), files[11 - i]);
+  listed[4]->trigger();  // the eighth file opened
+  start->trigger();
+  ASSERT_TRUE(runUntil([&] { return !seq.runner().running() && !seq.runner().file().isEmpty(); }, 5000));
+  EXPECT_EQ(seq.runner().file(), files[7]);
+  EXPECT_EQ(seq.runner().end(), sequences::RunEnd::Finished);
+}
+
 TEST_F(SequenceInTheWindow, modesValuesAndRunLimits) {
   sequences::SequenceControl& seq = form->sequences();
   ASSERT_TRUE(seq.run(script("link(true);\n"
