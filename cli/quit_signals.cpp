@@ -1,8 +1,11 @@
 #include "quit_signals.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QMetaObject>
 #include <cerrno>
 #include <csignal>
 
@@ -27,12 +30,8 @@ void ignoreWriteSignals() {
 QuitOnSignals::QuitOnSignals(std::function<void(int)> onSignal, QObject* parent)
     : QObject(parent), onSignal_(std::move(onSignal)) {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_fds) != 0) return;
-  notifier_ = std::make_unique<QSocketNotifier>(g_fds[1], QSocketNotifier::Read);
-  connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
-    unsigned char b = 0;
-    while (::read(g_fds[1], &b, 1) == 1) received_ = b;
-    if (received_ && onSignal_) onSignal_(received_);
-  });
+  if (::pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  watcher_ = std::thread([this] { watch(); });
   struct sigaction sa {};
   sa.sa_handler = handler;
   sigemptyset(&sa.sa_mask);
@@ -42,10 +41,59 @@ QuitOnSignals::QuitOnSignals(std::function<void(int)> onSignal, QObject* parent)
 
 QuitOnSignals::~QuitOnSignals() {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
-  notifier_.reset();
-  for (int& fd : g_fds) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+  }
+  if (stopPipe_[1] >= 0) [[maybe_unused]] const ssize_t n = ::write(stopPipe_[1], "x", 1);
+  if (watcher_.joinable()) watcher_.join();
+  for (int* fds : {g_fds, stopPipe_})
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i] >= 0) ::close(fds[i]);
+      fds[i] = -1;
+    }
+}
+
+void QuitOnSignals::setLastResort(std::chrono::milliseconds after, std::function<void(int)> lastResort) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  grace_ = after;
+  lastResort_ = std::move(lastResort);
+}
+
+void QuitOnSignals::watch() {
+  std::int64_t deadline = -1;  // ms on the steady clock, once a signal asked
+  int sig = 0;
+  const auto nowMs = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  for (;;) {
+    pollfd p[2] = {{g_fds[1], POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+    const int timeout = deadline < 0 ? -1 : static_cast<int>(std::max<std::int64_t>(0, deadline - nowMs()));
+    const int r = ::poll(p, 2, timeout);
+    if (r < 0 && errno != EINTR) return;
+    if (p[1].revents) return;  // the program ends on its own
+    if (r > 0 && (p[0].revents & POLLIN)) {
+      unsigned char b = 0;
+      while (::read(g_fds[1], &b, 1) == 1) sig = b;
+      received_ = sig;
+      // The window's thread closes the window, as the operator would.
+      QMetaObject::invokeMethod(this, [this, sig] { if (onSignal_) onSignal_(sig); }, Qt::QueuedConnection);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (lastResort_ && deadline < 0) deadline = nowMs() + grace_.count();
+      continue;
+    }
+    if (deadline >= 0 && nowMs() >= deadline) {
+      std::function<void(int)> last;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (done_) return;
+        last = lastResort_;
+      }
+      // The window did not close in time: the program ends without it.
+      if (last) last(sig);
+      return;
+    }
   }
 }
 

@@ -1,15 +1,20 @@
 #pragma once
 // Ends the program cleanly on SIGINT, SIGTERM and SIGHUP: the handler only
-// writes a byte to a socket pair, and the event loop then calls `onSignal`
-// (usually: close the window, so that every row is written and the files are
-// closed as when the operator closes it). SIGPIPE and SIGXFSZ are ignored,
+// writes a byte to a socket pair, a watcher thread of its own reads it and
+// has the event loop call `onSignal` (usually: close the window, so that
+// every row is written and the files are closed as when the operator closes
+// it). With a last resort set, a window that has not closed (this object not
+// destroyed) within the grace after the signal does not keep the program:
+// the watcher thread calls the last resort, which ends it. SIGPIPE and SIGXFSZ are ignored,
 // so that a write to a reader that went away or beyond a file-size limit
 // fails with its error instead of killing the program.
 
 #include <QObject>
-#include <QSocketNotifier>
+#include <atomic>
+#include <chrono>
 #include <functional>
-#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace cli {
 
@@ -23,11 +28,21 @@ class QuitOnSignals : public QObject {
   ~QuitOnSignals() override;
   // The last signal received, 0 when none.
   int received() const { return received_; }
+  // Called on the watcher thread `after` a signal if the program is still
+  // there; it must end the process (the watcher stops after it).
+  void setLastResort(std::chrono::milliseconds after, std::function<void(int signal)> lastResort);
 
  private:
+  void watch();
+
   std::function<void(int)> onSignal_;
-  std::unique_ptr<QSocketNotifier> notifier_;
-  int received_ = 0;
+  std::atomic<int> received_{0};
+  int stopPipe_[2] = {-1, -1};
+  std::thread watcher_;
+  std::mutex mutex_;
+  bool done_ = false;
+  std::chrono::milliseconds grace_{2000};
+  std::function<void(int)> lastResort_;
 };
 
 }  // namespace cli

@@ -5,7 +5,7 @@
 namespace commands {
 
 void sendFrame(PortChannel& port, const wire::LinkFrame& frame) {
-  for (std::uint8_t b : frame) port.WriteByte(b);
+  port.WriteFrame(frame.data(), frame.size());
 }
 
 OperatorCommands::OperatorCommands(PortChannel& port, OperatingMode& mode,

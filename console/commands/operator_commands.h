@@ -33,7 +33,7 @@ struct CommandControls {
 // application's error box.
 using HandlerGuard = std::function<void(const std::function<void()>&)>;
 
-// Writes one frame as five single-byte writes; their results are not looked at.
+// Writes one frame as five single-byte writes, whole; their results are not looked at.
 void sendFrame(PortChannel& port, const wire::LinkFrame& frame);
 
 class OperatorCommands {

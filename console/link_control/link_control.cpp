@@ -138,6 +138,7 @@ void LinkControl::portItemClick(const QString& name) {
     watched_.clear();
     watch_.stop();
   }
+  lostWithLinkOn_ = false;  // opening from the menu sends nothing
   if (!checked_.isEmpty() && checked_ != name) {
     showChecks();
     return;
@@ -181,8 +182,12 @@ void LinkControl::Com_ON_OFFUp() {
   for (instruments::TPotiSlide* s : {c_.Consigne_T, c_.Consigne_V, c_.Consigne_C}) s->setValue(0);
 }
 
+bool LinkControl::stopKeyActs() const {
+  return c_.Com_ON_OFF->Down() || (controllerTalking && controllerTalking());
+}
+
 void LinkControl::stopKey() {
-  if (!c_.Com_ON_OFF->Down()) return;
+  if (!stopKeyActs()) return;
   stopLink();
 }
 
@@ -193,6 +198,7 @@ void LinkControl::stopLink() {
 
 void LinkControl::onDeviceLost() {
   const QString lost = checked_;
+  lostWithLinkOn_ = c_.Com_ON_OFF->Down();
   checked_.clear();
   switchOffWithoutFrame();
   if (!lost.isEmpty()) {
@@ -224,16 +230,24 @@ void LinkControl::watchTick() {
   watched_.clear();
   watch_.stop();
   showChecks();
-  // The link stays off: only the operator starts the motor.
+  // The link stays off: only the operator starts the motor. A controller
+  // that kept running through the loss is stopped, and the controls agree.
+  if (lostWithLinkOn_) {
+    lostWithLinkOn_ = false;
+    Com_ON_OFFUp();
+    emit stoppedOnReopen(devicePathFor(checked_));
+    emit statusMessage(QStringLiteral("Port %1 rouvert : arr\u00eat envoy\u00e9, commandes au repos").arg(devicePathFor(checked_)),
+                       devicePathFor(checked_));
+    return;
+  }
   emit statusMessage(QStringLiteral("Port %1 rouvert (communication coup\u00e9e)").arg(devicePathFor(checked_)),
                      devicePathFor(checked_));
 }
 
-StopKeyFilter::StopKeyFilter(LinkControl* link, instruments::TLedButton* comm, QObject* parent)
-    : QObject(parent), link_(link), comm_(comm) {}
+StopKeyFilter::StopKeyFilter(LinkControl* link, QObject* parent) : QObject(parent), link_(link) {}
 
 bool StopKeyFilter::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() != QEvent::KeyPress || !comm_->Down()) return QObject::eventFilter(watched, event);
+  if (event->type() != QEvent::KeyPress || !link_->stopKeyActs()) return QObject::eventFilter(watched, event);
   const auto* key = static_cast<QKeyEvent*>(event);
   if (key->key() != Qt::Key_Escape || key->isAutoRepeat()) return QObject::eventFilter(watched, event);
   link_->guard([this] { link_->stopKey(); });
@@ -253,7 +267,7 @@ void connectHandlers(LinkControl& link, const LinkControls& c, const commands::H
   if (c.window) {
     // Escape in any window of the console while the link is on; with the
     // link off the key goes on to the control that has the focus.
-    auto* filter = new StopKeyFilter(&link, c.Com_ON_OFF, c.window);
+    auto* filter = new StopKeyFilter(&link, c.window);
     qApp->installEventFilter(filter);
   }
 }

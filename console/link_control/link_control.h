@@ -83,8 +83,15 @@ class LinkControl : public QObject {
   void Com_ON_OFFUp();
   // A port of the list (a device path), chosen as COM1 and COM2 are chosen.
   void portClick(const QString& path);
-  // Escape: with the link on, raises the switch and runs Com_ON_OFFUp.
+  // Escape: with the link on, raises the switch and runs Com_ON_OFFUp; with
+  // the link off but the controller sending, the same (AA 50 00 00 AA and the
+  // controls at rest), so that a motor left running is stopped at once.
   void stopKey();
+  // Whether the controller is sending while the link is off (the line side's
+  // view); unset: never.
+  std::function<bool()> controllerTalking;
+  // Whether Escape stops something now.
+  bool stopKeyActs() const;
   // Every stop that is not the operator's hand (a safety trip, a sequence's
   // end): raises the switch and runs Com_ON_OFFUp, link on or not.
   void stopLink();
@@ -114,6 +121,9 @@ class LinkControl : public QObject {
   // A line for the window's status area: the port lost, reopened; `device`
   // is the path it names.
   void statusMessage(const QString& text, const QString& device);
+  // A port lost with the link on came back: AA 50 00 00 AA was sent and the
+  // controls put at rest, so that the screen and the controller agree.
+  void stoppedOnReopen(const QString& device);
 
  private:
   void portItemClick(const QString& name);
@@ -128,25 +138,25 @@ class LinkControl : public QObject {
   QString checked_;
   QString watched_;
   DeviceIdentity openIdentity_;  // of the device checked, taken at its opening
+  bool lostWithLinkOn_ = false;
   QTimer watch_;
   QAction* separator_ = nullptr;
   std::vector<QAction*> listed_;
 };
 
 // The stop key: Escape, in any window of the application, while the
-// communication button is down, is that button raised by hand. Otherwise the
-// key goes where it was going.
+// communication button is down (or the controller sends with the link off),
+// is that button raised by hand. Otherwise the key goes where it was going.
 class StopKeyFilter : public QObject {
   Q_OBJECT
  public:
-  StopKeyFilter(LinkControl* link, instruments::TLedButton* comm, QObject* parent);
+  StopKeyFilter(LinkControl* link, QObject* parent);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   LinkControl* link_;
-  instruments::TLedButton* comm_;
 };
 
 // Connects the menu items, the communication button and the stop key to the handlers.

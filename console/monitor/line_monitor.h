@@ -8,12 +8,16 @@
 // per direction, frames and bytes a second, stray bytes (bytes in no frame),
 // the queue's dropped bytes, and the age of the last received frame.
 //
-// Plain C++, run on the thread that feeds it (the user-interface thread); a
-// listener must not block.
+// Plain C++ and thread-safe: the line thread feeds it what the device
+// delivers, the writer what goes out, the window its events. Listeners are
+// called on the feeding thread with the monitor's lock held, so they see one
+// order for everything; a listener must not block, and must not write to
+// the port (the writer takes this lock after its own).
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -90,6 +94,9 @@ class LineMonitor {
   void removeListener(int id);
 
   LinkStats stats(std::int64_t nowUs);
+  // Holds the monitor still: no frame, event or listener change meanwhile
+  // (the lock listeners are called under; it may be taken again inside one).
+  std::unique_lock<std::recursive_mutex> hold() const { return std::unique_lock<std::recursive_mutex>(mutex_); }
 
   static std::int64_t nowUs();  // the monotonic clock the samples use
 
@@ -109,6 +116,7 @@ class LineMonitor {
   std::int64_t lastRxFrameUs_ = -1;
   std::vector<std::pair<int, Listener>> listeners_;
   int nextId_ = 1;
+  mutable std::recursive_mutex mutex_;
 };
 
 }  // namespace monitor

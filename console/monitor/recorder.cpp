@@ -233,6 +233,14 @@ void Recorder::stop() {
   recording_ = false;
 }
 
+void Recorder::finishForExit() {
+  if (!recording_) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  stopping_ = true;
+  wake_.notify_all();
+  wake_.wait_for(lock, kStopGrace, [this] { return writerDone_; });
+}
+
 std::string Recorder::takeFailure() {
   if (!failed_ || failureTaken_) return {};
   failureTaken_ = true;

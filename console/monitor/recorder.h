@@ -63,6 +63,11 @@ class Recorder {
   void add(const Sample& s);
   // Writes what is buffered and closes the file. Idempotent.
   void stop();
+  // From any thread, when the process is about to end without its usual
+  // shutdown (a window that does not close): hands the writer what is
+  // buffered and waits for it at most kStopGrace. The file is closed by the
+  // process's end.
+  void finishForExit();
 
   bool recording() const { return recording_; }
   const std::string& path() const { return path_; }
@@ -85,11 +90,11 @@ class Recorder {
 
   int fd_ = -1;
   std::string path_;
-  bool recording_ = false;
+  std::atomic<bool> recording_{false};
   std::int64_t startUs_ = 0;
   std::int64_t utcOffsetUs_ = 0;
-  std::uint64_t rows_ = 0;
-  std::uint64_t dropped_ = 0;
+  std::atomic<std::uint64_t> rows_{0};
+  std::atomic<std::uint64_t> dropped_{0};
   std::uint64_t committed_ = 0;  // bytes of whole rows in the file
 
   std::mutex mutex_;

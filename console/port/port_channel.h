@@ -1,8 +1,9 @@
 #pragma once
 // What the rest of the console needs of the serial port: one-byte reads and
-// writes and the receive-queue length. SerialPort is the real one; handler
-// tests may use a recording fake.
+// writes, whole frames, and the receive-queue length. SerialPort is the real
+// one; handler tests may use a recording fake.
 
+#include <cstddef>
 #include <cstdint>
 
 class PortChannel {
@@ -16,4 +17,9 @@ class PortChannel {
   virtual bool ReadByte(std::uint8_t& byte) = 0;
   // Received bytes still queued, or -1 when the port is closed.
   virtual int RxCount() = 0;
+  // One frame as single-byte writes, in order. A port shared by several
+  // threads keeps it whole: no other frame's byte goes out in between.
+  virtual void WriteFrame(const std::uint8_t* bytes, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) WriteByte(bytes[i]);
+  }
 };

@@ -1,11 +1,8 @@
 #include "serial_port.h"
 
-#ifdef Q_OS_LINUX
-#include <sys/eventfd.h>
-#endif
-
 #include <QFile>
 #include <QMetaObject>
+#include <QTimer>
 #include <QtGlobal>
 #include <cerrno>
 #include <cstring>
@@ -20,6 +17,8 @@
 
 #include "tty_holders.h"
 #endif
+
+#include "last_gasp.h"
 
 namespace {
 QString g_comDevice[2];  // set from the command line
@@ -42,49 +41,6 @@ QString devicePathFor(const QString& comName) {
   if (!fromEnv.isEmpty()) return QString::fromLocal8Bit(fromEnv);
   return second ? QStringLiteral("/dev/ttyS1") : QStringLiteral("/dev/ttyS0");
 #endif
-}
-
-SerialPort::SerialPort(QObject* parent) : QObject(parent) {
-#ifdef Q_OS_LINUX
-  wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-#endif
-  port_.setReadBufferSize(0);  // the 4096-byte queue below does the bounding
-  connect(&port_, &QSerialPort::readyRead, this, &SerialPort::pump);
-  connect(&port_, &QSerialPort::errorOccurred, this, &SerialPort::onError);
-}
-
-SerialPort::~SerialPort() {
-  blockSignals(true);  // nobody hears of a close at destruction
-  Close();
-#ifdef Q_OS_LINUX
-  if (wakeFd_ >= 0) ::close(wakeFd_);
-#endif
-}
-
-void SerialPort::wakeRead() {
-#ifdef Q_OS_LINUX
-  if (wakeFd_ < 0) return;
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
-#endif
-}
-
-bool SerialPort::waitReadable() {
-#ifdef Q_OS_LINUX
-  if (wakeFd_ >= 0) {
-    pollfd p[2] = {{static_cast<int>(port_.handle()), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    int r;
-    do r = ::poll(p, 2, static_cast<int>(kReadTimeout.count()));
-    while (r < 0 && errno == EINTR);
-    if (p[1].revents & POLLIN) {
-      std::uint64_t woken;
-      [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &woken, sizeof woken);
-    }
-    // Whatever the device said (bytes, a hang-up, an error), Qt reads it now.
-    return r > 0 && p[0].revents != 0 && port_.waitForReadyRead(0);
-  }
-#endif
-  return port_.waitForReadyRead(static_cast<int>(kReadTimeout.count()));
 }
 
 #ifndef Q_OS_WIN
@@ -140,49 +96,189 @@ class DeviceProbe {
 }  // namespace
 #endif
 
+// ------------------------------------------------------------ the line thread
+
+// The device, on the line thread: the QSerialPort, its readiness, its
+// errors and the line tick. Everything here runs on that thread.
+class SerialPort::Line : public QObject {
+ public:
+  explicit Line(SerialPort& owner) : owner_(owner) {
+    device_.setReadBufferSize(0);  // the 4096-byte queue does the bounding
+    QObject::connect(&device_, &QSerialPort::readyRead, this, [this] { pump(); });
+    QObject::connect(&device_, &QSerialPort::errorOccurred, this,
+                     [this](QSerialPort::SerialPortError e) { onError(e); });
+    tick_.setInterval(kLineTick);
+    QObject::connect(&tick_, &QTimer::timeout, this, [this] {
+      if (owner_.onLineTick) owner_.onLineTick();
+    });
+  }
+
+  // Opens `path` with the line settings; the failure's reason, or empty.
+  QString open(const QString& path) {
+    last_gasp::prepareThisThread();
+#ifndef Q_OS_WIN
+    // Missing, not a character device, or held by another program: refused.
+    DeviceProbe probe(QFile::encodeName(path));
+    if (!probe.free()) return probe.why();
+#endif
+    device_.setPortName(path);
+    device_.setBaudRate(kBaudRate);
+    device_.setDataBits(QSerialPort::Data8);
+    device_.setParity(QSerialPort::NoParity);
+    device_.setStopBits(QSerialPort::OneStop);
+    device_.setFlowControl(QSerialPort::NoFlowControl);
+    if (!device_.open(QIODevice::ReadWrite)) {
+      const QString why = device_.error() == QSerialPort::PermissionError ? QStringLiteral("permission denied")
+                                                                          : device_.errorString();
+      device_.clearError();
+      return why;
+    }
+#ifndef Q_OS_WIN
+    // Our own advisory lock while open, as other serial tools take one, so
+    // that they refuse the device too.
+    if (::flock(static_cast<int>(device_.handle()), LOCK_EX | LOCK_NB) != 0) {
+      device_.close();
+      device_.clearError();
+      return QStringLiteral("in use by another program");
+    }
+#endif
+    // A pseudo-terminal refuses the modem lines; that does not undo the open.
+    device_.setDataTerminalReady(true);
+    device_.setRequestToSend(true);
+    device_.clear(QSerialPort::Input);
+    device_.clearError();
+    lost_ = false;
+    {
+      std::lock_guard<std::mutex> lock(owner_.rxMutex_);
+      owner_.rxHead_ = owner_.rxCount_ = 0;
+      owner_.lost_ = false;
+    }
+    owner_.overruns_ = 0;
+    {
+      std::lock_guard<std::mutex> lock(owner_.writeMutex_);
+      owner_.fd_ = static_cast<int>(device_.handle());
+      last_gasp::setPortFd(owner_.fd_);
+    }
+    tick_.start();
+    return {};
+  }
+
+  void close() {
+    if (!device_.isOpen()) return;
+    tick_.stop();
+    detachWriter();
+    if (!lost_) device_.clear(QSerialPort::Input);
+    device_.close();
+    device_.clearError();
+    clearQueue();
+  }
+
+ private:
+  void detachWriter() {
+    std::lock_guard<std::mutex> lock(owner_.writeMutex_);
+    owner_.fd_ = -1;
+    last_gasp::setPortFd(-1);
+  }
+  void clearQueue() {
+    std::lock_guard<std::mutex> lock(owner_.rxMutex_);
+    owner_.rxHead_ = owner_.rxCount_ = 0;
+  }
+
+  void pump() {
+    if (!device_.isOpen() || lost_) return;
+    char chunk[512];
+    qint64 n;
+    while ((n = device_.read(chunk, sizeof chunk)) > 0) {
+      std::size_t dropped = 0;
+      {
+        std::lock_guard<std::mutex> lock(owner_.rxMutex_);
+        for (qint64 i = 0; i < n; ++i) {
+          if (owner_.rxCount_ == kRxQueueSize) {
+            dropped = static_cast<std::size_t>(n - i);
+            break;
+          }
+          owner_.rx_[static_cast<std::size_t>((owner_.rxHead_ + owner_.rxCount_) % kRxQueueSize)] =
+              static_cast<std::uint8_t>(chunk[i]);
+          ++owner_.rxCount_;
+        }
+      }
+      owner_.rxReady_.notify_all();
+      owner_.overruns_ += dropped;
+      if (owner_.onReceived)
+        owner_.onReceived(reinterpret_cast<const std::uint8_t*>(chunk), static_cast<std::size_t>(n), dropped);
+    }
+  }
+
+  void onError(QSerialPort::SerialPortError error) {
+    // Time-outs of a wait and refused modem lines are not fatal. A read or
+    // write that fails may mean the device is gone: Qt 6.4 reports a vanished
+    // pseudo-terminal as a ReadError repeated on every event-loop pass, a
+    // removed adapter as a ResourceError. But Qt reports a read that found
+    // nothing to read (EAGAIN) as a ResourceError too: the line itself says
+    // which it is.
+    const bool fatal = error == QSerialPort::ResourceError || error == QSerialPort::ReadError ||
+                       error == QSerialPort::WriteError;
+    if (!fatal || !device_.isOpen() || lost_) return;
+#ifndef Q_OS_WIN
+    pollfd p{static_cast<int>(device_.handle()), POLLIN, 0};
+    if (::poll(&p, 1, 0) >= 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) {
+      device_.clearError();  // still there: a spurious report
+      return;
+    }
+#endif
+    lost_ = true;
+    tick_.stop();
+    detachWriter();
+    device_.close();
+    device_.clearError();
+    clearQueue();
+    owner_.lost_ = true;
+    owner_.rxReady_.notify_all();
+    QMetaObject::invokeMethod(&owner_, [o = &owner_] { o->finishLoss(); }, Qt::QueuedConnection);
+  }
+
+  SerialPort& owner_;
+  QSerialPort device_{this};
+  QTimer tick_{this};
+  bool lost_ = false;
+};
+
+// ------------------------------------------------------------ the port
+
+SerialPort::SerialPort(QObject* parent) : QObject(parent) {
+  line_ = new Line(*this);
+  line_->moveToThread(&thread_);
+  thread_.setObjectName(QStringLiteral("line"));
+  thread_.start(QThread::TimeCriticalPriority);
+}
+
+SerialPort::~SerialPort() {
+  blockSignals(true);  // nobody hears of a close at destruction
+  Close();
+  QMetaObject::invokeMethod(line_, [l = line_] { delete l; }, Qt::BlockingQueuedConnection);
+  thread_.quit();
+  thread_.wait();
+}
+
+void SerialPort::wakeRead() {
+  {
+    std::lock_guard<std::mutex> lock(rxMutex_);
+    woken_ = true;
+  }
+  rxReady_.notify_all();
+}
+
 int SerialPort::Open() {
   if (open_) return 0;
   failure_.clear();
   const QString path = devicePathFor(comName_);
-#ifndef Q_OS_WIN
-  // Missing, not a character device, or held by another program: refused.
-  DeviceProbe probe(QFile::encodeName(path));
-  if (!probe.free()) {
-    failure_ = probe.why();
+  QString why;
+  QMetaObject::invokeMethod(line_, [this, &why, path] { why = line_->open(path); }, Qt::BlockingQueuedConnection);
+  if (!why.isEmpty()) {
+    failure_ = why;
     return -1;
   }
-#endif
-  port_.setPortName(path);
-  port_.setBaudRate(kBaudRate);
-  port_.setDataBits(QSerialPort::Data8);
-  port_.setParity(QSerialPort::NoParity);
-  port_.setStopBits(QSerialPort::OneStop);
-  port_.setFlowControl(QSerialPort::NoFlowControl);
-  if (!port_.open(QIODevice::ReadWrite)) {
-    failure_ = port_.error() == QSerialPort::PermissionError ? QStringLiteral("permission denied")
-                                                             : port_.errorString();
-    port_.clearError();
-    return -1;
-  }
-#ifndef Q_OS_WIN
-  // Our own advisory lock while open, as other serial tools take one, so that
-  // they refuse the device too.
-  if (::flock(static_cast<int>(port_.handle()), LOCK_EX | LOCK_NB) != 0) {
-    failure_ = QStringLiteral("in use by another program");
-    port_.close();
-    port_.clearError();
-    return -1;
-  }
-#endif
-  // A pseudo-terminal refuses the modem lines; that does not undo the open.
-  port_.setDataTerminalReady(true);
-  port_.setRequestToSend(true);
-  port_.clear(QSerialPort::Input);
-  port_.clearError();
   open_ = true;
-  lost_ = false;
-  rxHead_ = rxCount_ = 0;
-  overruns_ = 0;
   emit openChanged(true);
   return 0;
 }
@@ -190,88 +286,65 @@ int SerialPort::Open() {
 void SerialPort::Close() {
   if (!open_) return;
   open_ = false;
-  if (!lost_) port_.clear(QSerialPort::Input);
-  port_.close();
-  port_.clearError();
-  rxHead_ = rxCount_ = 0;
+  QMetaObject::invokeMethod(line_, [this] { line_->close(); }, Qt::BlockingQueuedConnection);
   emit openChanged(false);
 }
 
-void SerialPort::pump() {
-  if (!open_ || lost_) return;
-  char chunk[512];
-  qint64 n;
-  while ((n = port_.read(chunk, sizeof chunk)) > 0) {
-    std::size_t dropped = 0;
-    for (qint64 i = 0; i < n; ++i) {
-      if (rxCount_ == kRxQueueSize) {
-        dropped = static_cast<std::size_t>(n - i);
-        overruns_ += dropped;
-        break;
-      }
-      rx_[static_cast<std::size_t>((rxHead_ + rxCount_) % kRxQueueSize)] =
-          static_cast<std::uint8_t>(chunk[i]);
-      ++rxCount_;
-    }
-    if (onReceived) onReceived(reinterpret_cast<const std::uint8_t*>(chunk), static_cast<std::size_t>(n), dropped);
-  }
-}
-
-void SerialPort::onError(QSerialPort::SerialPortError error) {
-  // Time-outs of a wait and refused modem lines are not fatal. A read or write
-  // that fails may mean the device is gone: Qt 6.4 reports a vanished
-  // pseudo-terminal as a ReadError repeated on every event-loop pass, a removed
-  // adapter as a ResourceError. But Qt reports a read that found nothing to
-  // read (EAGAIN, after a readiness another wait already consumed) as a
-  // ResourceError too: the line itself says which it is. The close is
-  // deferred: this may run inside QSerialPort's own call.
-  const bool fatal = error == QSerialPort::ResourceError || error == QSerialPort::ReadError ||
-                     error == QSerialPort::WriteError;
-  if (!fatal || !open_ || lost_) return;
-#ifndef Q_OS_WIN
-  pollfd p{static_cast<int>(port_.handle()), POLLIN, 0};
-  if (::poll(&p, 1, 0) >= 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) {
-    port_.clearError();  // still there: a spurious report
-    return;
-  }
-#endif
-  lost_ = true;
-  QMetaObject::invokeMethod(this, &SerialPort::finishLoss, Qt::QueuedConnection);
-}
-
 void SerialPort::finishLoss() {
-  if (!open_) return;
+  if (!open_ || !lost_) return;
   open_ = false;
-  port_.close();
-  port_.clearError();
-  rxHead_ = rxCount_ = 0;
   emit openChanged(false);
   emit deviceLost();
 }
 
-bool SerialPort::WriteByte(std::uint8_t byte) {
-  if (!open_) return false;
-  if (lost_) {
-    finishLoss();
-    return false;
+bool SerialPort::writeRaw(std::uint8_t byte) {
+  if (fd_ < 0) return false;
+#ifndef Q_OS_WIN
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const ssize_t n = ::write(fd_, &byte, 1);
+    if (n == 1) {
+      if (onWritten) onWritten(byte);
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    // The transmit queue is full: wait for room, at most the write time-out.
+    pollfd p{fd_, POLLOUT, 0};
+    if (::poll(&p, 1, static_cast<int>(kWriteTimeout.count())) <= 0) return false;
   }
-  if (port_.bytesToWrite() >= kTxQueueSize) return false;
-  const char c = static_cast<char>(byte);
-  if (port_.write(&c, 1) != 1) return false;
-  if (onWritten) onWritten(byte);
-  port_.waitForBytesWritten(static_cast<int>(kWriteTimeout.count()));
-  if (lost_) finishLoss();
-  return true;
+#endif
+  return false;
+}
+
+bool SerialPort::WriteByte(std::uint8_t byte) {
+  std::lock_guard<std::mutex> lock(writeMutex_);
+  if (windowHeld_) return false;
+  return writeRaw(byte);
+}
+
+void SerialPort::WriteFrame(const std::uint8_t* bytes, std::size_t n) {
+  std::lock_guard<std::mutex> lock(writeMutex_);
+  if (windowHeld_) return;
+  for (std::size_t i = 0; i < n; ++i) writeRaw(bytes[i]);
+}
+
+bool SerialPort::writeLineFrame(const std::uint8_t* bytes, std::size_t n, bool holdWindow) {
+  std::lock_guard<std::mutex> lock(writeMutex_);
+  if (holdWindow) windowHeld_ = true;
+  if (fd_ < 0) return false;
+  bool ok = true;
+  for (std::size_t i = 0; i < n; ++i) ok = writeRaw(bytes[i]) && ok;
+  return ok;
 }
 
 bool SerialPort::ReadByte(std::uint8_t& byte) {
   if (!open_) return false;
-  if (rxCount_ == 0 && !lost_) {
-    pump();
-    if (rxCount_ == 0 && waitReadable()) pump();
-    port_.clearError();
-  }
+  std::unique_lock<std::mutex> lock(rxMutex_);
+  if (rxCount_ == 0 && !lost_ && !woken_)
+    rxReady_.wait_for(lock, kReadTimeout, [this] { return rxCount_ > 0 || lost_ || woken_; });
+  woken_ = false;
   if (lost_) {
+    lock.unlock();
     finishLoss();
     return false;
   }
@@ -287,6 +360,6 @@ bool SerialPort::ReadByte(std::uint8_t& byte) {
 
 int SerialPort::RxCount() {
   if (!open_) return -1;
-  pump();
+  std::lock_guard<std::mutex> lock(rxMutex_);
   return rxCount_;
 }

@@ -5,18 +5,27 @@
 // as a UART overrun drops them, and counted. Transmit queue 1024 bytes. A
 // one-byte read or write waits at most 12 ms.
 //
-// All calls are made on the thread that owns the object (the user-interface
-// thread). Failures are never reported by message: Open returns -1, writes to
+// The device itself is served by a line thread of the port's own, which
+// nothing else runs on: it moves what the device delivers into the receive
+// queue and hands it to the line-side taps, whatever the window's thread is
+// doing. Open, Close, ReadByte and RxCount are called on the thread that
+// owns the object (the user-interface thread); writes may come from any
+// thread and go through one writer that keeps frames whole. Failures are
+// never reported by message: Open returns -1, writes to
 // a closed port are dropped. Losing the device while open (adapter unplugged,
 // far end of a pseudo-terminal gone) closes the port and emits deviceLost once.
 
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
+#include <QThread>
 #include <array>
+#include <atomic>
 #include <chrono>
-#include <functional>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 
 #include "port_channel.h"
 
@@ -36,6 +45,7 @@ class SerialPort : public QObject, public PortChannel {
   static constexpr qint32 kBaudRate = 38400;
   static constexpr std::chrono::milliseconds kReadTimeout{12};   // 2 ms/byte + 10 ms
   static constexpr std::chrono::milliseconds kWriteTimeout{12};  // 2 ms/byte + 10 ms
+  static constexpr std::chrono::milliseconds kLineTick{10};
 
   explicit SerialPort(QObject* parent = nullptr);
   ~SerialPort() override;
@@ -52,6 +62,8 @@ class SerialPort : public QObject, public PortChannel {
   bool WriteByte(std::uint8_t byte) override;
   bool ReadByte(std::uint8_t& byte) override;
   int RxCount() override;
+  // The window's frame, whole; dropped while the window's writes are held.
+  void WriteFrame(const std::uint8_t* bytes, std::size_t n) override;
 
   bool isOpen() const { return open_; }
   // From any thread: a read waiting on a quiet line gives up now, as at its
@@ -60,11 +72,23 @@ class SerialPort : public QObject, public PortChannel {
   // A wake with no read waiting ends the next wait; no byte is ever lost.
   void wakeRead();
 
-  // Taps for a line-side view: every chunk of bytes as it comes from the
+  // From any thread (the line thread's own stop, a trip): one whole frame,
+  // never inside another; false when no port is open. With `holdWindow`,
+  // nothing the window writes after it goes out until the window has caught
+  // up (releaseWindowWrites), so that no command it queued before it learned
+  // of the stop follows the stop on the wire.
+  bool writeLineFrame(const std::uint8_t* bytes, std::size_t n, bool holdWindow);
+  void releaseWindowWrites() { windowHeld_ = false; }
+  bool windowWritesHeld() const { return windowHeld_; }
+
+  // Taps for a line-side view, called on the line thread (the port's own,
+  // which runs nothing else): every chunk of bytes as it comes from the
   // device, before the receive queue (`dropped` of them found it full), and
-  // every byte written. Called on the port's thread; they must not block.
+  // a tick every kLineTick while open. `onWritten` gets every byte written,
+  // on the writer's thread, in the order they went out. None may block.
   std::function<void(const std::uint8_t* data, std::size_t n, std::size_t dropped)> onReceived;
   std::function<void(std::uint8_t byte)> onWritten;
+  std::function<void()> onLineTick;
   // Why the last Open returned -1 (empty after a success).
   QString openFailureReason() const { return failure_; }
   // Bytes dropped because the receive queue was full, since the last Open.
@@ -76,19 +100,29 @@ class SerialPort : public QObject, public PortChannel {
   void openChanged(bool open);
 
  private:
-  void pump();            // moves what the device delivered into the receive queue
-  bool waitReadable();    // up to the read time-out, or until woken
-  void onError(QSerialPort::SerialPortError error);
-  void finishLoss();      // closes after the device went away; reports it once
+  class Line;  // the device on the line thread
 
-  QSerialPort port_;
+  bool writeRaw(std::uint8_t byte);  // with writeMutex_ held
+  void finishLoss();                 // on the window's thread: reports a loss once
+
+  QThread thread_;
+  Line* line_ = nullptr;
   QString comName_;
   QString failure_;
-  bool open_ = false;
-  bool lost_ = false;
+  bool open_ = false;  // the window thread's view
+
+  // The receive queue, filled on the line thread, read on the window's.
+  std::mutex rxMutex_;
+  std::condition_variable rxReady_;
   std::array<std::uint8_t, kRxQueueSize> rx_{};
   int rxHead_ = 0;
   int rxCount_ = 0;
-  quint64 overruns_ = 0;
-  int wakeFd_ = -1;  // an eventfd: wakeRead's signal to a waiting read
+  bool woken_ = false;
+  std::atomic<bool> lost_{false};
+  std::atomic<quint64> overruns_{0};
+
+  // The one writer: every byte goes out under this lock, frames whole.
+  std::mutex writeMutex_;
+  int fd_ = -1;
+  std::atomic<bool> windowHeld_{false};
 };

@@ -136,6 +136,7 @@ void SafetyMonitor::resetHolds() { outSince_.assign(limits_.size() + extra_.size
 
 void SafetyMonitor::arm(std::int64_t nowUs) {
   armed_ = true;
+  resting_ = false;
   lastFrameUs_ = nowUs;
   resetHolds();
 }
@@ -157,13 +158,14 @@ std::optional<Trip> SafetyMonitor::check(const Limit& l, std::size_t index, doub
   t.frame = s;
   t.timeUs = s.timeUs;
   armed_ = false;
+  resting_ = true;
   return t;
 }
 
 std::optional<Trip> SafetyMonitor::onSample(const monitor::Sample& s, double wheelDiameterCm) {
   if (s.direction != monitor::Direction::Rx) return std::nullopt;
   lastFrameUs_ = s.timeUs;
-  if (!armed_) return std::nullopt;
+  if (resting_) return std::nullopt;
   for (std::size_t i = 0; i < limits_.size() + extra_.size(); ++i) {
     const Limit& l = i < limits_.size() ? limits_[i] : extra_[i - limits_.size()];
     const std::optional<double> v = limitValue(l.quantity, s, wheelDiameterCm);
@@ -174,7 +176,7 @@ std::optional<Trip> SafetyMonitor::onSample(const monitor::Sample& s, double whe
 }
 
 std::optional<Trip> SafetyMonitor::onClock(std::int64_t nowUs) {
-  if (!armed_ || silenceMs_ <= 0) return std::nullopt;
+  if (!armed_ || resting_ || silenceMs_ <= 0) return std::nullopt;
   const std::int64_t quietUs = nowUs - lastFrameUs_;
   if (quietUs <= static_cast<std::int64_t>(silenceMs_) * 1000) return std::nullopt;
   Trip t;
@@ -184,6 +186,7 @@ std::optional<Trip> SafetyMonitor::onClock(std::int64_t nowUs) {
   t.high = true;
   t.timeUs = nowUs;
   armed_ = false;
+  resting_ = true;
   return t;
 }
 

@@ -4,8 +4,9 @@
 // a bound is inside) and a hold time: it trips only when its quantity stays
 // out of range that long (0: at the first frame out of range). "silence"
 // trips when no frame has been received for its time while the link is on.
-// Limits are armed only while the link is on; after a trip they rest until
-// they are armed again. Plain C++, no Qt: the window, the sequences and the
+// Limits watch every received frame, with the link on and also with it off
+// (a controller left streaming); silence is watched only while the link is
+// on. After a trip they rest until the link is switched on again. Plain C++, no Qt: the window, the sequences and the
 // headless modes only configure them.
 
 #include <cstdint>
@@ -68,10 +69,17 @@ class SafetyMonitor {
   // How many limits are set (silence counts as one).
   int activeCount() const;
 
-  // The link went on (at `nowUs`) or off.
+  // The link went on (at `nowUs`): the limits watch again after a trip,
+  // silence too. Off: silence is no longer watched, the limits still are.
   void arm(std::int64_t nowUs);
-  void disarm() { armed_ = false; }
+  void disarm() {
+    armed_ = false;
+    resetHolds();
+  }
   bool armed() const { return armed_; }
+  // Whether the limits watch the frames (false only after a trip, until the
+  // link is switched on again).
+  bool watching() const { return !resting_; }
 
   // A received frame; `wheelDiameterCm` of the moment for the speed. Returns
   // the trip it causes, after which the limits rest until armed again.
@@ -87,6 +95,7 @@ class SafetyMonitor {
   std::vector<std::int64_t> outSince_;  // per limit (limits_ then extra_), -1: inside
   int silenceMs_ = 0;
   bool armed_ = false;
+  bool resting_ = false;
   std::int64_t lastFrameUs_ = 0;
 };
 

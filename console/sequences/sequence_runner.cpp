@@ -9,6 +9,7 @@
 #include <deque>
 #include <future>
 
+#include "last_gasp.h"
 #include "link_frame.h"
 #include "quantities.h"
 
@@ -22,6 +23,16 @@ constexpr std::int64_t kSpacingMarginUs = 1000;  // between a send and its row's
 const char* const kFunctions[] = {"link", "mode",  "voltage", "ramp",  "advance", "wait",
                                   "waitUntil", "value", "age", "limit", "mark", "log"};
 }  // namespace
+
+bool validSeconds(double seconds) { return seconds >= 0 && seconds <= kMaxSeconds; }
+
+QString SequenceRunner::bounded(const QString& text) {
+  if (text.size() <= kMaxTextChars) return text;
+  QString cut = text.left(kMaxTextChars) + QStringLiteral("\u2026");
+  if (!textCutSaid_.exchange(true))
+    cut += QStringLiteral(" (texte coup\u00e9 \u00e0 %1 caract\u00e8res)").arg(kMaxTextChars);
+  return cut;
+}
 
 QString endText(RunEnd end) {
   switch (end) {
@@ -67,8 +78,8 @@ void ScriptApi::voltage(double v) {
 
 void ScriptApi::ramp(double v, double seconds) {
   const SequenceActions& a = runner_.actions_;
-  if (!(v >= 0 && v <= 36) || !(seconds >= 0 && std::isfinite(seconds))) {
-    engine_.throwError(QStringLiteral("ramp(%1, %2): the setpoint goes from 0 to 36 V, over a time of 0 s or more")
+  if (!(v >= 0 && v <= 36) || !validSeconds(seconds)) {
+    engine_.throwError(QStringLiteral("ramp(%1, %2): the setpoint goes from 0 to 36 V, over a time from 0 s to a day")
                            .arg(v)
                            .arg(seconds));
     return;
@@ -128,8 +139,8 @@ void ScriptApi::advance(double deg) {
 }
 
 void ScriptApi::wait(double seconds) {
-  if (!(seconds >= 0 && std::isfinite(seconds))) {
-    engine_.throwError(QStringLiteral("wait(%1): a time of 0 s or more").arg(seconds));
+  if (!validSeconds(seconds)) {
+    engine_.throwError(QStringLiteral("wait(%1): a time from 0 s to a day").arg(seconds));
     return;
   }
   runner_.sleepUntil(monitor::LineMonitor::nowUs() + static_cast<std::int64_t>(seconds * 1e6), false);
@@ -140,11 +151,19 @@ void ScriptApi::waitUntil(const QJSValue& fn, double seconds) {
     engine_.throwError(QStringLiteral("waitUntil: the first argument must be a function"));
     return;
   }
+  if (!validSeconds(seconds)) {
+    engine_.throwError(QStringLiteral("waitUntil(fn, %1): a time from 0 s to a day").arg(seconds));
+    return;
+  }
   const std::int64_t deadline = monitor::LineMonitor::nowUs() + static_cast<std::int64_t>(seconds * 1e6);
   for (;;) {
     const QJSValue r = QJSValue(fn).call();
-    if (r.isError()) {
-      engine_.throwError(r.property(QStringLiteral("message")).toString());
+    // Whatever the condition throws (an Error, a number, a string) is the script's error.
+    if (engine_.hasError() || r.isError()) {
+      const QJSValue thrown = engine_.hasError() ? engine_.catchError() : r;
+      engine_.throwError(QStringLiteral("waitUntil: the condition threw %1")
+                             .arg(thrown.isError() ? thrown.property(QStringLiteral("message")).toString()
+                                                   : thrown.toString()));
       return;
     }
     if (r.toBool()) return;
@@ -183,9 +202,10 @@ void ScriptApi::limit(const QString& name, const QJSValue& low, const QJSValue& 
   });
 }
 
-void ScriptApi::mark(const QString& text) {
+void ScriptApi::mark(const QString& given) {
   const SequenceActions& a = runner_.actions_;
   SequenceRunner& r = runner_;
+  const QString text = runner_.bounded(given);
   act([&a, &r, text] {
     a.mark(text);
     r.lastMark_ = text;
@@ -194,8 +214,9 @@ void ScriptApi::mark(const QString& text) {
   });
 }
 
-void ScriptApi::log(const QString& text) {
+void ScriptApi::log(const QString& given) {
   SequenceRunner& r = runner_;
+  const QString text = runner_.bounded(given);
   act([&r, text] {
     emit r.logged(text);
     return QString();
@@ -206,16 +227,21 @@ void ScriptApi::log(const QString& text) {
 
 SequenceRunner::SequenceRunner(monitor::LineMonitor& monitor, SequenceActions actions, QObject* parent)
     : QObject(parent), monitor_(monitor), actions_(std::move(actions)) {
+  // Called on the line thread (received frames, a trip) or the writer's:
+  // the readings are taken here, the run's end is handed to the window's thread.
   listener_ = monitor_.addListener([this](const monitor::Sample& s) {
     if (!running_) return;
+    const auto endRun = [this](RunEnd why) {
+      QMetaObject::invokeMethod(this, [this, why] { stop(why); }, Qt::QueuedConnection);
+    };
     if (s.direction == monitor::Direction::Event) {
-      if (std::strcmp(s.quantity, "safety_trip") == 0) stop(RunEnd::SafetyTrip);
-      else if (std::strcmp(s.quantity, "port_lost") == 0) stop(RunEnd::PortLost);
+      if (std::strcmp(s.quantity, "safety_trip") == 0) endRun(RunEnd::SafetyTrip);
+      else if (std::strcmp(s.quantity, "port_lost") == 0) endRun(RunEnd::PortLost);
       return;
     }
     if (s.direction == monitor::Direction::Tx) {
       // The link switched off by anyone but the script itself ends the run.
-      if (s.letter == wire::LinkSwitch && s.hasValue && s.value == 0 && !ownLinkOff_) stop(RunEnd::LinkCut);
+      if (s.letter == wire::LinkSwitch && s.hasValue && s.value == 0 && !ownLinkOff_) endRun(RunEnd::LinkCut);
       return;
     }
     {
@@ -265,6 +291,7 @@ bool SequenceRunner::start(const QString& file, QString* why) {
   errorLine_ = 0;
   errorMessage_.clear();
   lastMark_.clear();
+  textCutSaid_ = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     readings_.clear();
@@ -325,6 +352,7 @@ SequenceRunner::Reading SequenceRunner::reading(const QString& name) {
 }
 
 void SequenceRunner::runScript(const QString& source) {
+  last_gasp::prepareThisThread();  // a script's deep recursion still lets the crash handler run
   QJSEngine engine;
   engine.installExtensions(QJSEngine::ConsoleExtension);
   ScriptApi api(*this, engine);

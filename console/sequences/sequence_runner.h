@@ -65,6 +65,11 @@ struct SequenceActions {
   std::function<double()> wheelDiameter;  // cm, for "speed"
 };
 
+// Seconds a wait, a ramp or a waitUntil may take: 0 to a day. NaN, infinite,
+// negative or larger values are the script's error, naming the function.
+constexpr double kMaxSeconds = 86400;
+bool validSeconds(double seconds);
+
 enum class RunEnd { Finished, Stopped, ScriptError, SafetyTrip, PortLost, LinkCut };
 
 class SequenceRunner;
@@ -97,6 +102,10 @@ class SequenceRunner : public QObject {
   Q_OBJECT
  public:
   static constexpr int kMaxSetpointFramesPerSecond = 50;
+  // A log line or a mark is cut here (with "…", said once a run), so that
+  // nothing a script says can stall the window or make a row too long.
+  static constexpr int kMaxTextChars = 4096;
+  QString bounded(const QString& text);
   // How many steps a ramp over `seconds` takes (49 a second, the last on
   // its end): step i is due i × seconds / steps after its start.
   static int rampSteps(double seconds);
@@ -151,10 +160,11 @@ class SequenceRunner : public QObject {
   QJSEngine* engine_ = nullptr;  // lives on the run's thread while it runs
   std::atomic<bool> stopping_{false};
   std::atomic<bool> ownLinkOff_{false};
-  bool running_ = false;
+  std::atomic<bool> running_{false};
   QString file_;
   std::int64_t startUs_ = 0;
   QString lastMark_;
+  std::atomic<bool> textCutSaid_{false};
   RunEnd end_ = RunEnd::Finished;
   int errorLine_ = 0;
   QString errorMessage_;

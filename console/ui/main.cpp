@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "quit_signals.h"
 #include "raw_arguments.h"
 #include "instrument_clock.h"
+#include "last_gasp.h"
 #include "layout.h"
 #include "run_window.h"
 #include "serial_port.h"
@@ -114,6 +116,8 @@ int exportRunImage(const ui::ConsoleOptions& options) {
 
 int main(int argc, char** argv) {
   cli::ignoreWriteSignals();
+  // A crash or an abort still cuts the link (AA 50 00 00 AA) if it is on.
+  last_gasp::install();
   // The command line is read before anything is shown: help, the version and
   // a usage error are answered without a display, and no window opens.
   QStringList arguments;
@@ -197,6 +201,18 @@ int main(int argc, char** argv) {
     }
     form.close();
     QApplication::quit();
+  });
+  // A window that does not close within 2 s (held up, whatever the cause)
+  // does not keep the process, nor the link: the line side finishes the
+  // recording, cuts the link when asked to (always for a sequence run, which
+  // owns the link), and the process ends.
+  const bool sequenceRun = !cli.options().run.isEmpty();
+  quit.setLastResort(std::chrono::seconds(2), [&form, sequenceRun](int sig) {
+    std::fprintf(stderr, "brenvik: the window did not close within 2 s of signal %d; ending without it\n", sig);
+    if (form.lineSide.linkOn() && (form.lineSide.cutOnQuit() || sequenceRun)) form.lineSide.writeStop();
+    form.recording().recorder().finishForExit();
+    std::fflush(nullptr);
+    ::_exit(1);
   });
   if (!record.isEmpty()) {
     const QString why = form.recording().startAtPath(record.toStdString());

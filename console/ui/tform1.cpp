@@ -67,8 +67,11 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
 }
 
 TForm1::~TForm1() {
-  // Nothing is sent on the way out; the port is released with its object.
+  // Nothing is sent on the way out; the port is released, and nobody hears
+  // of it: the parts that would are going.
   tick_->stop();
+  ComPortT1.blockSignals(true);
+  ComPortT1.Close();
 }
 
 void TForm1::FormCreate() {
@@ -85,14 +88,6 @@ void TForm1::guarded(const std::function<void()>& handler) {
 }
 
 void TForm1::wireLineSide() {
-  ComPortT1.onReceived = [this](const std::uint8_t* data, std::size_t n, std::size_t dropped) {
-    lineMonitor.received(data, n, dropped, monitor::LineMonitor::nowUs());
-  };
-  ComPortT1.onWritten = [this](std::uint8_t b) { lineMonitor.written(b, monitor::LineMonitor::nowUs()); };
-  // The link's silence counts from its switching on at the latest.
-  lineMonitor.addListener([this](const monitor::Sample& s) {
-    if (s.direction == monitor::Direction::Tx && s.letter == wire::LinkSwitch) linkOnSinceUs_ = s.timeUs;
-  });
   recording_ = std::make_unique<monitor::RecordingControl>(lineMonitor, Enregistrement);
   recording_->showError = [this](const QString& message) { errorBox.show(message); };
   linkStatus_ = std::make_unique<monitor::LinkStatus>(lineMonitor, statusBar(), [this] {
@@ -101,7 +96,7 @@ void TForm1::wireLineSide() {
     in.device = devicePathFor(ComPortT1.ComName());
     in.queueFill = in.portOpen ? ComPortT1.RxCount() : 0;
     in.linkOn = Com_ON_OFF->LedOn();
-    in.linkOnSinceUs = linkOnSinceUs_;
+    in.linkOnSinceUs = lineSide.linkOnSinceUs();
     const monitor::Recorder& r = recording_->recorder();
     in.recording = r.recording();
     in.recordFile = QFileInfo(QFile::decodeName(r.path().c_str())).fileName();
@@ -116,8 +111,13 @@ void TForm1::wireLineSide() {
     if (publishing_) in.mqtt = publishing_->statusText();
     return in;
   });
-  safety_ = std::make_unique<safety::SafetyControl>(lineMonitor, *link_, Com_ON_OFF, ComPortT1, Securite, this,
+  safety_ = std::make_unique<safety::SafetyControl>(lineSide, *link_, Com_ON_OFF, Securite, this,
                                                     [this] { return Diam_roue->ValueFloat(); });
+  // Escape stops a controller that sends while the link is off.
+  link_->controllerTalking = [this] { return lineSide.controllerTalkingWithLinkOff(monitor::LineMonitor::nowUs()); };
+  connect(link_.get(), &link_control::LinkControl::stoppedOnReopen, this, [this](const QString& device) {
+    lineMonitor.event(monitor::LineMonitor::eventSample("link_reset", device.toStdString(), monitor::LineMonitor::nowUs()));
+  });
   connect(safety_.get(), &safety::SafetyControl::stateChanged, linkStatus_.get(), &monitor::LinkStatus::wake);
   connect(&ComPortT1, &SerialPort::openChanged, safety_.get(), [this](bool open) {
     if (!open) safety_->portClosed();
@@ -161,7 +161,7 @@ void TForm1::wireLineSide() {
   });
   connect(recording_.get(), &monitor::RecordingControl::recordingChanged, this, [this] { linkStatus_->wake(); });
   // The curves, with the operator's wheel diameter of the moment.
-  lineMonitor.addListener([this](const monitor::Sample& s) { trendModel_.add(s, Diam_roue->ValueFloat()); });
+  windowFeed.addListener([this](const monitor::Sample& s) { trendModel_.add(s, Diam_roue->ValueFloat()); });
   connect(Courbes, &QAction::triggered, this, [this] {
     trends::TrendsWindow& w = trendsWindow();
     w.show();

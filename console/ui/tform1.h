@@ -17,6 +17,8 @@
 #include "controls.h"
 #include "error_box.h"
 #include "line_monitor.h"
+#include "line_side.h"
+#include "window_feed.h"
 #include "link_control.h"
 #include "link_status.h"
 #include "operator_commands.h"
@@ -49,6 +51,8 @@ class TForm1 : public QMainWindow {
   commands::OperatingMode OperatingMode = 0;
 
   SerialPort ComPortT1;
+  // The line side: the port's line thread, the monitor, the limits and their stop.
+  line::LineSide lineSide{ComPortT1};
   ErrorBox errorBox;
 
   // Menu.
@@ -86,7 +90,9 @@ class TForm1 : public QMainWindow {
 
   // The line-side view: every frame both ways as it arrives, its recording
   // and the link's health in the status bar.
-  monitor::LineMonitor lineMonitor;
+  monitor::LineMonitor& lineMonitor = lineSide.monitor();
+  // The monitor's samples on the window's thread, for what draws.
+  line::WindowFeed windowFeed{lineSide.monitor()};
   monitor::RecordingControl& recording() { return *recording_; }
   monitor::LinkStatus& linkStatus() { return *linkStatus_; }
   // The trend plots, made at their first showing; their history is kept
@@ -120,7 +126,6 @@ class TForm1 : public QMainWindow {
   std::unique_ptr<link_control::LinkControl> link_;
   std::unique_ptr<monitor::RecordingControl> recording_;
   std::unique_ptr<monitor::LinkStatus> linkStatus_;
-  std::int64_t linkOnSinceUs_ = 0;
   trends::TrendModel trendModel_;
   std::unique_ptr<trends::TrendsWindow> trendsWindow_;
   std::unique_ptr<safety::SafetyControl> safety_;

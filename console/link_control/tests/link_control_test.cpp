@@ -318,11 +318,19 @@ class ReopenTest : public LinkTest {
   QString linkPath;
 };
 
-TEST_F(ReopenTest, theSameDeviceComingBackIsReopenedWithTheLinkStillOff) {
+TEST_F(ReopenTest, aDeviceLostWithTheLinkOnComesBackStoppedWithTheControlsAtRest) {
   QSignalSpy messages(link.get(), &link_control::LinkControl::statusMessage);
+  QSignalSpy stopped(link.get(), &link_control::LinkControl::stoppedOnReopen);
+  // Voltage mode at 21 V when the device goes: a restarted controller sits
+  // at rest, and the screen must not say otherwise.
+  T.setDown(true);
+  T.setLedOn(true);
+  mode = 'T';
+  sT.setValue(21);
   loseCom1();
   EXPECT_EQ(link->watchedName(), "Com1");
   EXPECT_TRUE(COM11.statusTip().contains(QString::fromUtf8("perdu")));
+  EXPECT_TRUE(T.LedOn());  // closing keeps the modes, as the operator's close does
   testsupport::PtyPair again;
   again.holdSlave();
   pointLinkAt(again);
@@ -331,10 +339,27 @@ TEST_F(ReopenTest, theSameDeviceComingBackIsReopenedWithTheLinkStillOff) {
   EXPECT_TRUE(link->watchedName().isEmpty());
   EXPECT_FALSE(comm.Down());
   EXPECT_FALSE(comm.LedOn());
-  EXPECT_TRUE(again.drain(std::chrono::milliseconds(200)).empty());  // nothing written by itself
+  EXPECT_EQ(again.drain(std::chrono::milliseconds(200)), kLinkOff);  // once, and nothing else
+  EXPECT_FALSE(T.LedOn());
+  EXPECT_FALSE(T.Down());
+  EXPECT_EQ(sT.Value(), 0.0);
+  EXPECT_EQ(mode, 'P');
+  ASSERT_EQ(stopped.count(), 1);
   ASSERT_EQ(messages.count(), 2);
   EXPECT_TRUE(messages[0][0].toString().contains(QString::fromUtf8("perdu")));
   EXPECT_TRUE(messages[1][0].toString().contains(QString::fromUtf8("rouvert")));
+}
+
+TEST_F(ReopenTest, aDeviceLostWithTheLinkOffComesBackWithNothingWritten) {
+  COM11.trigger();
+  ASSERT_TRUE(port.isOpen());
+  com1->closeMaster();
+  ASSERT_TRUE(runUntil([&] { return !port.isOpen(); }));
+  testsupport::PtyPair again;
+  again.holdSlave();
+  pointLinkAt(again);
+  ASSERT_TRUE(runUntil([&] { return port.isOpen(); }));
+  EXPECT_TRUE(again.drain(std::chrono::milliseconds(200)).empty());
 }
 
 TEST_F(ReopenTest, choosingAnyPortItemEndsTheWatch) {

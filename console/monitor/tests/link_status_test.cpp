@@ -37,7 +37,10 @@ TEST(StatusTexts, whatTheBarSays) {
   EXPECT_EQ(t.dropped, "Perdus : 4321 o");
   EXPECT_EQ(t.stray, "Parasites : 12 o");
   EXPECT_EQ(t.recording, "Enregistrement : brenvik-20261216-100405.csv, 01:02:03, 98765 lignes, 12 perdues");
-  EXPECT_TRUE(t.silence.isEmpty());  // link off
+  // The link off and a frame 0.2 s ago: a controller left running.
+  EXPECT_EQ(t.silence, QString::fromUtf8("Le contr\u00f4leur \u00e9met alors que la communication est coup\u00e9e"));
+  stats.lastRxFrameAgeUs = 1'500'000;
+  EXPECT_TRUE(statusTexts(open, stats, 10'000'000).silence.isEmpty());  // quiet for more than a second
 }
 
 TEST(StatusTexts, silenceWhileTheLinkIsOnCountsUpFromOneSecond) {

@@ -47,6 +47,9 @@ StatusTexts statusTexts(const StatusInputs& in, const LinkStats& stats, std::int
                                    ? nowUs - in.linkOnSinceUs
                                    : std::min(stats.lastRxFrameAgeUs, nowUs - in.linkOnSinceUs);
     if (since >= 1000000) t.silence = QStringLiteral("Aucune trame depuis %1 s").arg(since / 1000000);
+  } else if (in.portOpen && stats.lastRxFrameAgeUs >= 0 && stats.lastRxFrameAgeUs <= 1000000) {
+    // A controller left running, or a console restarted after a kill: Escape stops it.
+    t.silence = QStringLiteral("Le contrôleur émet alors que la communication est coupée");
   }
   return t;
 }

@@ -44,7 +44,7 @@ struct StatusInputs {
 
 struct StatusTexts {
   QString port, received, queue, dropped, stray, recording;
-  QString silence;  // empty when frames come, or the link is off
+  QString silence;  // red: no frame with the link on, or frames with it off
   QString notice;   // the port's last news (lost, reopened), or empty
   QString safetyTrip, limits, sequence, mqtt;
 };

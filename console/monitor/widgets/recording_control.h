@@ -33,6 +33,7 @@ class RecordingControl : public QObject {
   void stop();
 
   const Recorder& recorder() const { return recorder_; }
+  Recorder& recorder() { return recorder_; }
   QAction* startAction() const { return start_; }
   QAction* stopAction() const { return stop_; }
 

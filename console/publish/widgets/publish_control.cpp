@@ -54,11 +54,21 @@ PublishControl::~PublishControl() {
 }
 
 void PublishControl::publishWith(std::optional<PublisherConfig> config) {
-  publisher_.reset();
+  // The line thread feeds the publisher: it is swapped with the monitor held.
+  std::unique_ptr<Publisher> old;
+  {
+    auto hold = monitor_.hold();
+    old.swap(publisher_);
+  }
+  old.reset();
   if (config) {
-    publisher_ = std::make_unique<Publisher>(*config);
+    auto made = std::make_unique<Publisher>(*config);
     const BenchState b = state_();
-    publisher_->setStatus(b.port.toStdString(), b.linkOn, b.recording.toStdString());
+    made->setStatus(b.port.toStdString(), b.linkOn, b.recording.toStdString());
+    {
+      auto hold = monitor_.hold();
+      publisher_ = std::move(made);
+    }
     watch_.start();
   } else {
     watch_.stop();

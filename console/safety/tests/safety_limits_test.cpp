@@ -87,11 +87,15 @@ TEST(SafetyLimits, tripOnlyWhenOutOfRangeLongEnoughWhileArmed) {
   }
 }
 
-TEST(SafetyLimits, armedOnlyWhileTheLinkIsOnAndOnceATrip) {
+TEST(SafetyLimits, watchWithTheLinkOnOrOffAndRestAfterATripUntilSwitchedOn) {
   SafetyMonitor m;
   m.setLimits({*parseLimit("battery_current=..20", nullptr)});
-  EXPECT_FALSE(m.onSample(rx('Q', 30, 0), 70));  // not armed
-  m.arm(0);
+  // A controller streaming while the console's link is off is watched too.
+  const auto off = m.onSample(rx('Q', 30, 0), 70);
+  ASSERT_TRUE(off);
+  EXPECT_FALSE(m.watching());
+  EXPECT_FALSE(m.onSample(rx('Q', 40, 5), 70));  // resting after the trip
+  m.arm(8);
   const auto t = m.onSample(rx('Q', 30, 10), 70);
   ASSERT_TRUE(t);
   EXPECT_EQ(t->operatorText(), "Courant batterie 30 A > 20 A");
@@ -100,8 +104,8 @@ TEST(SafetyLimits, armedOnlyWhileTheLinkIsOnAndOnceATrip) {
   m.arm(30);
   EXPECT_TRUE(m.onSample(rx('Q', 40, 40), 70));
   m.arm(50);
-  m.disarm();
-  EXPECT_FALSE(m.onSample(rx('Q', 40, 60), 70));
+  m.disarm();  // the link switched off by hand: the limits still watch
+  EXPECT_TRUE(m.onSample(rx('Q', 40, 60), 70));
 }
 
 TEST(SafetyLimits, silenceCountsFromTheLastFrameOrTheSwitchingOn) {

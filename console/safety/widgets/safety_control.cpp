@@ -15,7 +15,6 @@
 #include <QSettings>
 
 #include "link_frame.h"
-#include "operator_commands.h"
 
 namespace safety {
 
@@ -23,7 +22,6 @@ namespace {
 const char* const kLimitsKey = "safety/limits";
 const char* const kSilenceKey = "safety/silenceMs";
 const char* const kCutOnQuitKey = "safety/cutOnQuit";
-constexpr int kSilenceLookMs = 10;
 
 QSettings settings() { return QSettings(QStringLiteral("Brenvik"), QStringLiteral("Brenvik")); }
 
@@ -133,17 +131,19 @@ class LimitsDialog : public QDialog {
 };
 }  // namespace
 
-SafetyControl::SafetyControl(monitor::LineMonitor& monitor, link_control::LinkControl& link,
-                             instruments::TLedButton* comm, PortChannel& port, QMenu* menu, QWidget* window,
-                             std::function<double()> wheelDiameter)
-    : QObject(window), monitor_(monitor), link_(link), comm_(comm), port_(port), wheelDiameter_(std::move(wheelDiameter)) {
+SafetyControl::SafetyControl(line::LineSide& line, link_control::LinkControl& link, instruments::TLedButton* comm,
+                             QMenu* menu, QWidget* window, std::function<double()> wheelDiameter)
+    : QObject(window), line_(line), link_(link), comm_(comm), wheelDiameter_(std::move(wheelDiameter)) {
   limitsAction_ = menu->addAction(QStringLiteral("Limites\u2026"));
   limitsAction_->setObjectName(QStringLiteral("limits"));
   cutOnQuit_ = menu->addAction(QStringLiteral("Couper la communication en quittant"));
   cutOnQuit_->setObjectName(QStringLiteral("cutOnQuit"));
   cutOnQuit_->setCheckable(true);
   connect(limitsAction_, &QAction::triggered, this, [this] { openDialog()->open(); });
-  connect(cutOnQuit_, &QAction::toggled, this, [](bool on) { settings().setValue(kCutOnQuitKey, on); });
+  connect(cutOnQuit_, &QAction::toggled, this, [this](bool on) {
+    settings().setValue(kCutOnQuitKey, on);
+    line_.setCutOnQuit(on);
+  });
   showTrip = [this, window](const QString& text) {
     if (!box_) {
       box_ = new QMessageBox(QMessageBox::Warning, QStringLiteral("Korvane"), text, QMessageBox::Ok, window);
@@ -156,29 +156,28 @@ SafetyControl::SafetyControl(monitor::LineMonitor& monitor, link_control::LinkCo
     box_->raise();
   };
   loadSettings();
-  listener_ = monitor_.addListener([this](const monitor::Sample& s) { onSample(s); });
-  silenceClock_.setInterval(kSilenceLookMs);
-  connect(&silenceClock_, &QTimer::timeout, this, [this] {
-    if (auto t = limits_.onClock(monitor::LineMonitor::nowUs())) trip(*t);
-  });
+  line_.setWheelDiameter(wheelDiameter_);
+  // The line thread has written the stop; the window follows when it can.
+  line_.onTrip = [this](const Trip& t) {
+    QMetaObject::invokeMethod(this, [this, t] { trip(t); }, Qt::QueuedConnection);
+  };
   window->installEventFilter(this);
 }
 
-SafetyControl::~SafetyControl() { monitor_.removeListener(listener_); }
+SafetyControl::~SafetyControl() { line_.onTrip = nullptr; }
 
 void SafetyControl::loadSettings() {
   QSettings s = settings();
   std::vector<Limit> limits;
   for (const QString& spec : s.value(kLimitsKey).toStringList())
     if (auto l = parseLimit(spec.toStdString(), nullptr)) limits.push_back(*l);  // a damaged entry is dropped
-  limits_.setLimits(limits);
-  limits_.setSilenceMs(std::max(0, s.value(kSilenceKey, 0).toInt()));
+  line_.setLimits(limits, std::max(0, s.value(kSilenceKey, 0).toInt()));
   cutOnQuit_->setChecked(s.value(kCutOnQuitKey, false).toBool());
+  line_.setCutOnQuit(cutOnQuit_->isChecked());
 }
 
 void SafetyControl::useForThisRun(const std::vector<Limit>& limits, int silenceMs) {
-  limits_.setLimits(limits);
-  limits_.setSilenceMs(silenceMs);
+  line_.setLimits(limits, silenceMs);
   emit stateChanged();
 }
 
@@ -191,54 +190,47 @@ void SafetyControl::setAndRemember(const std::vector<Limit>& limits, int silence
   s.setValue(kSilenceKey, silenceMs);
 }
 
+void SafetyControl::addExtra(const Limit& l) {
+  line_.addExtraLimit(l);
+  emit stateChanged();
+}
+
+void SafetyControl::clearExtra() {
+  line_.clearExtraLimits();
+  emit stateChanged();
+}
+
 QDialog* SafetyControl::openDialog() {
-  auto* dialog = new LimitsDialog(limits_, qobject_cast<QWidget*>(parent()));
+  const SafetyMonitor current = limits();
+  auto* dialog = new LimitsDialog(current, qobject_cast<QWidget*>(parent()));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   connect(dialog, &QDialog::accepted, this, [this, dialog] { setAndRemember(dialog->limits(), dialog->silenceMs()); });
   return dialog;
 }
 
 void SafetyControl::portClosed() {
-  limits_.disarm();
-  silenceClock_.stop();
+  line_.portClosed();
   emit stateChanged();
 }
 
+QString SafetyControl::tripText() const {
+  // Until the next switch-on.
+  return line_.linkOnSinceUs() > tripUs_ ? QString() : tripText_;
+}
+
 QString SafetyControl::limitsText() const {
-  if (!limits_.armed() || limits_.activeCount() == 0) return {};
-  const int n = limits_.activeCount();
+  const SafetyMonitor l = limits();
+  if (!l.watching() || l.activeCount() == 0) return {};
+  const int n = l.activeCount();
   return QStringLiteral("Limites : %1 %2").arg(n).arg(n == 1 ? QStringLiteral("active") : QStringLiteral("actives"));
 }
 
-void SafetyControl::onSample(const monitor::Sample& s) {
-  if (s.direction == monitor::Direction::Tx && s.letter == wire::LinkSwitch && s.hasValue) {
-    if (s.value > 0) {
-      limits_.arm(s.timeUs);
-      tripText_.clear();
-      if (limits_.silenceMs() > 0) silenceClock_.start();
-    } else {
-      limits_.disarm();
-      silenceClock_.stop();
-    }
-    emit stateChanged();
-    return;
-  }
-  if (s.direction != monitor::Direction::Rx) return;
-  // The stop writes to the port: not from inside the port's own delivery of
-  // the bytes, but right after it (the limits rest from this frame on).
-  if (auto t = limits_.onSample(s, wheelDiameter_()))
-    QMetaObject::invokeMethod(this, [this, trip = *t] { this->trip(trip); }, Qt::QueuedConnection);
-}
-
 void SafetyControl::trip(const Trip& t) {
-  silenceClock_.stop();
-  // The row first, then the stop: the switch-off frame follows it on the line.
-  monitor::Sample row = t.frame;
-  if (t.quantity == "silence") row = monitor::LineMonitor::eventSample("safety_trip", t.note(), t.timeUs);
-  row.quantity = "safety_trip";
-  row.note = t.note();
-  monitor_.event(row);
+  // The line side wrote AA 50 00 00 AA and holds the window's writes: the
+  // stop path puts the controls at rest, its own frame is not written again.
   link_.stopLink();
+  line_.port().releaseWindowWrites();
+  tripUs_ = t.timeUs;
   tripText_ = QStringLiteral("Arr\u00eat de s\u00e9curit\u00e9 : %1 (%2)")
                   .arg(QString::fromStdString(t.operatorText()), QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
   emit stateChanged();
@@ -248,8 +240,7 @@ void SafetyControl::trip(const Trip& t) {
 
 bool SafetyControl::eventFilter(QObject* watched, QEvent* event) {
   // Closing the console with the link on: the switch-off frame first, when asked.
-  if (event->type() == QEvent::Close && cutOnQuit() && comm_->Down())
-    commands::sendFrame(port_, wire::encodeFrame(wire::LinkSwitch, wire::kLinkOff));
+  if (event->type() == QEvent::Close && cutOnQuit() && comm_->Down()) line_.writeStop(false);
   return QObject::eventFilter(watched, event);
 }
 

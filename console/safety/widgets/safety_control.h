@@ -1,11 +1,11 @@
 #pragma once
-// The window's side of the safety limits. It arms them when the link's
-// switching on goes out on the line and disarms them when it is switched off
-// or the port closes; it feeds them every received frame as the line monitor
-// decodes it, and the clock for silence. A trip records an event row, stops
-// the link through the one stop path (AA 50 00 00 AA, then the controls at
-// rest, nothing else written) and says why: in red in the status bar until
-// the next switch-on, and in a box that does not stop anything underneath.
+// The window's side of the safety limits. The limits themselves live on the
+// line side, which checks every received frame and the silence on its own
+// thread and writes the switch-off frame itself. Here: the configuration,
+// and what a trip does in the window once it learns of it: the controls at
+// rest through the one stop path (its frame already went out; nothing else
+// is written), and why, in red in the status bar until the next switch-on
+// and in a box that does not stop anything underneath.
 //
 // The "Sécurité" menu: "Limites…" (the dialog) and "Couper la communication
 // en quittant" (off by default: when on, closing the console with the link on
@@ -16,12 +16,11 @@
 #include <QMenu>
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 #include <functional>
 
-#include "safety_limits.h"
-#include "line_monitor.h"
+#include "line_side.h"
 #include "link_control.h"
+#include "safety_limits.h"
 
 class QDialog;
 class QMessageBox;
@@ -31,23 +30,26 @@ namespace safety {
 class SafetyControl : public QObject {
   Q_OBJECT
  public:
-  SafetyControl(monitor::LineMonitor& monitor, link_control::LinkControl& link, instruments::TLedButton* comm,
-                PortChannel& port, QMenu* menu, QWidget* window, std::function<double()> wheelDiameter);
+  SafetyControl(line::LineSide& line, link_control::LinkControl& link, instruments::TLedButton* comm, QMenu* menu,
+                QWidget* window, std::function<double()> wheelDiameter);
   ~SafetyControl() override;
 
-  SafetyMonitor& limits() { return limits_; }
+  // The limits as they stand (a copy: they live on the line side).
+  SafetyMonitor limits() const { return line_.limits(); }
+  // A run's extra limits.
+  void addExtra(const Limit& l);
+  void clearExtra();
   // Limits for this run only (the command line), over the settings.
   void useForThisRun(const std::vector<Limit>& limits, int silenceMs);
   // Sets and remembers them (the dialog).
   void setAndRemember(const std::vector<Limit>& limits, int silenceMs);
 
   // "Arrêt de sécurité : … (14:03:12)" until the next switch-on, else empty.
-  QString tripText() const { return tripText_; }
+  QString tripText() const;
   // "Limites : 3 actives" while armed, else empty.
   QString limitsText() const;
   bool cutOnQuit() const { return cutOnQuit_->isChecked(); }
-  // The port closed or was lost: the link is off without a frame on the
-  // line, and the limits rest until the next switch-on.
+  // The port closed or was lost: the link is off without a frame on the line.
   void portClosed();
   QAction* limitsAction() const { return limitsAction_; }
   QAction* cutOnQuitAction() const { return cutOnQuit_; }
@@ -65,21 +67,17 @@ class SafetyControl : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void onSample(const monitor::Sample& s);
-  void trip(const Trip& t);
+  void trip(const Trip& t);  // on the window's thread, after the line side's stop
   void loadSettings();
 
-  monitor::LineMonitor& monitor_;
+  line::LineSide& line_;
   link_control::LinkControl& link_;
   instruments::TLedButton* comm_;
-  PortChannel& port_;
   std::function<double()> wheelDiameter_;
-  SafetyMonitor limits_;
-  int listener_ = 0;
-  QTimer silenceClock_;
   QAction* limitsAction_ = nullptr;
   QAction* cutOnQuit_ = nullptr;
   QString tripText_;
+  std::int64_t tripUs_ = 0;
   QPointer<QMessageBox> box_;
 };
 

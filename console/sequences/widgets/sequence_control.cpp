@@ -87,14 +87,8 @@ SequenceActions SequenceControl::actions() {
     c.operatorCommands->Avance_PhaseChanged();
     return {};
   };
-  a.addLimit = [c](const safety::Limit& l) {
-    c.safety->limits().addExtra(l);
-    emit c.safety->stateChanged();
-  };
-  a.clearLimits = [c] {
-    c.safety->limits().clearExtra();
-    emit c.safety->stateChanged();
-  };
+  a.addLimit = [c](const safety::Limit& l) { c.safety->addExtra(l); };
+  a.clearLimits = [c] { c.safety->clearExtra(); };
   a.mark = [c](const QString& text) {
     c.monitor->event(monitor::LineMonitor::eventSample("mark", text.toStdString(), monitor::LineMonitor::nowUs()));
   };

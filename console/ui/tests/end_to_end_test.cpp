@@ -243,7 +243,7 @@ TEST_F(Console, escapeInThePlotsWindowSwitchesTheLinkOff) {
 
 // The simulated controller on a link path goes away and comes back: the
 // console opens it again by itself, and the link stays off.
-TEST(Reopening, aRestartedSimulatorIsReopenedAndNothingIsWritten) {
+TEST(Reopening, aRestartedSimulatorIsReopenedAndStoppedOnce) {
   QTemporaryDir dir;
   const QString link = dir.filePath("com1");
   qputenv("BRENVIK_COM1", link.toLocal8Bit());
@@ -279,7 +279,11 @@ TEST(Reopening, aRestartedSimulatorIsReopenedAndNothingIsWritten) {
   second.waitForFinished(3000);
   QFile log(dir.filePath("second.log"));
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-  EXPECT_FALSE(log.readAll().contains("brenvik-sim: rx")) << "the console wrote to the reopened port";
+  // The link was on when the device went: one switch-off frame, nothing else.
+  const QByteArray written = log.readAll();
+  EXPECT_EQ(written.count("brenvik-sim: rx"), 1) << written.constData();
+  EXPECT_TRUE(written.contains("LinkSwitch off")) << written.constData();
+  EXPECT_EQ(form.Consigne_T->Value(), 0.0);
   qunsetenv("BRENVIK_COM1");
 }
 

@@ -95,13 +95,22 @@ TEST_F(Safety, aTripWritesOneSwitchOffFrameRestsTheControlsAndSaysWhy) {
   EXPECT_EQ(controller->receive(5, std::chrono::milliseconds(300)), kLinkOff);
 }
 
-TEST_F(Safety, limitsAreArmedOnlyWhileTheLinkIsOn) {
+// A controller left streaming (a console restarted after a kill): the
+// limits watch with the link off too, stop it once, and say so.
+TEST_F(Safety, limitsWatchAControllerStreamingWithTheLinkOff) {
   form->safety().useForThisRun({*safety::parseLimit("battery_voltage=30..42", nullptr)}, 0);
   form->COM11->trigger();
-  ASSERT_TRUE(controller->send(frame('O', 12)));
-  settle(200);
+  ASSERT_TRUE(controller->send(frame('O', 38)));  // inside: nothing
+  settle(100);
   EXPECT_TRUE(controller->drain().empty());
-  EXPECT_TRUE(boxes.isEmpty());
+  ASSERT_TRUE(controller->send(frame('O', 12)));
+  EXPECT_EQ(controller->receive(5, std::chrono::milliseconds(300)), kLinkOff);
+  ASSERT_TRUE(runUntil([&] { return boxes.size() == 1; }));
+  EXPECT_TRUE(boxes[0].contains("Tension batterie 12 V < 30 V")) << boxes[0].toStdString();
+  ASSERT_TRUE(controller->send(frame('O', 11)));  // resting until the next switch-on
+  settle(100);
+  EXPECT_TRUE(controller->drain().empty());
+  EXPECT_EQ(boxes.size(), 1);
 }
 
 TEST_F(Safety, silenceWhileTheLinkIsOnCutsIt) {
@@ -114,23 +123,21 @@ TEST_F(Safety, silenceWhileTheLinkIsOnCutsIt) {
   EXPECT_TRUE(boxes[0].contains("Silence")) << boxes[0].toStdString();
 }
 
-// The port closed or lost with the link on: the limits rest, no trip comes
-// later (silence), and nothing is written when the port is opened again.
-TEST_F(Safety, aClosedOrLostPortDisarmsTheLimits) {
+// The port closed with the link on: no silence trip comes later; opened
+// again, a controller still streaming out of range is stopped.
+TEST_F(Safety, aClosedPortEndsTheSilenceWatchAndTheLimitsStillWatch) {
   form->safety().useForThisRun({*safety::parseLimit("battery_voltage=30..", nullptr)}, 150);
   openCom1AndSwitchOn();
   form->COM11->trigger();  // closed from the menu
   ASSERT_FALSE(form->ComPortT1.isOpen());
   settle(400);  // well past the silence limit
   EXPECT_TRUE(boxes.isEmpty());
-  form->COM11->trigger();  // opened again, the link off
+  form->COM11->trigger();  // opened again, the link off: nothing written
   ASSERT_TRUE(form->ComPortT1.isOpen());
-  ASSERT_TRUE(controller->send(frame('O', 12)));  // below the limit, but not armed
-  settle(200);
-  EXPECT_TRUE(boxes.isEmpty());
+  settle(100);
   EXPECT_TRUE(controller->drain().empty());
-  form->linkStatus().refresh();
-  EXPECT_TRUE(form->linkStatus().shown().limits.isEmpty());
+  ASSERT_TRUE(controller->send(frame('O', 12)));  // below the limit
+  EXPECT_EQ(controller->receive(5, std::chrono::milliseconds(300)), kLinkOff);
 }
 
 TEST_F(Safety, cutOnQuitWritesTheSwitchOffFrameOnlyWhenAsked) {
@@ -169,7 +176,8 @@ TEST_F(Safety, theLimitsDialogValidatesAsTypedAndRemembers) {
   dialog->findChild<QLineEdit*>("speed_hold")->setText("200");
   EXPECT_TRUE(ok->isEnabled());
   ok->click();
-  const auto& limits = form->safety().limits().limits();
+  const safety::SafetyMonitor current = form->safety().limits();
+  const auto& limits = current.limits();
   ASSERT_EQ(limits.size(), 2u);
   EXPECT_EQ(safety::limitSpec(limits[0]), "battery_current=..20");
   EXPECT_EQ(safety::limitSpec(limits[1]), "speed=..35.5@200");

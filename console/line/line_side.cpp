@@ -1,0 +1,112 @@
+#include "line_side.h"
+
+#include "last_gasp.h"
+#include "link_frame.h"
+
+namespace line {
+
+namespace {
+const wire::LinkFrame kStop = wire::encodeFrame(wire::LinkSwitch, wire::kLinkOff);
+}
+
+LineSide::LineSide(SerialPort& port) : port_(port) {
+  port_.onReceived = [this](const std::uint8_t* data, std::size_t n, std::size_t dropped) {
+    monitor_.received(data, n, dropped, monitor::LineMonitor::nowUs());
+    runPendingTrip();
+  };
+  port_.onWritten = [this](std::uint8_t b) { monitor_.written(b, monitor::LineMonitor::nowUs()); };
+  port_.onLineTick = [this] {
+    {
+      auto hold = monitor_.hold();
+      if (!pending_)
+        if (auto t = limits_.onClock(monitor::LineMonitor::nowUs())) pending_ = t;
+    }
+    runPendingTrip();
+  };
+  listener_ = monitor_.addListener([this](const monitor::Sample& s) { onSample(s); });
+}
+
+LineSide::~LineSide() {
+  // The line thread must be out of the taps before they go.
+  if (port_.isOpen()) {
+    port_.blockSignals(true);
+    port_.Close();
+  }
+  port_.onReceived = nullptr;
+  port_.onWritten = nullptr;
+  port_.onLineTick = nullptr;
+  monitor_.removeListener(listener_);
+}
+
+void LineSide::onSample(const monitor::Sample& s) {
+  if (s.direction == monitor::Direction::Tx && s.letter == wire::LinkSwitch && s.hasValue) {
+    const bool on = s.value > 0;
+    linkOn_ = on;
+    last_gasp::setLinkOn(on);
+    if (on) {
+      linkOnSinceUs_ = s.timeUs;
+      limits_.arm(s.timeUs);
+    } else {
+      limits_.disarm();
+    }
+    return;
+  }
+  if (s.direction != monitor::Direction::Rx || pending_) return;
+  // The stop is written right after this delivery, once the lock is let go.
+  if (auto t = limits_.onSample(s, wheel_())) pending_ = t;
+}
+
+void LineSide::runPendingTrip() {
+  std::optional<safety::Trip> t;
+  {
+    auto hold = monitor_.hold();
+    t.swap(pending_);
+    if (!t) return;
+    // The row first, then the stop: the switch-off frame follows it.
+    monitor::Sample row = t->frame;
+    if (t->quantity == "silence") row = monitor::LineMonitor::eventSample("safety_trip", t->note(), t->timeUs);
+    row.quantity = "safety_trip";
+    row.note = t->note();
+    monitor_.event(row);
+  }
+  writeStop();
+  if (onTrip) onTrip(*t);
+}
+
+bool LineSide::writeStop(bool holdWindow) { return port_.writeLineFrame(kStop.data(), kStop.size(), holdWindow); }
+
+void LineSide::setLimits(const std::vector<safety::Limit>& limits, int silenceMs) {
+  auto hold = monitor_.hold();
+  limits_.setLimits(limits);
+  limits_.setSilenceMs(silenceMs);
+}
+
+void LineSide::addExtraLimit(const safety::Limit& l) {
+  auto hold = monitor_.hold();
+  limits_.addExtra(l);
+}
+
+void LineSide::clearExtraLimits() {
+  auto hold = monitor_.hold();
+  limits_.clearExtra();
+}
+
+safety::SafetyMonitor LineSide::limits() const {
+  auto hold = monitor_.hold();
+  return limits_;
+}
+
+void LineSide::portClosed() {
+  auto hold = monitor_.hold();
+  limits_.disarm();
+  linkOn_ = false;
+  last_gasp::setLinkOn(false);
+}
+
+bool LineSide::controllerTalkingWithLinkOff(std::int64_t nowUs) {
+  if (linkOn_) return false;
+  const std::int64_t age = monitor_.stats(nowUs).lastRxFrameAgeUs;
+  return age >= 0 && age <= kTalkingWindowUs;
+}
+
+}  // namespace line
