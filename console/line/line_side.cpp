@@ -62,6 +62,9 @@ void LineSide::runPendingTrip() {
     auto hold = monitor_.hold();
     t.swap(pending_);
     if (!t) return;
+    last_ = t;
+    // Nothing the window does from now on goes out before it has caught up.
+    port_.holdWindowWrites();
     // The row first, then the stop: the switch-off frame follows it.
     monitor::Sample row = t->frame;
     if (t->quantity == "silence") row = monitor::LineMonitor::eventSample("safety_trip", t->note(), t->timeUs);
@@ -89,6 +92,11 @@ void LineSide::addExtraLimit(const safety::Limit& l) {
 void LineSide::clearExtraLimits() {
   auto hold = monitor_.hold();
   limits_.clearExtra();
+}
+
+std::optional<safety::Trip> LineSide::lastTrip() const {
+  auto hold = monitor_.hold();
+  return last_;
 }
 
 safety::SafetyMonitor LineSide::limits() const {

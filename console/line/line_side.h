@@ -45,6 +45,9 @@ class LineSide {
   // Called on the line thread after a trip's switch-off frame went out (or
   // found no port): the window takes it from there.
   std::function<void(const safety::Trip&)> onTrip;
+  // The last trip, from the moment it is decided (the window may not have
+  // caught up yet).
+  std::optional<safety::Trip> lastTrip() const;
 
   // The port closed or was lost: the link is off without a frame (silence is
   // no longer watched; the limits watch whatever comes next).
@@ -72,7 +75,7 @@ class LineSide {
   SerialPort& port_;
   monitor::LineMonitor monitor_;
   safety::SafetyMonitor limits_;  // under the monitor's lock
-  std::optional<safety::Trip> pending_;
+  std::optional<safety::Trip> pending_, last_;
   std::function<double()> wheel_ = [] { return 70.0; };
   int listener_ = 0;
   std::atomic<bool> linkOn_{false};

@@ -328,6 +328,11 @@ void SerialPort::WriteFrame(const std::uint8_t* bytes, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) writeRaw(bytes[i]);
 }
 
+void SerialPort::holdWindowWrites() {
+  std::lock_guard<std::mutex> lock(writeMutex_);
+  windowHeld_ = true;
+}
+
 bool SerialPort::writeLineFrame(const std::uint8_t* bytes, std::size_t n, bool holdWindow) {
   std::lock_guard<std::mutex> lock(writeMutex_);
   if (holdWindow) windowHeld_ = true;

@@ -78,6 +78,8 @@ class SerialPort : public QObject, public PortChannel {
   // up (releaseWindowWrites), so that no command it queued before it learned
   // of the stop follows the stop on the wire.
   bool writeLineFrame(const std::uint8_t* bytes, std::size_t n, bool holdWindow);
+  // Holds the window's writes now (a frame under way is finished first).
+  void holdWindowWrites();
   void releaseWindowWrites() { windowHeld_ = false; }
   bool windowWritesHeld() const { return windowHeld_; }
 

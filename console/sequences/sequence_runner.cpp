@@ -1,17 +1,30 @@
 #include "sequence_runner.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJSEngine>
+#include <QJsonDocument>
 #include <QMetaObject>
 #include <cmath>
 #include <cstring>
 #include <deque>
 #include <future>
+#include <thread>
 
-#include "last_gasp.h"
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "link_frame.h"
 #include "quantities.h"
+#include "script_protocol.h"
+
+extern char** environ;
 
 namespace sequences {
 
@@ -20,8 +33,7 @@ constexpr std::int64_t kLookUs = 10'000;  // how often a wait looks at Stop
 // A ramp's step: 49 a second, a margin under the 50 allowed.
 constexpr std::int64_t kRampStepUs = 1'000'000 / 49;
 constexpr std::int64_t kSpacingMarginUs = 1000;  // between a send and its row's time
-const char* const kFunctions[] = {"link", "mode",  "voltage", "ramp",  "advance", "wait",
-                                  "waitUntil", "value", "age", "limit", "mark", "log"};
+constexpr std::int64_t kWorkerGraceUs = 100'000;  // asked to go, then killed
 }  // namespace
 
 bool validSeconds(double seconds) { return seconds >= 0 && seconds <= kMaxSeconds; }
@@ -46,57 +58,30 @@ QString endText(RunEnd end) {
   return {};
 }
 
-// ------------------------------------------------------------ the script's functions
+// ------------------------------------------------------------ the requests
 
-bool ScriptApi::act(const std::function<QString()>& action) {
-  const QString error = runner_.onUiThread(action);
-  if (error.isEmpty()) return true;
-  engine_.throwError(error);
-  return false;
+QJsonObject SequenceRunner::act(const std::function<QString()>& action) {
+  const QString error = onUiThread(action);
+  if (stopping_) return {{"stopped", true}};
+  if (!error.isEmpty()) return {{"error", error}};
+  return {{"ok", true}};
 }
 
-void ScriptApi::link(bool on) {
-  const SequenceActions& a = runner_.actions_;
-  if (!on) runner_.ownLinkOff_ = true;
-  act([&a, on] { return a.link(on); });
-  runner_.ownLinkOff_ = false;
-}
-
-void ScriptApi::mode(const QString& name) {
-  const SequenceActions& a = runner_.actions_;
-  act([&a, name] { return a.mode(name); });
-}
-
-void ScriptApi::voltage(double v) {
-  const SequenceActions& a = runner_.actions_;
-  if (!(v >= 0 && v <= 36)) {
-    engine_.throwError(QStringLiteral("voltage(%1): the setpoint goes from 0 to 36 V").arg(v));
-    return;
-  }
-  act([&a, v] { return a.voltage(v); });
-}
-
-void ScriptApi::ramp(double v, double seconds) {
-  const SequenceActions& a = runner_.actions_;
-  if (!(v >= 0 && v <= 36) || !validSeconds(seconds)) {
-    engine_.throwError(QStringLiteral("ramp(%1, %2): the setpoint goes from 0 to 36 V, over a time from 0 s to a day")
-                           .arg(v)
-                           .arg(seconds));
-    return;
-  }
+QJsonObject SequenceRunner::ramp(double v, double seconds) {
+  const SequenceActions& a = actions_;
   double from = 0;
   int lastWord = 0;
-  if (!act([&a, &from, &lastWord] {
-        from = a.voltageNow();
-        lastWord = a.voltageWord(from);
-        return QString();
-      }))
-    return;
+  QJsonObject r = act([&a, &from, &lastWord] {
+    from = a.voltageNow();
+    lastWord = a.voltageWord(from);
+    return QString();
+  });
+  if (!r.contains("ok")) return r;
   // Steps on a schedule from the ramp's start, 49 a second; a frame only when
   // the word sent changes; the last step on v. The window thread may hold a
   // step back (a tick, a repaint): the late step then goes at once, but never
   // so that a second holds more than 50 setpoint frames as they were sent.
-  const int steps = SequenceRunner::rampSteps(seconds);
+  const int steps = rampSteps(seconds);
   const std::int64_t t0 = monitor::LineMonitor::nowUs();
   std::deque<std::int64_t> sentUs;  // the last 50 frames, when the window thread sent them
   for (int i = 1; i <= steps; ++i) {
@@ -104,123 +89,117 @@ void ScriptApi::ramp(double v, double seconds) {
     const double target = i == steps ? v : from + (v - from) * i / steps;
     const int word = a.voltageWord(target);
     if (word == lastWord && i != steps) continue;
-    const int perSecond = SequenceRunner::kMaxSetpointFramesPerSecond;
-    const std::int64_t allowed =
-        sentUs.size() < static_cast<std::size_t>(perSecond) ? due : sentUs.front() + 1'000'000 + kSpacingMarginUs;
-    if (!runner_.sleepUntil(std::max(due, allowed), false)) return;
-    if (word == lastWord) {
-      // Already on v's word: the slide comes to rest on v, nothing to send.
-      act([&a, target] { return a.placeVoltage(target); });
-      return;
-    }
+    const std::int64_t allowed = sentUs.size() < static_cast<std::size_t>(kMaxSetpointFramesPerSecond)
+                                     ? due
+                                     : sentUs.front() + 1'000'000 + kSpacingMarginUs;
+    if (!sleepUntil(std::max(due, allowed), false)) return {{"stopped", true}};
+    if (word == lastWord)  // already on v's word: the slide comes to rest on v, nothing to send
+      return act([&a, target] { return a.placeVoltage(target); });
     lastWord = word;
     std::int64_t sent = 0;
-    if (!act([&a, target, &sent] {
-          sent = monitor::LineMonitor::nowUs();
-          return a.voltage(target);
-        }))
-      return;
+    r = act([&a, target, &sent] {
+      sent = monitor::LineMonitor::nowUs();
+      return a.voltage(target);
+    });
+    if (!r.contains("ok")) return r;
     sentUs.push_back(sent);
-    if (sentUs.size() > static_cast<std::size_t>(perSecond)) sentUs.pop_front();
+    if (sentUs.size() > static_cast<std::size_t>(kMaxSetpointFramesPerSecond)) sentUs.pop_front();
   }
+  return {{"ok", true}};
 }
 
 int SequenceRunner::rampSteps(double seconds) {
   return std::max(1, static_cast<int>(std::ceil(seconds * 1e6 / kRampStepUs - 1e-9)));
 }
 
-void ScriptApi::advance(double deg) {
-  const SequenceActions& a = runner_.actions_;
-  if (!(deg >= -10 && deg <= 10)) {
-    engine_.throwError(QStringLiteral("advance(%1): the phase advance goes from -10 to 10 degrees").arg(deg));
-    return;
+QJsonObject SequenceRunner::answer(const QJsonObject& q) {
+  const SequenceActions& a = actions_;
+  const QString op = q.value("op").toString();
+  const double nan = std::nan("");
+  const auto number = [&q, nan](const char* key) { return q.value(QLatin1String(key)).toDouble(nan); };
+  const auto error = [](const QString& text) { return QJsonObject{{"error", text}}; };
+  if (op == QLatin1String("link")) {
+    const bool on = q.value("on").toBool();
+    if (!on) ownLinkOff_ = true;
+    const QJsonObject r = act([&a, on] { return a.link(on); });
+    ownLinkOff_ = false;
+    return r;
   }
-  act([&a, deg] { return a.advance(deg); });
-}
-
-void ScriptApi::wait(double seconds) {
-  if (!validSeconds(seconds)) {
-    engine_.throwError(QStringLiteral("wait(%1): a time from 0 s to a day").arg(seconds));
-    return;
+  if (op == QLatin1String("mode")) {
+    const QString name = q.value("name").toString();
+    return act([&a, name] { return a.mode(name); });
   }
-  runner_.sleepUntil(monitor::LineMonitor::nowUs() + static_cast<std::int64_t>(seconds * 1e6), false);
-}
-
-void ScriptApi::waitUntil(const QJSValue& fn, double seconds) {
-  if (!fn.isCallable()) {
-    engine_.throwError(QStringLiteral("waitUntil: the first argument must be a function"));
-    return;
+  if (op == QLatin1String("voltage")) {
+    const double v = number("v");
+    if (!(v >= 0 && v <= 36)) return error(QStringLiteral("voltage(%1): the setpoint goes from 0 to 36 V").arg(v));
+    return act([&a, v] { return a.voltage(v); });
   }
-  if (!validSeconds(seconds)) {
-    engine_.throwError(QStringLiteral("waitUntil(fn, %1): a time from 0 s to a day").arg(seconds));
-    return;
+  if (op == QLatin1String("ramp")) {
+    const double v = number("v"), seconds = number("seconds");
+    if (!(v >= 0 && v <= 36) || !validSeconds(seconds))
+      return error(QStringLiteral("ramp(%1, %2): the setpoint goes from 0 to 36 V, over a time from 0 s to a day")
+                       .arg(v)
+                       .arg(seconds));
+    return ramp(v, seconds);
   }
-  const std::int64_t deadline = monitor::LineMonitor::nowUs() + static_cast<std::int64_t>(seconds * 1e6);
-  for (;;) {
-    const QJSValue r = QJSValue(fn).call();
-    // Whatever the condition throws (an Error, a number, a string) is the script's error.
-    if (engine_.hasError() || r.isError()) {
-      const QJSValue thrown = engine_.hasError() ? engine_.catchError() : r;
-      engine_.throwError(QStringLiteral("waitUntil: the condition threw %1")
-                             .arg(thrown.isError() ? thrown.property(QStringLiteral("message")).toString()
-                                                   : thrown.toString()));
-      return;
-    }
-    if (r.toBool()) return;
-    if (monitor::LineMonitor::nowUs() >= deadline) {
-      engine_.throwError(QStringLiteral("waitUntil: the condition was still false after %1 s").arg(seconds));
-      return;
-    }
-    if (!runner_.sleepUntil(deadline, true)) return;
+  if (op == QLatin1String("advance")) {
+    const double deg = number("deg");
+    if (!(deg >= -10 && deg <= 10))
+      return error(QStringLiteral("advance(%1): the phase advance goes from -10 to 10 degrees").arg(deg));
+    return act([&a, deg] { return a.advance(deg); });
   }
-}
-
-double ScriptApi::value(const QString& name) {
-  const auto r = runner_.reading(name);
-  return r.timeUs < 0 ? std::nan("") : r.value;
-}
-
-double ScriptApi::age(const QString& name) {
-  const auto r = runner_.reading(name);
-  return r.timeUs < 0 ? INFINITY : (monitor::LineMonitor::nowUs() - r.timeUs) / 1000.0;
-}
-
-void ScriptApi::limit(const QString& name, const QJSValue& low, const QJSValue& high) {
-  safety::Limit l;
-  l.quantity = name.toStdString();
-  if (!low.isNull() && !low.isUndefined()) l.low = low.toNumber();
-  if (!high.isNull() && !high.isUndefined()) l.high = high.toNumber();
-  std::string why;
-  if (!safety::parseLimit(safety::limitSpec(l), &why)) {
-    engine_.throwError(QStringLiteral("limit(%1): %2").arg(name, QString::fromStdString(why)));
-    return;
+  if (op == QLatin1String("wait") || op == QLatin1String("waitUntil")) {
+    const double seconds = number("seconds");
+    if (!validSeconds(seconds))
+      return error(op == QLatin1String("wait") ? QStringLiteral("wait(%1): a time from 0 s to a day").arg(seconds)
+                                               : QStringLiteral("waitUntil(fn, %1): a time from 0 s to a day").arg(seconds));
+    const std::int64_t until = monitor::LineMonitor::nowUs() + static_cast<std::int64_t>(seconds * 1e6);
+    if (op == QLatin1String("waitUntil")) return {{"ok", true}, {"untilUs", static_cast<qint64>(until)}};
+    return sleepUntil(until, false) ? QJsonObject{{"ok", true}} : QJsonObject{{"stopped", true}};
   }
-  const SequenceActions& a = runner_.actions_;
-  act([&a, l] {
-    a.addLimit(l);
-    return QString();
-  });
-}
-
-void ScriptApi::mark(const QString& given) {
-  const SequenceActions& a = runner_.actions_;
-  SequenceRunner& r = runner_;
-  const QString text = runner_.bounded(given);
-  act([&a, &r, text] {
-    a.mark(text);
-    r.lastMark_ = text;
-    emit r.marked(text);
-    return QString();
-  });
-}
-
-void ScriptApi::log(const QString& given) {
-  SequenceRunner& r = runner_;
-  const QString text = runner_.bounded(given);
-  act([&r, text] {
-    emit r.logged(text);
-    return QString();
-  });
+  if (op == QLatin1String("waitFrame")) {
+    const std::int64_t until = q.value("untilUs").toInteger();
+    return sleepUntil(until, true) ? QJsonObject{{"ok", true}} : QJsonObject{{"stopped", true}};
+  }
+  if (op == QLatin1String("value") || op == QLatin1String("age")) {
+    const Reading r = reading(q.value("name").toString());
+    if (r.timeUs < 0) return {{"ok", true}, {"has", false}};
+    return {{"ok", true},
+            {"has", true},
+            {"value", r.value},
+            {"ageMs", (monitor::LineMonitor::nowUs() - r.timeUs) / 1000.0}};
+  }
+  if (op == QLatin1String("limit")) {
+    const QString name = q.value("name").toString();
+    safety::Limit l;
+    l.quantity = name.toStdString();
+    if (q.contains("low")) l.low = number("low");
+    if (q.contains("high")) l.high = number("high");
+    std::string why;
+    if (!safety::parseLimit(safety::limitSpec(l), &why))
+      return error(QStringLiteral("limit(%1): %2").arg(name, QString::fromStdString(why)));
+    return act([&a, l] {
+      a.addLimit(l);
+      return QString();
+    });
+  }
+  if (op == QLatin1String("mark")) {
+    const QString text = bounded(q.value("text").toString());
+    return act([this, &a, text] {
+      a.mark(text);
+      lastMark_ = text;
+      emit marked(text);
+      return QString();
+    });
+  }
+  if (op == QLatin1String("log")) {
+    const QString text = bounded(q.value("text").toString());
+    return act([this, text] {
+      emit logged(text);
+      return QString();
+    });
+  }
+  return error(QStringLiteral("unknown request %1").arg(op));
 }
 
 // ------------------------------------------------------------ the runner
@@ -259,12 +238,8 @@ SequenceRunner::~SequenceRunner() {
   monitor_.removeListener(listener_);
   if (thread_) {
     stopping_ = true;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (engine_) engine_->setInterrupted(true);
-    }
     frameArrived_.notify_all();
-    thread_->wait();
+    thread_->wait();  // the worker is killed within 100 ms of being asked
   }
 }
 
@@ -277,12 +252,17 @@ bool SequenceRunner::start(const QString& file, QString* why) {
     if (why) *why = QStringLiteral("a sequence is already running");
     return false;
   }
-  QFile f(file);
-  if (!f.open(QIODevice::ReadOnly)) {
-    if (why) *why = f.errorString();
+  // Only whether it is there: the worker reads it, so that a file that
+  // never delivers (a FIFO nobody writes) holds up nothing here.
+  struct stat st {};
+  if (::stat(QFile::encodeName(file).constData(), &st) != 0) {
+    if (why) *why = QString::fromLocal8Bit(std::strerror(errno));
     return false;
   }
-  const QString source = QString::fromUtf8(f.readAll());
+  if (S_ISDIR(st.st_mode)) {
+    if (why) *why = QStringLiteral("a folder, not a script");
+    return false;
+  }
   if (thread_) thread_->wait();
   file_ = file;
   running_ = true;
@@ -297,7 +277,7 @@ bool SequenceRunner::start(const QString& file, QString* why) {
     readings_.clear();
   }
   startUs_ = monitor::LineMonitor::nowUs();
-  thread_.reset(QThread::create([this, source] { runScript(source); }));
+  thread_.reset(QThread::create([this, file] { host(file); }));
   thread_->setObjectName(QStringLiteral("sequence"));
   connect(thread_.get(), &QThread::finished, this, &SequenceRunner::wrapUp, Qt::QueuedConnection);
   thread_->start();
@@ -309,11 +289,10 @@ void SequenceRunner::stop(RunEnd why) {
   if (!running_ || stopping_) return;
   end_ = why;
   stopping_ = true;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (engine_) engine_->setInterrupted(true);
-  }
   frameArrived_.notify_all();
+  // The link is cut now, not when the worker has gone.
+  actions_.clearLimits();
+  if (actions_.linkOn()) actions_.stopLink();
 }
 
 QString SequenceRunner::onUiThread(const std::function<QString()>& action) {
@@ -351,29 +330,123 @@ SequenceRunner::Reading SequenceRunner::reading(const QString& name) {
   return it == readings_.end() ? Reading{} : it->second;
 }
 
-void SequenceRunner::runScript(const QString& source) {
-  last_gasp::prepareThisThread();  // a script's deep recursion still lets the crash handler run
-  QJSEngine engine;
-  engine.installExtensions(QJSEngine::ConsoleExtension);
-  ScriptApi api(*this, engine);
-  QJSEngine::setObjectOwnership(&api, QJSEngine::CppOwnership);
-  const QJSValue wrapper = engine.newQObject(&api);
-  for (const char* name : kFunctions)
-    engine.globalObject().setProperty(QString::fromLatin1(name), wrapper.property(QString::fromLatin1(name)));
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    engine_ = &engine;
-    if (stopping_) engine.setInterrupted(true);
+QString SequenceRunner::workerProgram() {
+  const QByteArray given = qgetenv("BRENVIK_SCRIPT_WORKER");
+  if (!given.isEmpty()) return QFile::decodeName(given);
+  const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("brenvik-script"));
+  if (QFileInfo(beside).isExecutable()) return beside;
+#ifdef BRENVIK_SCRIPT_WORKER_BUILT
+  if (QFileInfo(QStringLiteral(BRENVIK_SCRIPT_WORKER_BUILT)).isExecutable()) return QStringLiteral(BRENVIK_SCRIPT_WORKER_BUILT);
+#endif
+  return QStringLiteral("brenvik-script");
+}
+
+namespace {
+// Writes a whole answer line; false when the worker is gone.
+bool writeLine(int fd, const QByteArray& line) {
+  const char* p = line.constData();
+  qsizetype left = line.size();
+  while (left > 0) {
+    const ssize_t n = ::send(fd, p, static_cast<std::size_t>(left), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd w{fd, POLLOUT, 0};
+      if (::poll(&w, 1, 100) <= 0) return false;
+      continue;
+    }
+    if (n <= 0) return false;
+    p += n;
+    left -= n;
   }
-  const QJSValue result = engine.evaluate(source, QFileInfo(file_).fileName(), 1);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    engine_ = nullptr;
-  }
-  if (result.isError() && !stopping_) {
+  return true;
+}
+
+QString signalText(int sig) {
+  return QStringLiteral("le script s'est arr\u00eat\u00e9 : signal %1%2")
+      .arg(sig)
+      .arg(sig == SIGKILL ? QStringLiteral(" (m\u00e9moire ou temps)") : QString());
+}
+}  // namespace
+
+void SequenceRunner::host(const QString& file) {
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+    errorMessage_ = QStringLiteral("cannot start the script worker: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
     end_ = RunEnd::ScriptError;
-    errorLine_ = result.property(QStringLiteral("lineNumber")).toInt();
-    errorMessage_ = result.property(QStringLiteral("message")).toString();
+    return;
+  }
+  const QByteArray program = QFile::encodeName(workerProgram());
+  const QByteArray path = QFile::encodeName(file);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, sv[1], kWorkerFd);  // dup2 leaves close-on-exec off
+  char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>(path.constData()), nullptr};
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, program.constData(), &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(sv[1]);
+  const int fd = sv[0];
+  if (spawned != 0) {
+    ::close(fd);
+    errorMessage_ = QStringLiteral("cannot start the script worker %1: %2")
+                        .arg(QFile::decodeName(program), QString::fromLocal8Bit(std::strerror(spawned)));
+    end_ = RunEnd::ScriptError;
+    return;
+  }
+  std::string buffer;
+  bool scriptError = false, tooLong = false;
+  while (!stopping_) {
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(kLookUs / 1000));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) continue;
+    char chunk[65536];
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the worker ended
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    std::size_t nl;
+    while (!stopping_ && (nl = buffer.find('\n')) != std::string::npos) {
+      const QJsonObject q = QJsonDocument::fromJson(QByteArray::fromStdString(buffer.substr(0, nl))).object();
+      buffer.erase(0, nl + 1);
+      if (q.value("op").toString() == QLatin1String("error")) {
+        errorLine_ = q.value("line").toInt();
+        errorMessage_ = q.value("message").toString();
+        scriptError = true;
+        continue;
+      }
+      if (!writeLine(fd, QJsonDocument(answer(q)).toJson(QJsonDocument::Compact) + '\n')) break;
+    }
+    if (buffer.size() > kMaxRequestBytes) {
+      tooLong = true;
+      break;
+    }
+  }
+  // The worker is asked to go (its socket closes) and killed if it has not
+  // gone 100 ms later.
+  ::close(fd);
+  int status = 0;
+  bool gone = false;
+  const std::int64_t askedUs = monitor::LineMonitor::nowUs();
+  while (!(gone = ::waitpid(pid, &status, WNOHANG) == pid) && monitor::LineMonitor::nowUs() - askedUs < kWorkerGraceUs)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (!gone) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  if (stopping_) return;  // ended by Stop, a trip, the port: stop() said why
+  if (tooLong) {
+    end_ = RunEnd::ScriptError;
+    errorMessage_ = QStringLiteral("a request longer than %1 MiB").arg(kMaxRequestBytes >> 20);
+  } else if (scriptError) {
+    end_ = RunEnd::ScriptError;
+  } else if (gone && WIFSIGNALED(status)) {
+    end_ = RunEnd::ScriptError;
+    errorLine_ = 0;
+    errorMessage_ = signalText(WTERMSIG(status));
+  } else if (!gone || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    end_ = RunEnd::ScriptError;
+    errorMessage_ = QStringLiteral("le script s'est arr\u00eat\u00e9 : statut %1").arg(gone ? WEXITSTATUS(status) : -1);
   }
 }
 

@@ -1,9 +1,14 @@
 #pragma once
-// Runs a bench test written as a JavaScript file, in Qt's own engine
-// (QJSEngine) on a thread of its own: its functions block that thread only.
-// Every command goes to the user-interface thread as the operator's own
-// action (the same handlers, the same frames, the controls moving), through
-// SequenceActions. Readings come from the line monitor as frames arrive.
+// Runs a bench test written as a JavaScript file. The script itself runs in
+// a worker process of its own (brenvik-script, Qt's QJSEngine) under
+// resource limits, which reads the file and asks the console for each of its
+// functions over a socket pair; a host thread here answers. Every command
+// goes to the user-interface thread as the operator's own action (the same
+// handlers, the same frames, the controls moving), through SequenceActions.
+// Readings come from the line monitor as frames arrive. Only the console
+// touches the port: whatever the script does (a crash, a runaway allocation,
+// a loop inside a built-in, a file that never delivers), the console goes on
+// and the run ends through the one stop path.
 //
 //   link(on)            the communication switch, down or up
 //   mode(name)          "voltage", "speed", "torque" or "idle", by the clicks an
@@ -22,11 +27,14 @@
 //   mark(text)          an event row in the recording, a line on the plots
 //   log(text)           a line in the panel (and on standard output headless)
 //
-// However a run ends (the script's end, Stop, a script error, a safety trip,
-// the port lost, the link switched off by hand), the run's limits are
-// removed and the link is switched off with the controls at rest. A script
-// that loops without waiting is interrupted by Stop.
+// Seconds are 0 to a day: NaN, infinite, negative or larger are the script's
+// error naming the function. However a run ends (the script's end, Stop, a
+// script error, the worker dying, a safety trip, the port lost, the link
+// switched off by hand), the run's limits are removed and the link is
+// switched off with the controls at rest, at once; the worker is ended, with
+// SIGKILL if it has not gone 100 ms after being asked.
 
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QThread>
@@ -39,10 +47,6 @@
 
 #include "line_monitor.h"
 #include "safety_limits.h"
-
-#include <QJSValue>
-
-class QJSEngine;
 
 namespace sequences {
 
@@ -65,38 +69,11 @@ struct SequenceActions {
   std::function<double()> wheelDiameter;  // cm, for "speed"
 };
 
-// Seconds a wait, a ramp or a waitUntil may take: 0 to a day. NaN, infinite,
-// negative or larger values are the script's error, naming the function.
+// Seconds a wait, a ramp or a waitUntil may take: 0 to a day.
 constexpr double kMaxSeconds = 86400;
 bool validSeconds(double seconds);
 
 enum class RunEnd { Finished, Stopped, ScriptError, SafetyTrip, PortLost, LinkCut };
-
-class SequenceRunner;
-
-// The functions a script sees. Lives on the run's thread.
-class ScriptApi : public QObject {
-  Q_OBJECT
- public:
-  ScriptApi(SequenceRunner& runner, QJSEngine& engine) : runner_(runner), engine_(engine) {}
-  Q_INVOKABLE void link(bool on);
-  Q_INVOKABLE void mode(const QString& name);
-  Q_INVOKABLE void voltage(double v);
-  Q_INVOKABLE void ramp(double v, double seconds);
-  Q_INVOKABLE void advance(double deg);
-  Q_INVOKABLE void wait(double seconds);
-  Q_INVOKABLE void waitUntil(const QJSValue& fn, double seconds);
-  Q_INVOKABLE double value(const QString& name);
-  Q_INVOKABLE double age(const QString& name);
-  Q_INVOKABLE void limit(const QString& name, const QJSValue& low, const QJSValue& high);
-  Q_INVOKABLE void mark(const QString& text);
-  Q_INVOKABLE void log(const QString& text);
-
- private:
-  bool act(const std::function<QString()>& action);  // false: thrown into the script
-  SequenceRunner& runner_;
-  QJSEngine& engine_;
-};
 
 class SequenceRunner : public QObject {
   Q_OBJECT
@@ -113,7 +90,12 @@ class SequenceRunner : public QObject {
   SequenceRunner(monitor::LineMonitor& monitor, SequenceActions actions, QObject* parent = nullptr);
   ~SequenceRunner() override;
 
-  // Starts `file`; false (and why) when it cannot be read or a run is going.
+  // The worker program: $BRENVIK_SCRIPT_WORKER, else brenvik-script beside
+  // the running program, else the build's, else from PATH.
+  static QString workerProgram();
+
+  // Starts `file`; false (and why) when it is not there or a run is going.
+  // The file is read by the worker: one that cannot be read is a script error.
   bool start(const QString& file, QString* why = nullptr);
   // Ends the run (Stop, Escape, a trip, the port lost): the script is
   // interrupted, its waits end at once.
@@ -126,7 +108,7 @@ class SequenceRunner : public QObject {
   RunEnd end() const { return end_; }
   int errorLine() const { return errorLine_; }
   QString errorMessage() const { return errorMessage_; }
-  // Called on the script's thread each time it hands the window's thread an
+  // Called on the host thread each time it hands the window's thread an
   // action: set it to wake whatever that thread may be blocked in.
   std::function<void()> wakeUiThread;
 
@@ -137,7 +119,6 @@ class SequenceRunner : public QObject {
   void finished(sequences::RunEnd end);
 
  private:
-  friend class ScriptApi;
   struct Reading {
     double value = 0;
     std::int64_t timeUs = -1;
@@ -146,18 +127,21 @@ class SequenceRunner : public QObject {
   // run is being stopped.
   QString onUiThread(const std::function<QString()>& action);
   bool stopping() const { return stopping_; }
-  // Waits on the run's thread until `until` (steady clock, µs) or stop;
+  // Waits on the host thread until `until` (steady clock, µs) or stop;
   // with `onFrame`, wakes at each received frame too. False when stopped.
   bool sleepUntil(std::int64_t untilUs, bool onFrame);
   Reading reading(const QString& name);
-  void runScript(const QString& source);  // on the run's thread
-  void wrapUp();                          // on the user-interface thread
+  void host(const QString& file);  // on the host thread: the worker's requests
+  // One request answered: {"ok":true,...}, {"error":…} or {"stopped":true}.
+  QJsonObject answer(const QJsonObject& request);
+  QJsonObject act(const std::function<QString()>& action);
+  QJsonObject ramp(double v, double seconds);
+  void wrapUp();  // on the user-interface thread
 
   monitor::LineMonitor& monitor_;
   SequenceActions actions_;
   int listener_ = 0;
   std::unique_ptr<QThread> thread_;
-  QJSEngine* engine_ = nullptr;  // lives on the run's thread while it runs
   std::atomic<bool> stopping_{false};
   std::atomic<bool> ownLinkOff_{false};
   std::atomic<bool> running_{false};
@@ -167,7 +151,7 @@ class SequenceRunner : public QObject {
   std::atomic<bool> textCutSaid_{false};
   RunEnd end_ = RunEnd::Finished;
   int errorLine_ = 0;
-  QString errorMessage_;
+  QString errorMessage_;  // written on the host thread, read after it ended
 
   std::mutex mutex_;
   std::condition_variable frameArrived_;

@@ -1,3 +1,146 @@
-// placeholder, replaced below
+// The line side against a real pseudo-terminal. The test's own thread plays
+// the window's: while it sits in a blocking read of the far end, no event
+// loop runs on it, so whatever reaches the wire then came from the line
+// thread alone.
+#include <QCoreApplication>
+#include <QThread>
 #include <gtest/gtest.h>
-TEST(LineSide, builds) { SUCCEED(); }
+
+#include <atomic>
+#include <thread>
+
+#include "line_side.h"
+#include "link_frame.h"
+#include "pty_pair.h"
+#include "window_feed.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes frame(std::uint8_t letter, int word) {
+  const wire::LinkFrame f = wire::encodeFrame(letter, word);
+  return Bytes(f.begin(), f.end());
+}
+const Bytes kLinkOn = frame(wire::LinkSwitch, wire::kLinkOn);
+const Bytes kLinkOff = frame(wire::LinkSwitch, wire::kLinkOff);
+
+class LineSideTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port.SetComName(QString::fromStdString(controller.slavePath()));
+    ASSERT_EQ(port.Open(), 0);
+    line.onTrip = [this](const safety::Trip&) { ++trips; };
+  }
+  void windowWrites(const Bytes& f) { port.WriteFrame(f.data(), f.size()); }
+  void switchOn() {
+    windowWrites(kLinkOn);
+    ASSERT_EQ(controller.receive(5), kLinkOn);
+  }
+
+  testsupport::PtyPair controller;
+  SerialPort port;
+  line::LineSide line{port};
+  std::atomic<int> trips{0};
+};
+
+TEST_F(LineSideTest, aTripWritesItsStopFromTheLineThreadWithNoEventLoopOnTheWindowsThread) {
+  line.setLimits({*safety::parseLimit("battery_current=..20", nullptr)}, 0);
+  switchOn();
+  ASSERT_TRUE(controller.send(frame('Q', 12)));
+  EXPECT_TRUE(controller.drain(std::chrono::milliseconds(50)).empty());
+  ASSERT_TRUE(controller.send(frame('Q', 27)));
+  EXPECT_EQ(controller.receive(5, std::chrono::milliseconds(500)), kLinkOff);
+  // Further frames beyond the limit: the limits rest, one stop only.
+  ASSERT_TRUE(controller.send(frame('Q', 30)));
+  EXPECT_TRUE(controller.drain(std::chrono::milliseconds(100)).empty());
+  EXPECT_EQ(trips.load(), 1);
+  EXPECT_FALSE(line.linkOn());
+}
+
+TEST_F(LineSideTest, silenceTripsFromTheLineThread) {
+  line.setLimits({}, 100);
+  switchOn();
+  EXPECT_EQ(controller.receive(5, std::chrono::milliseconds(600)), kLinkOff);
+  EXPECT_EQ(trips.load(), 1);
+}
+
+// What the window queued before it learned of the stop never follows it.
+TEST_F(LineSideTest, theWindowsWritesAreHeldAfterAStopUntilItHasCaughtUp) {
+  switchOn();
+  ASSERT_TRUE(line.writeStop());
+  EXPECT_EQ(controller.receive(5), kLinkOff);
+  windowWrites(frame(wire::VoltageSetpoint, 512));
+  EXPECT_FALSE(port.WriteByte(0xAA));
+  EXPECT_TRUE(controller.drain(std::chrono::milliseconds(50)).empty());
+  port.releaseWindowWrites();
+  windowWrites(frame(wire::VoltageSetpoint, 0));
+  EXPECT_EQ(controller.receive(5), frame(wire::VoltageSetpoint, 0));
+}
+
+TEST_F(LineSideTest, framesFromTwoThreadsStayWhole) {
+  constexpr int kEach = 1500;
+  const Bytes a = frame(wire::VoltageSetpoint, 0x1234), b = frame(wire::PhaseAdvance, 0x0102);
+  Bytes got;
+  std::thread reader([&] {
+    while (got.size() < 2u * kEach * 5) {
+      const Bytes chunk = controller.receive(1, std::chrono::milliseconds(2000));
+      if (chunk.empty()) return;
+      got.insert(got.end(), chunk.begin(), chunk.end());
+    }
+  });
+  std::thread other([&] {
+    for (int i = 0; i < kEach; ++i) port.writeLineFrame(b.data(), b.size(), false);
+  });
+  for (int i = 0; i < kEach; ++i) windowWrites(a);
+  other.join();
+  reader.join();
+  ASSERT_EQ(got.size(), 2u * kEach * 5);
+  int as = 0, bs = 0;
+  for (std::size_t i = 0; i < got.size(); i += 5) {
+    const Bytes f(got.begin() + static_cast<long>(i), got.begin() + static_cast<long>(i) + 5);
+    if (f == a) ++as;
+    else if (f == b) ++bs;
+    else FAIL() << "a torn frame at byte " << i;
+  }
+  EXPECT_EQ(as, kEach);
+  EXPECT_EQ(bs, kEach);
+}
+
+// A controller left running: its frames are watched with the link off, and
+// the line side says it talks.
+TEST_F(LineSideTest, aControllerSendingWithTheLinkOffIsSeenAndWatched) {
+  line.setLimits({*safety::parseLimit("battery_voltage=30..", nullptr)}, 0);
+  EXPECT_FALSE(line.controllerTalkingWithLinkOff(monitor::LineMonitor::nowUs()));
+  ASSERT_TRUE(controller.send(frame('O', 38)));
+  for (int i = 0; i < 100 && !line.controllerTalkingWithLinkOff(monitor::LineMonitor::nowUs()); ++i)
+    QThread::msleep(5);
+  EXPECT_TRUE(line.controllerTalkingWithLinkOff(monitor::LineMonitor::nowUs()));
+  EXPECT_TRUE(controller.drain(std::chrono::milliseconds(50)).empty());  // inside: nothing
+  ASSERT_TRUE(controller.send(frame('O', 25)));
+  EXPECT_EQ(controller.receive(5), kLinkOff);
+  port.releaseWindowWrites();  // the window has caught up
+  switchOn();
+  EXPECT_FALSE(line.controllerTalkingWithLinkOff(monitor::LineMonitor::nowUs()));
+}
+
+// The window's listeners get the line thread's samples on the window's
+// thread, in order, when its event loop runs.
+TEST_F(LineSideTest, theWindowFeedHandsSamplesToTheWindowsThreadInOrder) {
+  line::WindowFeed feed(line.monitor());
+  std::vector<std::uint16_t> raws;
+  bool otherThread = false;
+  feed.addListener([&](const monitor::Sample& s) {
+    if (QThread::currentThread() != QCoreApplication::instance()->thread()) otherThread = true;
+    if (s.direction == monitor::Direction::Rx) raws.push_back(s.raw);
+  });
+  for (int i = 1; i <= 50; ++i) ASSERT_TRUE(controller.send(frame('O', i)));
+  QThread::msleep(100);
+  EXPECT_TRUE(raws.empty());  // nothing reached the window without its event loop
+  for (int i = 0; i < 50 && raws.size() < 50; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  ASSERT_EQ(raws.size(), 50u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(raws[static_cast<std::size_t>(i)], i + 1);
+  EXPECT_FALSE(otherThread);
+}
+
+}  // namespace

@@ -214,8 +214,14 @@ void SafetyControl::portClosed() {
 }
 
 QString SafetyControl::tripText() const {
-  // Until the next switch-on.
-  return line_.linkOnSinceUs() > tripUs_ ? QString() : tripText_;
+  // From the line side's last trip, until the next switch-on: a run that
+  // ends on it reads it before the window has caught up.
+  const std::optional<Trip> t = line_.lastTrip();
+  if (!t || line_.linkOnSinceUs() > t->timeUs) return {};
+  const qint64 agoMs = (monitor::LineMonitor::nowUs() - t->timeUs) / 1000;
+  return QStringLiteral("Arr\u00eat de s\u00e9curit\u00e9 : %1 (%2)")
+      .arg(QString::fromStdString(t->operatorText()),
+           QTime::currentTime().addMSecs(-agoMs).toString(QStringLiteral("HH:mm:ss")));
 }
 
 QString SafetyControl::limitsText() const {
@@ -225,17 +231,16 @@ QString SafetyControl::limitsText() const {
   return QStringLiteral("Limites : %1 %2").arg(n).arg(n == 1 ? QStringLiteral("active") : QStringLiteral("actives"));
 }
 
-void SafetyControl::trip(const Trip& t) {
+void SafetyControl::trip(const Trip&) {
   // The line side wrote AA 50 00 00 AA and holds the window's writes: the
   // stop path puts the controls at rest, its own frame is not written again.
   link_.stopLink();
   line_.port().releaseWindowWrites();
-  tripUs_ = t.timeUs;
-  tripText_ = QStringLiteral("Arr\u00eat de s\u00e9curit\u00e9 : %1 (%2)")
-                  .arg(QString::fromStdString(t.operatorText()), QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
+  const QString text = tripText();
+  if (text.isEmpty()) return;  // switched on again meanwhile
   emit stateChanged();
-  emit tripped(tripText_);
-  if (showTrip) showTrip(tripText_);
+  emit tripped(text);
+  if (showTrip) showTrip(text);
 }
 
 bool SafetyControl::eventFilter(QObject* watched, QEvent* event) {

@@ -76,8 +76,6 @@ class SafetyControl : public QObject {
   std::function<double()> wheelDiameter_;
   QAction* limitsAction_ = nullptr;
   QAction* cutOnQuit_ = nullptr;
-  QString tripText_;
-  std::int64_t tripUs_ = 0;
   QPointer<QMessageBox> box_;
 };
 

@@ -186,7 +186,9 @@ class SequenceInTheWindow : public ConsoleWindow {
 };
 
 // Stop during wait(60), and Stop on a script that loops without waiting:
-// the run ends and the switch-off frame goes out within 100 ms.
+// the switch-off frame goes out at once (within the 100 ms the far end is
+// given), and the run ends once its worker is gone (killed 100 ms after
+// being asked when it does not listen).
 TEST_F(SequenceInTheWindow, stopEndsTheRunAndSwitchesTheLinkOffAtOnce) {
   for (const QByteArray& text : {QByteArray("link(true);\nwait(60);\n"), QByteArray("link(true);\nwhile (true) {}\n")}) {
     sequences::SequenceControl& seq = form->sequences();
@@ -195,11 +197,9 @@ TEST_F(SequenceInTheWindow, stopEndsTheRunAndSwitchesTheLinkOffAtOnce) {
     controller->drain();
     runUntil([] { return false; }, 200);
     EXPECT_FALSE(seq.statusText().isEmpty());
-    QElapsedTimer t;
-    t.start();
     form->Sequence->findChild<QAction*>("stopSequence")->trigger();
-    ASSERT_TRUE(runUntil([&] { return !seq.runner().running(); }, 100)) << text.toStdString();
     EXPECT_EQ(controller->receive(5, std::chrono::milliseconds(100)), kLinkOff) << text.toStdString();
+    ASSERT_TRUE(runUntil([&] { return !seq.runner().running(); }, 2000)) << text.toStdString();
     EXPECT_FALSE(form->Com_ON_OFF->Down());
     EXPECT_EQ(seq.runner().end(), sequences::RunEnd::Stopped);
     // The run recorded into a file of its own, named after the script.

@@ -1,0 +1,195 @@
+// brenvik-script: runs one bench-test script for the console, in a process
+// of its own under resource limits, so that nothing a script does (a crash,
+// a runaway allocation, a loop inside a built-in, a script path that never
+// delivers) reaches the console. It never touches the port: each function
+// of the script is one request to the console, which acts and answers.
+//
+//   brenvik-script FILE     (the console's socket as descriptor 3)
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QJSEngine>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QObject>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "script_protocol.h"
+
+namespace {
+
+using namespace sequences;
+
+std::int64_t nowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void writeAll(const QByteArray& line) {
+  const char* p = line.constData();
+  qsizetype left = line.size();
+  while (left > 0) {
+    const ssize_t n = ::write(kWorkerFd, p, static_cast<std::size_t>(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ::_exit(0);  // the console is gone: nothing to do any more
+    p += n;
+    left -= n;
+  }
+}
+
+void send(const QJsonObject& o) { writeAll(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n'); }
+
+// One answer line; the console closing the socket ends the worker at once.
+QJsonObject answer() {
+  static std::string buffer;
+  for (;;) {
+    const std::size_t nl = buffer.find('\n');
+    if (nl != std::string::npos) {
+      const QByteArray line = QByteArray::fromStdString(buffer.substr(0, nl));
+      buffer.erase(0, nl + 1);
+      return QJsonDocument::fromJson(line).object();
+    }
+    char chunk[4096];
+    const ssize_t n = ::read(kWorkerFd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ::_exit(0);
+    buffer.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+// The functions a script sees: each one request, each answer thrown into
+// the script when it is an error.
+class ScriptProxy : public QObject {
+  Q_OBJECT
+ public:
+  explicit ScriptProxy(QJSEngine& engine) : engine_(engine) {}
+
+  Q_INVOKABLE void link(bool on) { ask({{"op", "link"}, {"on", on}}); }
+  Q_INVOKABLE void mode(const QString& name) { ask({{"op", "mode"}, {"name", name}}); }
+  Q_INVOKABLE void voltage(double v) { ask({{"op", "voltage"}, {"v", v}}); }
+  Q_INVOKABLE void ramp(double v, double seconds) { ask({{"op", "ramp"}, {"v", v}, {"seconds", seconds}}); }
+  Q_INVOKABLE void advance(double deg) { ask({{"op", "advance"}, {"deg", deg}}); }
+  Q_INVOKABLE void wait(double seconds) { ask({{"op", "wait"}, {"seconds", seconds}}); }
+  Q_INVOKABLE void waitUntil(const QJSValue& fn, double seconds) {
+    if (!fn.isCallable()) {
+      engine_.throwError(QStringLiteral("waitUntil: the first argument must be a function"));
+      return;
+    }
+    const QJsonObject a = ask({{"op", "waitUntil"}, {"seconds", seconds}});
+    if (a.isEmpty()) return;
+    const std::int64_t deadline = a.value("untilUs").toInteger();
+    for (;;) {
+      const QJSValue r = QJSValue(fn).call();
+      // Whatever the condition throws (an Error, a number, a string) is the script's error.
+      if (engine_.hasError() || r.isError()) {
+        const QJSValue thrown = engine_.hasError() ? engine_.catchError() : r;
+        engine_.throwError(QStringLiteral("waitUntil: the condition threw %1")
+                               .arg(thrown.isError() ? thrown.property(QStringLiteral("message")).toString()
+                                                     : thrown.toString()));
+        return;
+      }
+      if (r.toBool()) return;
+      if (nowUs() >= deadline) {
+        engine_.throwError(QStringLiteral("waitUntil: the condition was still false after %1 s").arg(seconds));
+        return;
+      }
+      if (ask({{"op", "waitFrame"}, {"untilUs", static_cast<qint64>(deadline)}}).isEmpty()) return;
+    }
+  }
+  Q_INVOKABLE double value(const QString& name) {
+    const QJsonObject a = ask({{"op", "value"}, {"name", name}});
+    return a.value("has").toBool() ? a.value("value").toDouble() : std::nan("");
+  }
+  Q_INVOKABLE double age(const QString& name) {
+    const QJsonObject a = ask({{"op", "age"}, {"name", name}});
+    return a.value("has").toBool() ? a.value("ageMs").toDouble() : INFINITY;
+  }
+  Q_INVOKABLE void limit(const QString& name, const QJSValue& low, const QJSValue& high) {
+    QJsonObject o{{"op", "limit"}, {"name", name}};
+    if (!low.isNull() && !low.isUndefined()) o["low"] = low.toNumber();
+    if (!high.isNull() && !high.isUndefined()) o["high"] = high.toNumber();
+    ask(o);
+  }
+  Q_INVOKABLE void mark(const QString& text) { ask({{"op", "mark"}, {"text", cut(text)}}); }
+  Q_INVOKABLE void log(const QString& text) { ask({{"op", "log"}, {"text", cut(text)}}); }
+
+ private:
+  // The console cuts texts too; this only spares the socket a huge line.
+  static QString cut(const QString& text) {
+    constexpr int kChars = 4096;
+    return text.size() <= kChars ? text : text.left(kChars + 1);
+  }
+  // The answer, or an empty object when it was thrown into the script.
+  QJsonObject ask(const QJsonObject& request) {
+    send(request);
+    const QJsonObject a = answer();
+    if (a.contains("stopped")) ::_exit(0);
+    if (a.contains("error")) {
+      engine_.throwError(a.value("error").toString());
+      return {};
+    }
+    return a;
+  }
+  QJSEngine& engine_;
+};
+
+void limitResources() {
+  const rlimit as{kWorkerAddressSpace, kWorkerAddressSpace};
+  ::setrlimit(RLIMIT_AS, &as);
+  const rlimit files{kWorkerOpenFiles, kWorkerOpenFiles};
+  ::setrlimit(RLIMIT_NOFILE, &files);
+  const rlimit core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &core);
+  // The console gone (even killed), the worker goes too.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() == 1) ::_exit(0);
+}
+
+[[noreturn]] void scriptError(int line, const QString& message) {
+  send({{"op", "error"}, {"line", line}, {"message", message}});
+  ::_exit(kScriptErrorStatus);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2 || ::fcntl(kWorkerFd, F_GETFD) < 0) {
+    std::fprintf(stderr, "brenvik-script: started by the console only (FILE, its socket as descriptor 3)\n");
+    return 2;
+  }
+  limitResources();
+  QCoreApplication app(argc, argv);
+  const QString file = QFile::decodeName(argv[1]);
+  QFile f(file);
+  if (!f.open(QIODevice::ReadOnly)) scriptError(0, QStringLiteral("cannot read %1: %2").arg(file, f.errorString()));
+  const QByteArray source = f.read(static_cast<qint64>(kMaxScriptBytes) + 1);
+  if (static_cast<std::size_t>(source.size()) > kMaxScriptBytes)
+    scriptError(0, QStringLiteral("%1 is larger than %2 MiB: not a script").arg(file).arg(kMaxScriptBytes >> 20));
+
+  QJSEngine engine;
+  engine.installExtensions(QJSEngine::ConsoleExtension);
+  ScriptProxy api(engine);
+  QJSEngine::setObjectOwnership(&api, QJSEngine::CppOwnership);
+  const QJSValue wrapper = engine.newQObject(&api);
+  for (const char* name : {"link", "mode", "voltage", "ramp", "advance", "wait", "waitUntil", "value", "age", "limit",
+                           "mark", "log"})
+    engine.globalObject().setProperty(QString::fromLatin1(name), wrapper.property(QString::fromLatin1(name)));
+  const QJSValue result = engine.evaluate(QString::fromUtf8(source), QFileInfo(file).fileName(), 1);
+  if (result.isError())
+    scriptError(result.property(QStringLiteral("lineNumber")).toInt(),
+                result.property(QStringLiteral("message")).toString());
+  return 0;
+}
+
+#include "script_main.moc"
