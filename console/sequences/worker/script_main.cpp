@@ -89,17 +89,24 @@ class ScriptProxy : public QObject {
     const QJsonObject a = ask({{"op", "waitUntil"}, {"seconds", seconds}});
     if (a.isEmpty()) return;
     const std::int64_t deadline = a.value("untilUs").toInteger();
+    // Whatever the condition throws (an Error, a number, a string) is the
+    // script's error: the call goes through a catch of the engine's own.
+    static const char* const kGuard =
+        "(function (f) { try { return {threw: false, value: !!f()}; }"
+        " catch (e) { return {threw: true, what: (e instanceof Error) ? e.message : String(e)}; } })";
+    if (guard_.isUndefined()) guard_ = engine_.evaluate(QString::fromLatin1(kGuard));
     for (;;) {
-      const QJSValue r = QJSValue(fn).call();
-      // Whatever the condition throws (an Error, a number, a string) is the script's error.
-      if (engine_.hasError() || r.isError()) {
-        const QJSValue thrown = engine_.hasError() ? engine_.catchError() : r;
-        engine_.throwError(QStringLiteral("waitUntil: the condition threw %1")
-                               .arg(thrown.isError() ? thrown.property(QStringLiteral("message")).toString()
-                                                     : thrown.toString()));
+      const QJSValue r = guard_.call({fn});
+      if (r.isError()) {
+        engine_.throwError(QStringLiteral("waitUntil: %1").arg(r.property(QStringLiteral("message")).toString()));
         return;
       }
-      if (r.toBool()) return;
+      if (r.property(QStringLiteral("threw")).toBool()) {
+        engine_.throwError(
+            QStringLiteral("waitUntil: the condition threw %1").arg(r.property(QStringLiteral("what")).toString()));
+        return;
+      }
+      if (r.property(QStringLiteral("value")).toBool()) return;
       if (nowUs() >= deadline) {
         engine_.throwError(QStringLiteral("waitUntil: the condition was still false after %1 s").arg(seconds));
         return;
@@ -142,6 +149,7 @@ class ScriptProxy : public QObject {
     return a;
   }
   QJSEngine& engine_;
+  QJSValue guard_;
 };
 
 void limitResources() {

@@ -1,0 +1,246 @@
+// The cut-off that nothing stalls: whatever a script or a file does, whatever
+// holds up the window, and when the console itself crashes, the link is cut
+// (AA 50 00 00 AA on the wire) and what was recorded stays. The console runs
+// as a real process against a pseudo-terminal, or as a window whose thread
+// the test holds.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+
+#include "console_fixture.h"
+#include "pty_pair.h"
+#include "qt_files.h"
+#include "tform1.h"
+
+namespace {
+
+using namespace consoletest;
+
+// The console running a script headless against `controller`, recording.
+class HeadlessConsole {
+ public:
+  HeadlessConsole(testsupport::PtyPair& controller, const QString& script, const QStringList& extra = {}) {
+    QSettings(QStringLiteral("Brenvik"), QStringLiteral("Brenvik")).remove(QStringLiteral("safety"));
+    csv = dir.filePath("run.csv");
+    process.setProcessEnvironment(withoutDisplay());
+    process.start(QStringLiteral(BRENVIK_CONSOLE),
+                  QStringList{"--open", QString::fromStdString(controller.slavePath()), "--run", script, "--record", csv} +
+                      extra);
+  }
+  ~HeadlessConsole() {
+    if (process.state() != QProcess::NotRunning) {
+      process.kill();
+      process.waitForFinished(3000);
+    }
+  }
+  void signal(int sig) { ::kill(static_cast<pid_t>(process.processId()), sig); }
+  // The exit status, or -(signal) when it died of one, or -1000 when it did not end.
+  int end(int ms = 10000) {
+    if (!process.waitForFinished(ms)) return -1000;
+    if (process.exitStatus() == QProcess::CrashExit) return -crashSignal();
+    return process.exitCode();
+  }
+  QString err() { return QString::fromUtf8(process.readAllStandardError()); }
+  QString out() { return QString::fromUtf8(process.readAllStandardOutput()); }
+  QStringList rows() const {
+    QFile f(csv);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+  }
+
+  QTemporaryDir dir;
+  QString csv;
+  QProcess process;
+
+ private:
+  // QProcess says "crashed" without the signal: the console's own last
+  // words are not needed for it, the shell's convention is.
+  int crashSignal() { return lastSignal; }
+
+ public:
+  int lastSignal = 0;
+};
+
+QString writeScript(QTemporaryDir& dir, const char* name, const QByteArray& text) {
+  const QString path = dir.filePath(QString::fromLatin1(name));
+  EXPECT_TRUE(testsupport::writeFile(path, text));
+  return path;
+}
+
+// Every way a run goes wrong from the script's side or from outside, the
+// link on: one switch-off frame on the wire, the status said, the rows kept.
+TEST(CutOff, whateverEndsTheRunTheLinkIsCutOnce) {
+  const struct {
+    const char* what;
+    QByteArray script;
+    int signal;          // sent once the link is on (0: none)
+    int status;          // the exit status; negative: died of that signal
+    const char* saying;  // on standard error
+  } cases[] = {
+      {"SIGSEGV to the console", "link(true);\nwait(60);\n", SIGSEGV, -SIGSEGV, ""},
+      {"SIGABRT to the console", "link(true);\nwait(60);\n", SIGABRT, -SIGABRT, ""},
+      {"a script that crashes its engine",
+       "link(true);\nwait(0.2);\nvar a = []; for (var i = 0; i < 1e5; i++) a = [a]; String(a);\n", 0, 4,
+       "le script s'est arr\u00eat\u00e9 : signal"},
+      {"a script that eats memory",
+       "link(true);\nwait(0.2);\nvar a = []; while (true) a.push(new Array(1e7).fill(1.5));\n", 0, 4, "s1.js"},
+      {"a script stuck in a built-in, then SIGTERM",
+       "link(true);\nwait(0.2);\nArray.prototype.includes.call({length: 1e15}, 1);\n", SIGTERM, 1, ""},
+      {"a script stuck in a built-in, then SIGINT",
+       "link(true);\nwait(0.2);\nArray.prototype.includes.call({length: 1e15}, 1);\n", SIGINT, 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::PtyPair controller;
+    QTemporaryDir scripts;
+    HeadlessConsole console(controller, writeScript(scripts, "s1.js", c.script));
+    ASSERT_EQ(controller.receive(5, std::chrono::milliseconds(5000)), kLinkOn);
+    ASSERT_TRUE(controller.send(frame('O', 38)));
+    if (c.signal) {
+      QTest::qWait(300);
+      console.lastSignal = c.signal;
+      console.signal(c.signal);
+    }
+    // Within a second of the fault: the stop, nothing else.
+    EXPECT_EQ(controller.receive(5, std::chrono::milliseconds(c.signal ? 1000 : 30000)), kLinkOff);
+    EXPECT_EQ(console.end(), c.status);
+    EXPECT_TRUE(controller.drain().empty());
+    const QString err = console.err();
+    EXPECT_TRUE(err.contains(QString::fromUtf8(c.saying))) << err.toStdString();
+    if (c.status >= 0) {
+      // Not a crash of the console: its recording holds the run to its end.
+      const QStringList rows = console.rows();
+      ASSERT_GE(rows.size(), 3);
+      EXPECT_TRUE(rows.last().contains(",tx,P,link_switch,0,0,,")) << rows.last().toStdString();
+    }
+  }
+}
+
+// A script path that never delivers (a FIFO nobody writes) holds up only the
+// worker: SIGINT still ends the console, and a limit still trips.
+TEST(CutOff, aScriptFromAFifoHoldsUpNothingButItsWorker) {
+  for (const bool trip : {false, true}) {
+    SCOPED_TRACE(trip ? "a trip" : "SIGINT");
+    testsupport::PtyPair controller;
+    QTemporaryDir scripts;
+    const QString fifo = scripts.filePath("bloque.js");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    HeadlessConsole console(controller, fifo, {"--limit", "battery_current=..20"});
+    QTest::qWait(500);
+    if (trip) {
+      ASSERT_TRUE(controller.send(frame('Q', 27)));  // a controller left running, beyond the limit
+      EXPECT_EQ(controller.receive(5, std::chrono::milliseconds(1000)), kLinkOff);
+      EXPECT_EQ(console.end(3000), 3);
+    } else {
+      console.signal(SIGINT);
+      EXPECT_EQ(console.end(3000), 1);
+      EXPECT_TRUE(controller.drain().empty());  // the link was never on
+    }
+  }
+}
+
+// Durations and numbers a script hands over are checked before use.
+TEST(CutOff, badSecondsAndThrowingConditionsAreScriptErrorsNamingTheFunction) {
+  const struct {
+    QByteArray call;
+    const char* saying;
+  } cases[] = {
+      {"wait(NaN)", "wait(nan)"},
+      {"wait(-1)", "wait(-1)"},
+      {"wait(Infinity)", "wait(nan)"},
+      {"wait(1e300)", "wait(1e+300)"},
+      {"ramp(30, 1e13)", "ramp(30, 1e+13)"},
+      {"ramp(30, NaN)", "ramp(30, nan)"},
+      {"waitUntil(function () { return false; }, 2e5)", "waitUntil(fn, 200000)"},
+      {"waitUntil(function () { throw 42; }, 1)", "waitUntil: the condition threw 42"},
+      {"waitUntil(function () { throw new Error('capteur'); }, 1)", "waitUntil: the condition threw capteur"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call.toStdString());
+    testsupport::PtyPair controller;
+    QTemporaryDir scripts;
+    const QString script = writeScript(scripts, "s1.js", "link(true);\nmode('voltage');\n" + c.call + ";\nlog('jamais');\n");
+    HeadlessConsole console(controller, script);
+    EXPECT_EQ(console.end(), 4);
+    const QString err = console.err();
+    EXPECT_TRUE(err.contains(script + ":3: " + QString::fromLatin1(c.saying))) << err.toStdString();
+    EXPECT_FALSE(console.out().contains("jamais"));
+    const std::vector<std::uint8_t> wire = controller.drain();
+    ASSERT_GE(wire.size(), 5u);
+    EXPECT_EQ(std::vector<std::uint8_t>(wire.end() - 5, wire.end()), kLinkOff);
+  }
+}
+
+// What a script says is bounded: a 20-million-character log line is cut,
+// said once, and the run goes on to its end.
+TEST(CutOff, aHugeLogLineIsCutAndTheRunGoesOn) {
+  testsupport::PtyPair controller;
+  QTemporaryDir scripts;
+  HeadlessConsole console(controller, writeScript(scripts, "s1.js",
+                                                  "link(true);\nlog('x'.repeat(2e7));\nmark('y'.repeat(1e6));\n"
+                                                  "log('fin');\n"));
+  EXPECT_EQ(console.end(), 0);
+  const QStringList lines = console.out().split('\n');
+  ASSERT_GE(lines.size(), 2);
+  EXPECT_LT(lines[0].size(), 5000);
+  EXPECT_TRUE(lines[0].contains(QString::fromUtf8("texte coup\u00e9"))) << lines[0].left(200).toStdString();
+  EXPECT_EQ(lines[1], "fin");
+  // The mark's row is one the console's own reader takes.
+  for (const QString& row : console.rows()) EXPECT_LT(row.size(), 10000);
+}
+
+// The window's thread held (a busy handler, a huge repaint): a limit's trip
+// still goes out from the line thread, once, and the window follows later.
+TEST_F(ConsoleWindow, aTripGoesOutWhileTheWindowsThreadIsHeldAndOnlyOnce) {
+  QTemporaryDir dir;
+  const QString csv = dir.filePath("run.csv");
+  form->safety().useForThisRun({*safety::parseLimit("battery_current=..20", nullptr)}, 0);
+  form->safety().showTrip = [](const QString&) {};
+  ASSERT_EQ(form->recording().startAt(csv), "");
+  openCom1AndSwitchOn();
+  ASSERT_TRUE(controller->send(frame('Q', 27)));
+  // No event loop runs here while the far end waits for the stop.
+  EXPECT_EQ(controller->receive(5, std::chrono::milliseconds(1000)), kLinkOff);
+  QTest::qWait(20);
+  ASSERT_TRUE(controller->send(frame('Q', 40)));
+  ASSERT_TRUE(runUntil([&] { return !form->Com_ON_OFF->Down(); }));
+  EXPECT_TRUE(controller->drain(std::chrono::milliseconds(100)).empty());  // the window wrote no second stop
+  EXPECT_EQ(form->Consigne_T->Value(), 0.0);
+  EXPECT_TRUE(form->safety().tripText().contains("Courant batterie 27 A > 20 A")) << form->safety().tripText().toStdString();
+  form->recording().stop();
+  QFile f(csv);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QString rows = QString::fromUtf8(f.readAll());
+  EXPECT_TRUE(rows.contains(",event,Q,safety_trip,27,27,A,battery_current > 20")) << rows.toStdString();
+  EXPECT_EQ(rows.count(",tx,P,link_switch,0,0,,"), 1);
+  EXPECT_TRUE(rows.contains(",rx,Q,battery_current,40,40,A,"));  // every frame recorded
+}
+
+// A controller that sends while the console's link is off (left running, a
+// console restarted after a kill): the status bar says so in red, and Escape
+// stops it.
+TEST_F(ConsoleWindow, escapeStopsAControllerThatSendsWhileTheLinkIsOff) {
+  form->COM11->trigger();
+  QTest::keyClick(form.get(), Qt::Key_Escape);  // nothing comes: Escape goes its way
+  EXPECT_TRUE(controller->drain(std::chrono::milliseconds(50)).empty());
+  ASSERT_TRUE(controller->send(frame('O', 38)));
+  ASSERT_TRUE(runUntil([&] {
+    form->linkStatus().refresh();
+    return !form->linkStatus().shown().silence.isEmpty();
+  }));
+  EXPECT_EQ(form->linkStatus().shown().silence,
+            QString::fromUtf8("Le contr\u00f4leur \u00e9met alors que la communication est coup\u00e9e"));
+  QTest::keyClick(form.get(), Qt::Key_Escape);
+  EXPECT_EQ(controller->receive(5, std::chrono::milliseconds(300)), kLinkOff);
+  EXPECT_FALSE(form->Com_ON_OFF->Down());
+}
+
+}  // namespace
