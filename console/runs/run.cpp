@@ -2,7 +2,7 @@
 
 namespace runs {
 
-std::unique_ptr<Run> loadRun(const std::string& path, double wheelDiameterCm) {
+std::unique_ptr<Run> loadRun(const std::string& path, double wheelDiameterCm, ReadProgress* progress) {
   auto run = std::make_unique<Run>();
   run->path = path;
   std::string quantity;
@@ -30,10 +30,11 @@ std::unique_ptr<Run> loadRun(const std::string& path, double wheelDiameterCm) {
                                static_cast<std::uint8_t>(r.raw & 0xFF), r.timeUs);
     }
     run->model.add(s, wheelDiameterCm);
-  });
+  }, progress);
   run->rows = kept;
   run->startEpochUs = got.startEpochUs;
   run->error = backwards.empty() ? got.error : backwards;
+  run->cancelled = got.cancelled;
   return run;
 }
 

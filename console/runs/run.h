@@ -30,11 +30,12 @@ struct Run {
   std::string port;   // from the first "port_opened" event; empty when none
   std::vector<Mark> marks;  // in order
   std::string error;  // a damaged row, or a file that is not a recording
+  bool cancelled = false;
   std::uint64_t rows = 0;
   bool empty() const { return rows == 0; }
 };
 
-std::unique_ptr<Run> loadRun(const std::string& path, double wheelDiameterCm);
+std::unique_ptr<Run> loadRun(const std::string& path, double wheelDiameterCm, ReadProgress* progress = nullptr);
 
 // The rows of `path` from `fromUs` to `toUs` (both included), with its
 // header, handed to `write` in large pieces; false (with the reason in

@@ -1,6 +1,7 @@
 #include "run_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <array>
@@ -104,7 +105,7 @@ bool parseUtc(std::string_view t, std::int64_t& epochUs) {
   return true;
 }
 
-ReadOutcome readRun(const std::string& path, const std::function<void(const Row&)>& onRow) {
+ReadOutcome readRun(const std::string& path, const std::function<void(const Row&)>& onRow, ReadProgress* progress) {
   ReadOutcome out;
   // Never waits at the open: a FIFO with nobody writing reads as empty
   // instead of holding the window; once open, reads wait as usual (a pipe
@@ -126,8 +127,21 @@ ReadOutcome readRun(const std::string& path, const std::function<void(const Row&
     const std::size_t had = buf.size();
     buf.resize(had + kBlock);
     ssize_t n;
+    // A reader that may be cancelled waits for data in short steps.
+    while (progress) {
+      if (progress->cancel) {
+        out.cancelled = true;
+        out.error = path + ": cancelled";
+        buf.resize(had);
+        eof = true;
+        return false;
+      }
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) != 0) break;
+    }
     do n = ::read(fd, &buf[had], kBlock);
     while (n < 0 && errno == EINTR);
+    if (progress && n > 0) progress->bytes += static_cast<std::uint64_t>(n);
     if (n < 0) {
       out.error = path + ": " + std::strerror(errno);
       n = 0;

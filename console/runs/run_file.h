@@ -9,6 +9,7 @@
 // The first damaged row stops the reading with the reason and its line
 // number; every row before it has been handed on.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -32,8 +33,17 @@ struct Row {
   std::string_view header;    // the file's header line, without its line end
 };
 
+// Shared with a reader on another thread: how far it has read, and a way to
+// stop it (a FIFO held open by a writer that never writes is given up within
+// 100 ms of the cancel).
+struct ReadProgress {
+  std::atomic<bool> cancel{false};
+  std::atomic<std::uint64_t> bytes{0};
+};
+
 struct ReadOutcome {
   std::string error;     // empty when the whole file was read
+  bool cancelled = false;
   std::string header;    // the header line, without its line end
   std::uint64_t rows = 0;  // rows handed on
   std::int64_t startEpochUs = 0;  // the clock time of time_s 0 (from the first row), microseconds since 1970
@@ -43,7 +53,8 @@ struct ReadOutcome {
 // Reads `path`, calling `row` for each row in order (the views are valid
 // during the call only). The error names the file and the line:
 // "run.csv:5: a damaged time 'x'".
-ReadOutcome readRun(const std::string& path, const std::function<void(const Row&)>& row);
+ReadOutcome readRun(const std::string& path, const std::function<void(const Row&)>& row,
+                    ReadProgress* progress = nullptr);
 
 // The letter column's text back to its byte: "S", or "0x2C".
 bool letterByte(std::string_view text, std::uint8_t& out);

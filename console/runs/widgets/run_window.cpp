@@ -4,6 +4,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QProgressDialog>
+#include <QTimer>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSettings>
@@ -58,8 +60,10 @@ RunWindow::RunWindow(std::unique_ptr<Run> run, double wheelDiameterCm, QWidget* 
   connect(over, &QPushButton::clicked, this, [this] {
     const QString path = chooseOverlayFile();
     if (path.isEmpty()) return;
-    const QString why = overlayFile(path);
-    if (!why.isEmpty()) showError(why);
+    new RunLoader(path, wheelDiameterCm_, this, [this, path](std::unique_ptr<Run> other) {
+      const QString why = overlayRun(std::move(other), path);
+      if (!why.isEmpty()) showError(why);
+    });
   });
   align_ = new QComboBox(this);
   align_->setToolTip(QStringLiteral("Aligner les deux enregistrements"));
@@ -102,7 +106,10 @@ QString RunWindow::titleLine() const {
 }
 
 QString RunWindow::overlayFile(const QString& path) {
-  std::unique_ptr<Run> other = loadRun(QFile::encodeName(path).toStdString(), wheelDiameterCm_);
+  return overlayRun(loadRun(QFile::encodeName(path).toStdString(), wheelDiameterCm_), path);
+}
+
+QString RunWindow::overlayRun(std::unique_ptr<Run> other, const QString& path) {
   if (other->empty())
     return QStringLiteral("Lecture impossible de %1 : %2").arg(QFileInfo(path).fileName(), errorText(other->error, other->path));
   QString said;
@@ -193,18 +200,74 @@ RunMenu::RunMenu(QMenu* menu, QWidget* parent, std::function<double()> wheelDiam
   });
 }
 
-RunWindow* RunMenu::open(const QString& path) {
-  QString why;
-  RunWindow* w = openRunWindow(path, wheel_(), parent_, &why);
-  if (!w) {
-    showError(why);
-    return nullptr;
-  }
-  w->show();
-  w->raise();
-  w->activateWindow();
-  if (!w->run().error.empty()) showError(QStringLiteral("%1 : %2").arg(QFileInfo(path).fileName(), w->notice()));
-  return w;
+RunLoader* RunMenu::open(const QString& path) {
+  return new RunLoader(path, wheel_(), parent_, [this, path](std::unique_ptr<Run> run) {
+    if (run->empty()) {
+      showError(QStringLiteral("Lecture impossible de %1 : %2")
+                    .arg(QFileInfo(path).fileName(), errorText(run->error, run->path)));
+      return;
+    }
+    auto* w = new RunWindow(std::move(run), wheel_(), parent_);
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    w->show();
+    w->raise();
+    w->activateWindow();
+    if (!w->run().error.empty()) showError(QStringLiteral("%1 : %2").arg(QFileInfo(path).fileName(), w->notice()));
+    if (opened) opened(w);
+  });
 }
+
+// ------------------------------------------------------------ reading off the window's thread
+
+struct RunLoader::Shared {
+  ReadProgress progress;
+  std::unique_ptr<Run> run;
+};
+
+RunLoader::RunLoader(const QString& path, double wheelDiameterCm, QWidget* parent,
+                     std::function<void(std::unique_ptr<Run>)> done)
+    : QObject(parent), shared_(std::make_shared<Shared>()) {
+  const std::string file = QFile::encodeName(path).toStdString();
+  auto* box = new QProgressDialog(QStringLiteral("Lecture de %1\u2026").arg(QFileInfo(path).fileName()),
+                                  QStringLiteral("Annuler"), 0, 0, parent);
+  box->setObjectName(QStringLiteral("RunLoading"));
+  box->setWindowTitle(QStringLiteral("Brenvik"));
+  box->setWindowModality(Qt::NonModal);  // the console stays in the operator's hands
+  box->setMinimumDuration(300);
+  box->setAutoClose(false);
+  box->setAutoReset(false);
+  box_ = box;
+  connect(box, &QProgressDialog::canceled, this, [this] { cancel(); });
+  auto* tick = new QTimer(this);
+  connect(tick, &QTimer::timeout, this, [box, shared = shared_, name = QFileInfo(path).fileName()] {
+    box->setLabelText(QStringLiteral("Lecture de %1\u2026 %2 Mo").arg(name).arg(shared->progress.bytes / 1e6, 0, 'f', 1));
+    box->setValue(0);
+  });
+  tick->start(200);
+  thread_.reset(QThread::create([shared = shared_, file, wheelDiameterCm] {
+    shared->run = loadRun(file, wheelDiameterCm, &shared->progress);
+  }));
+  connect(thread_.get(), &QThread::finished, this, [this, done = std::move(done)] {
+    std::unique_ptr<Run> run = std::move(shared_->run);
+    box_->deleteLater();
+    box_ = nullptr;
+    const bool cancelled = shared_->progress.cancel || !run || run->cancelled;
+    deleteLater();
+    if (!cancelled) done(std::move(run));
+  });
+  thread_->start();
+}
+
+RunLoader::~RunLoader() {
+  shared_->progress.cancel = true;
+  thread_->wait();  // a cancelled read ends within 100 ms
+}
+
+void RunLoader::cancel() {
+  shared_->progress.cancel = true;
+  if (box_) box_->hide();
+}
+
+QWidget* RunLoader::progressBox() const { return box_; }
 
 }  // namespace runs

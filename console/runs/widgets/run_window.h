@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMenu>
+#include <QThread>
 #include <functional>
 #include <memory>
 
@@ -38,6 +39,8 @@ class RunWindow : private detail::RunHolder, public trends::TrendsWindow {
   // Lays `path` over the run; an empty string when done, else why not (a
   // damaged row after some rows is laid over and said in the window).
   QString overlayFile(const QString& path);
+  // The same with a run already read.
+  QString overlayRun(std::unique_ptr<Run> other, const QString& path);
   // Aligns the overlay at the first mark of this text in both runs, or at
   // their starts for an empty text; false when either lacks the mark.
   bool alignAt(const QString& mark);
@@ -63,13 +66,37 @@ class RunWindow : private detail::RunHolder, public trends::TrendsWindow {
 // nullptr then.
 RunWindow* openRunWindow(const QString& path, double wheelDiameterCm, QWidget* parent, QString* error);
 
+// Reads a recording on a thread of its own, so that a huge file or a FIFO
+// held open by a writer never holds up the window's thread (nor, through it,
+// the stop key and the switch): a progress box ("Lecture de NAME… 12 Mo")
+// with "Annuler" shows while it reads, and `done` gets the run on the
+// window's thread, unless cancelled. The loader goes when it is done, or
+// with `parent` (which cancels the reading and waits for its thread).
+class RunLoader : public QObject {
+ public:
+  RunLoader(const QString& path, double wheelDiameterCm, QWidget* parent,
+            std::function<void(std::unique_ptr<Run>)> done);
+  ~RunLoader() override;
+  void cancel();
+  QWidget* progressBox() const;
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+  std::unique_ptr<QThread> thread_;
+  QWidget* box_ = nullptr;
+};
+
 class RunMenu : public QObject {
   Q_OBJECT
  public:
   RunMenu(QMenu* menu, QWidget* parent, std::function<double()> wheelDiameterCm);
   QAction* openAction() const { return open_; }
-  // Opens a run's window (as the menu does after its dialog); nullptr when it cannot be shown.
-  RunWindow* open(const QString& path);
+  // Opens a run's window (as the menu does after its dialog), read off the
+  // window's thread; `opened` (or the error box) follows.
+  RunLoader* open(const QString& path);
+  // Called with each window opened.
+  std::function<void(RunWindow*)> opened;
 
   std::function<QString()> chooseFile;
   std::function<void(const QString&)> showError;

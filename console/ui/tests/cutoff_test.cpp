@@ -12,12 +12,18 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <QPointer>
+#include <QPushButton>
+
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include "console_fixture.h"
 #include "pty_pair.h"
 #include "qt_files.h"
+#include "run_window.h"
 #include "tform1.h"
 
 namespace {
@@ -241,6 +247,36 @@ TEST_F(ConsoleWindow, escapeStopsAControllerThatSendsWhileTheLinkIsOff) {
   QTest::keyClick(form.get(), Qt::Key_Escape);
   EXPECT_EQ(controller->receive(5, std::chrono::milliseconds(300)), kLinkOff);
   EXPECT_FALSE(form->Com_ON_OFF->Down());
+}
+
+// A recording opened from a FIFO held open by a writer that never writes:
+// the window's thread stays free (Escape cuts the link at once), the
+// progress box offers to give up, and giving up opens nothing.
+TEST_F(ConsoleWindow, aRecordingThatNeverDeliversNeverHoldsUpTheWindow) {
+  QTemporaryDir dir;
+  const QString fifo = dir.filePath("bloque.csv");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const int writer = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_CLOEXEC);  // held open, silent
+  ASSERT_GE(writer, 0);
+  openCom1AndSwitchOn();
+  QStringList errors;
+  form->errorBox.present = [&](const QString&, const QString& text) { errors << text; };
+  form->runMenu().showError = [&](const QString& text) { errors << text; };
+  bool opened = false;
+  form->runMenu().opened = [&](runs::RunWindow*) { opened = true; };
+  QPointer<runs::RunLoader> loader = form->runMenu().open(fifo);
+  ASSERT_TRUE(loader);
+  ASSERT_TRUE(runUntil([&] { return loader->progressBox() && loader->progressBox()->isVisible(); }));
+  QTest::keyClick(form.get(), Qt::Key_Escape);
+  EXPECT_EQ(controller->receive(5, std::chrono::milliseconds(200)), kLinkOff);
+  auto* cancel = loader->progressBox()->findChild<QPushButton*>();
+  ASSERT_NE(cancel, nullptr);
+  EXPECT_EQ(cancel->text(), "Annuler");
+  cancel->click();
+  ASSERT_TRUE(runUntil([&] { return loader.isNull(); }));
+  EXPECT_FALSE(opened);
+  EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+  ::close(writer);
 }
 
 }  // namespace

@@ -468,11 +468,12 @@ TEST_F(Console, aRecordingOpensAgainFromTheMenuInAWindowOfItsOwn) {
   QStringList errors;
   form->errorBox.present = [&](const QString&, const QString& text) { errors << text; };
   form->runMenu().chooseFile = [&] { return path; };
-  open->trigger();
   runs::RunWindow* w = nullptr;
-  for (QWidget* top : QApplication::topLevelWidgets())
-    if (top->isVisible() && top->windowTitle() == "essai.csv \u2014 Brenvik") w = static_cast<runs::RunWindow*>(top);
-  ASSERT_NE(w, nullptr);
+  form->runMenu().opened = [&](runs::RunWindow* opened) { w = opened; };
+  open->trigger();  // read off the window's thread: the window follows
+  ASSERT_TRUE(runUntil([&] { return w != nullptr; }));
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_EQ(w->windowTitle(), "essai.csv \u2014 Brenvik");
   EXPECT_TRUE(errors.isEmpty());
   EXPECT_EQ(w->run().rows, 51u);  // the port's opening and the 50 frames
   const auto pieces = w->drawnPieces(trends::Series::BatteryVoltage);
@@ -484,7 +485,7 @@ TEST_F(Console, aRecordingOpensAgainFromTheMenuInAWindowOfItsOwn) {
   for (QWidget* top : QApplication::topLevelWidgets()) EXPECT_NE(top->windowTitle(), "essai.csv \u2014 Brenvik");
   form->runMenu().chooseFile = [&] { return QString::fromLatin1(BRENVIK_README); };
   open->trigger();
-  ASSERT_EQ(errors.size(), 1);
+  ASSERT_TRUE(runUntil([&] { return errors.size() == 1; }));
   EXPECT_TRUE(errors[0].startsWith("Lecture impossible de README.md : ligne 1 : not a recording")) << errors[0].toStdString();
 }
 
