@@ -1,9 +1,12 @@
 // How fast a safety limit cuts the link: the whole console (offscreen unless
 // QT_QPA_PLATFORM says otherwise) on a pseudo-terminal with a battery-current
 // limit, the trend plots open and a recording running. A far-end thread plays
-// the controller: telemetry at 80 frames a second, and 1000 times, once the
-// link is on, a frame beyond the limit; it times from writing that frame to
-// reading back the first byte of the switch-off frame AA 50 00 00 AA.
+// the controller: telemetry at 80 frames a second, and, once the link is on,
+// a frame beyond the limit; it times from writing that frame to reading back
+// the first byte of the switch-off frame AA 50 00 00 AA, and counts any
+// second switch-off frame before the next link-on. Two phases: the window's
+// thread free (1000 trips), and held by a busy handler 200 ms in every 250
+// (300 trips), as a huge repaint or a stuck dialog would hold it.
 
 #include <QApplication>
 #include <QTimer>
@@ -28,12 +31,21 @@ class LineReader {
  public:
   explicit LineReader(int fd) : fd_(fd) {}
   // Waits until `pattern` has come whole; gives when its first byte arrived.
-  bool await(const std::vector<std::uint8_t>& pattern, Clock::time_point& firstByte, std::chrono::milliseconds limit) {
-    std::size_t matched = 0;
+  // With `other`, counts in `seen` each time that one comes whole meanwhile.
+  bool await(const std::vector<std::uint8_t>& pattern, Clock::time_point& firstByte, std::chrono::milliseconds limit,
+             const std::vector<std::uint8_t>* other = nullptr, int* seen = nullptr) {
+    std::size_t matched = 0, otherMatched = 0;
     const auto end = Clock::now() + limit;
     for (;;) {
       while (next_ < bytes_.size()) {
         const auto& [b, at] = bytes_[next_++];
+        if (other) {
+          otherMatched = b == (*other)[otherMatched] ? otherMatched + 1 : (b == (*other)[0] ? 1 : 0);
+          if (otherMatched == other->size()) {
+            ++*seen;
+            otherMatched = 0;
+          }
+        }
         if (b == pattern[matched]) {
           if (matched == 0) firstByte = at;
           if (++matched == pattern.size()) return true;
@@ -67,27 +79,24 @@ void sendFrame(int fd, std::uint8_t letter, std::uint16_t word) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  bench::offscreenUnlessAsked();
-  QApplication app(argc, argv);
-  bench::ConsoleOnPty rig;
-  if (!rig.start()) return 1;
-  ui::TForm1& form = *rig.form;
-  testsupport::PtyPair& pty = rig.pty;
-  form.safety().showTrip = [](const QString&) {};  // the box would only be raised again and again
-  form.safety().useForThisRun({*safety::parseLimit("battery_current=..20", nullptr)}, 0);
-  form.Courbes->trigger();
-
-  constexpr int kTrips = 1000;
+namespace {
+struct Phase {
   std::vector<double> latencyMs;
+  int extraStops = 0;
+};
+
+// `trips` excursions beyond the limit; the operator (a timer on the window's
+// thread) switches the link on again after each.
+Phase measure(QApplication& app, ui::TForm1& form, testsupport::PtyPair& pty, int trips, bool busyWindow) {
+  Phase phase;
   std::atomic<bool> done{false};
   std::thread farEnd([&] {
     const int fd = pty.masterFd();
     const std::vector<std::uint8_t> on{0xAA, 0x50, 0x01, 0x01, 0xAA}, off{0xAA, 0x50, 0x00, 0x00, 0xAA};
     LineReader line(fd);
     Clock::time_point t;
-    for (int i = 0; i < kTrips; ++i) {
-      if (!line.await(on, t, std::chrono::seconds(5))) break;
+    for (int i = 0; i < trips; ++i) {
+      if (!line.await(on, t, std::chrono::seconds(5), &off, &phase.extraStops)) break;
       // Ordinary telemetry for a moment, then the excursion.
       for (int k = 0; k < 3 + i % 5; ++k) {
         sendFrame(fd, 'O', 38);
@@ -96,11 +105,12 @@ int main(int argc, char** argv) {
       const auto sent = Clock::now();
       sendFrame(fd, 'Q', 25);
       if (!line.await(off, t, std::chrono::seconds(5))) break;
-      latencyMs.push_back(std::chrono::duration<double, std::milli>(t - sent).count());
+      phase.latencyMs.push_back(std::chrono::duration<double, std::milli>(t - sent).count());
     }
+    // A last look for a stop written twice.
+    line.await(on, t, std::chrono::milliseconds(300), &off, &phase.extraStops);
     done = true;
   });
-  // The operator switches the link on again after every trip.
   QTimer again;
   QObject::connect(&again, &QTimer::timeout, [&] {
     if (done) app.quit();
@@ -110,17 +120,46 @@ int main(int argc, char** argv) {
     }
   });
   again.start(5);
+  QTimer busy;
+  QObject::connect(&busy, &QTimer::timeout, [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); });
+  if (busyWindow) busy.start(250);
   app.exec();
   farEnd.join();
-  if (latencyMs.size() != kTrips) {
-    std::fprintf(stderr, "only %zu of %d trips measured\n", latencyMs.size(), kTrips);
-    return 1;
+  // Back to rest between phases.
+  if (form.Com_ON_OFF->Down()) form.linkControl().stopLink();
+  QCoreApplication::processEvents();
+  pty.drain();
+  return phase;
+}
+
+bool report(const char* name, Phase& p, int trips) {
+  if (static_cast<int>(p.latencyMs.size()) != trips) {
+    std::fprintf(stderr, "%s: only %zu of %d trips measured\n", name, p.latencyMs.size(), trips);
+    return false;
   }
-  std::sort(latencyMs.begin(), latencyMs.end());
-  std::printf("safety trip to switch-off frame, %d trips, %s platform, plots open, recording\n", kTrips,
+  std::sort(p.latencyMs.begin(), p.latencyMs.end());
+  std::printf("%-22s %4d trips   median %.3f ms   99th percentile %.3f ms   max %.3f ms   second stops %d\n", name,
+              trips, p.latencyMs[static_cast<std::size_t>(trips / 2)],
+              p.latencyMs[static_cast<std::size_t>(trips * 99 / 100)], p.latencyMs.back(), p.extraStops);
+  return true;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  bench::offscreenUnlessAsked();
+  QApplication app(argc, argv);
+  bench::ConsoleOnPty rig;
+  if (!rig.start()) return 1;
+  ui::TForm1& form = *rig.form;
+  form.safety().showTrip = [](const QString&) {};  // the box would only be raised again and again
+  form.safety().useForThisRun({*safety::parseLimit("battery_current=..20", nullptr)}, 0);
+  form.Courbes->trigger();
+
+  std::printf("safety trip to switch-off frame, %s platform, plots open, recording\n",
               qgetenv("QT_QPA_PLATFORM").constData());
-  std::printf("median %.3f ms   99th percentile %.3f ms   max %.3f ms\n", latencyMs[kTrips / 2],
-              latencyMs[kTrips * 99 / 100], latencyMs.back());
+  Phase free = measure(app, form, rig.pty, 1000, false);
+  Phase held = measure(app, form, rig.pty, 300, true);
+  const bool ok = report("window free", free, 1000) & report("window held 200/250 ms", held, 300);
   std::printf("recorded rows %llu\n", static_cast<unsigned long long>(form.recording().recorder().rowsAdded()));
-  return 0;
+  return ok ? 0 : 1;
 }
