@@ -91,14 +91,15 @@ std::string csvRow(const Sample& s, std::int64_t startUs, std::int64_t utcOffset
 
 Recorder::~Recorder() { stop(); }
 
-std::string Recorder::start(const std::string& path, std::int64_t nowUs) {
+std::string Recorder::start(const std::string& path, std::int64_t nowUs, bool exclusive) {
   stop();
   // A symbolic link at the path is replaced by the file, never written
   // through; a link made in between makes the open fail (O_NOFOLLOW).
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(path.c_str()) != 0)
+  if (!exclusive && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(path.c_str()) != 0)
     return std::strerror(errno);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (exclusive ? O_EXCL : 0), 0666);
   if (fd < 0) return std::strerror(errno == ELOOP ? EEXIST : errno);
   // Only a regular file is emptied; a FIFO or a device is written as it is.
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {

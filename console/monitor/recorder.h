@@ -59,7 +59,8 @@ class Recorder {
 
   // Creates (or truncates) `path` and writes the header. Returns an empty
   // string on success, else the system's reason; nothing is recording then.
-  std::string start(const std::string& path, std::int64_t nowUs);
+  // `exclusive`: only a file that is not there yet (else EEXIST's reason).
+  std::string start(const std::string& path, std::int64_t nowUs, bool exclusive = false);
   void add(const Sample& s);
   // Writes what is buffered and closes the file. Idempotent.
   void stop();

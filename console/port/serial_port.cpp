@@ -1,5 +1,6 @@
 #include "serial_port.h"
 
+#include <QDir>
 #include <QFile>
 #include <QMetaObject>
 #include <QTimer>
@@ -114,8 +115,13 @@ class SerialPort::Line : public QObject {
   }
 
   // Opens `path` with the line settings; the failure's reason, or empty.
-  QString open(const QString& path) {
+  QString open(const QString& given) {
     last_gasp::prepareThisThread();
+    // A relative path is the working folder's (Qt would take it under /dev);
+    // a bare name ("ttyUSB0") stays Qt's.
+    const QString path = given.contains(QLatin1Char('/')) && QDir::isRelativePath(given)
+                             ? QDir::current().absoluteFilePath(given)
+                             : given;
 #ifndef Q_OS_WIN
     // Missing, not a character device, or held by another program: refused.
     DeviceProbe probe(QFile::encodeName(path));

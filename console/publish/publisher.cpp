@@ -92,6 +92,23 @@ std::string jsonRow(const monitor::Sample& s, std::int64_t t0Us) {
   return row;
 }
 
+std::string benchNameError(const std::string& name) {
+  if (name.empty()) return "a bench name cannot be empty";
+  if (name.size() > 64) return "a bench name is at most 64 bytes";
+  if (name.find_first_of("#+/") != std::string::npos) return "a bench name is one topic level: no '#', '+' or '/'";
+  const std::string notText = "a bench name is text (valid UTF-8, no control characters)";
+  for (std::size_t i = 0; i < name.size();) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7F) return notText;
+    const std::size_t more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 9;
+    if (more == 9 || i + more >= name.size() + (more == 0)) return notText;
+    for (std::size_t k = 1; k <= more; ++k)
+      if ((static_cast<unsigned char>(name[i + k]) & 0xC0) != 0x80) return notText;
+    i += more + 1;
+  }
+  return {};
+}
+
 Publisher::Publisher(PublisherConfig config) : config_(std::move(config)) {
   std::call_once(g_libInit, [] { mosquitto_lib_init(); });
   if (config_.bench.empty()) config_.bench = hostName();
@@ -104,16 +121,24 @@ Publisher::Publisher(PublisherConfig config) : config_(std::move(config)) {
   if (mosq_) {
     mosquitto_connect_callback_set(mosq_, &Publisher::onConnect);
     mosquitto_disconnect_callback_set(mosq_, &Publisher::onDisconnect);
+    mosquitto_publish_callback_set(mosq_, &Publisher::onPublish);
     const std::string offline = "{\"online\":false}";
     mosquitto_will_set(mosq_, topic("status").c_str(), static_cast<int>(offline.size()), offline.data(), 1, true);
     if (!config_.user.empty())
       mosquitto_username_pw_set(mosq_, config_.user.c_str(), config_.password.empty() ? nullptr : config_.password.c_str());
+    // mqtts:// is TLS or nothing: a set-up that fails never connects in clear.
+    int tls = MOSQ_ERR_SUCCESS;
     if (config_.broker.tls)
-      mosquitto_tls_set(mosq_, config_.caFile.empty() ? nullptr : config_.caFile.c_str(),
-                        config_.caFile.empty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr, nullptr);
-    mosquitto_reconnect_delay_set(mosq_, 1, 30, true);  // back-off: 1 s doubling to 30 s
-    mosquitto_loop_start(mosq_);
-    mosquitto_connect_async(mosq_, config_.broker.host.c_str(), config_.broker.port, 10);
+      tls = mosquitto_tls_set(mosq_, config_.caFile.empty() ? nullptr : config_.caFile.c_str(),
+                              config_.caFile.empty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr, nullptr);
+    if (tls != MOSQ_ERR_SUCCESS) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      refusal_ = std::string("TLS : ") + (config_.caFile.empty() ? "" : config_.caFile + " : ") + mosquitto_strerror(tls);
+    } else {
+      mosquitto_reconnect_delay_set(mosq_, 1, 30, true);  // back-off: 1 s doubling to 30 s
+      mosquitto_loop_start(mosq_);
+      mosquitto_connect_async(mosq_, config_.broker.host.c_str(), config_.broker.port, 10);
+    }
   }
   thread_ = std::thread(&Publisher::batchLoop, this);
 }
@@ -167,6 +192,14 @@ void Publisher::onConnect(struct mosquitto*, void* self, int rc) {
 
 void Publisher::onDisconnect(struct mosquitto*, void* self, int) { static_cast<Publisher*>(self)->connected_ = false; }
 
+void Publisher::onPublish(struct mosquitto*, void* self, int mid) {
+  auto* p = static_cast<Publisher*>(self);
+  std::lock_guard<std::mutex> lock(p->mutex_);
+  // An event the broker has; one acknowledged before its publish call
+  // returned is remembered until then.
+  if (!p->eventsInFlight_.erase(mid) && p->deliveredEarly_.size() < kMaxQueuedEvents) p->deliveredEarly_.insert(mid);
+}
+
 void Publisher::publish(const std::string& t, const std::string& payload, int qos, bool retain) {
   if (mosq_) mosquitto_publish(mosq_, nullptr, t.c_str(), static_cast<int>(payload.size()), payload.data(), qos, retain);
 }
@@ -176,8 +209,22 @@ void Publisher::add(const monitor::Sample& s) {
     std::string e = "{\"bench\":" + jsonString(config_.bench) + ",\"time\":" + jsonString(monitor::isoUtcMillis(
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count())) +
                     ",\"event\":" + jsonString(s.quantity) + ",\"note\":" + jsonString(s.note) + "}";
-    // QoS 1: libmosquitto keeps it until the broker has it, across a reconnection.
-    publish(topic("events"), e, 1, false);
+    // QoS 1: libmosquitto keeps it until the broker has it, across a
+    // reconnection; while the broker is away at most kMaxQueuedEvents wait,
+    // the ones beyond are dropped and counted.
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (eventsInFlight_.size() >= kMaxQueuedEvents) {
+        ++droppedEvents_;
+        return;
+      }
+    }
+    int mid = 0;
+    if (mosq_ && mosquitto_publish(mosq_, &mid, topic("events").c_str(), static_cast<int>(e.size()), e.data(), 1, false) ==
+                     MOSQ_ERR_SUCCESS) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!deliveredEarly_.erase(mid)) eventsInFlight_.insert(mid);
+    }
     return;
   }
   std::string row = jsonRow(s, t0Us_);

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <thread>
@@ -42,6 +43,10 @@ struct BrokerUrl {
 // error's text when it is not one.
 std::optional<BrokerUrl> parseBrokerUrl(const std::string& url, std::string* error);
 
+// Why `name` cannot be a bench's name, or empty when it can: one topic
+// level, so no "#", "+" or "/", not empty, at most 64 bytes, valid UTF-8.
+std::string benchNameError(const std::string& name);
+
 struct PublisherConfig {
   BrokerUrl broker;
   std::string bench;     // NAME; the host name when empty
@@ -60,6 +65,7 @@ class Publisher {
   static constexpr int kBatchMs = 50;              // at most 20 batches a second
   static constexpr std::size_t kMaxQueuedBatches = 200;
   static constexpr std::size_t kMaxPendingRows = 200000;
+  static constexpr std::size_t kMaxQueuedEvents = 1000;
 
   explicit Publisher(PublisherConfig config);
   ~Publisher();  // publishes {"online":false} and disconnects
@@ -75,6 +81,11 @@ class Publisher {
   // The broker's refusal of the last connection (bad credentials...), or empty.
   std::string refusal() const;
   std::uint64_t droppedBatches() const { return dropped_; }
+  // Events dropped because kMaxQueuedEvents already waited for the broker.
+  std::uint64_t droppedEvents() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return droppedEvents_;
+  }
   std::uint64_t batchesSent() const { return sent_; }
   std::string topic(const char* leaf) const;
   const PublisherConfig& config() const { return config_; }
@@ -84,6 +95,7 @@ class Publisher {
   void publish(const std::string& topic, const std::string& payload, int qos, bool retain);
   static void onConnect(struct mosquitto*, void* self, int rc);
   static void onDisconnect(struct mosquitto*, void* self, int rc);
+  static void onPublish(struct mosquitto*, void* self, int mid);
 
   PublisherConfig config_;
   struct mosquitto* mosq_ = nullptr;
@@ -99,6 +111,8 @@ class Publisher {
   std::deque<std::string> queued_;  // whole batches waiting for the broker
   std::string status_;
   std::string refusal_;
+  std::set<int> eventsInFlight_, deliveredEarly_;  // message ids of QoS 1 events
+  std::uint64_t droppedEvents_ = 0;
   bool stopping_ = false;
   std::thread thread_;
 };

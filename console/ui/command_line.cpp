@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include <QFileInfo>
+
 #include "link_control.h"
 
 #include <cmath>
@@ -153,6 +155,17 @@ ConsoleCommandLine::Outcome ConsoleCommandLine::parse(const QStringList& argumen
     c.bench = parser_.value(kBench).toStdString();
     c.user = parser_.value(kMqttUser).toStdString();
     c.caFile = parser_.value(kMqttCaFile).toStdString();
+    if (parser_.isSet(kBench)) {
+      const std::string bad = publish::benchNameError(c.bench);
+      if (!bad.empty()) {
+        error_ = QStringLiteral("--bench: %1.").arg(QString::fromStdString(bad));
+        return Outcome::UsageError;
+      }
+    }
+    if (!c.caFile.empty() && !QFileInfo(QString::fromStdString(c.caFile)).isReadable()) {
+      error_ = QStringLiteral("--mqtt-cafile %1: cannot be read.").arg(QString::fromStdString(c.caFile));
+      return Outcome::UsageError;
+    }
     options_.publish = c;
   } else {
     for (const QCommandLineOption* o : {&kBench, &kMqttUser, &kMqttCaFile})

@@ -46,6 +46,18 @@ bool takeComDevice(int argc, char** argv, const char* option, const QString& com
   return true;
 }
 
+// The recording as a run without a window says it: its path, or with what
+// went wrong ("run.csv FAILED: File too large", "run.csv, 12 rows dropped"),
+// also said on standard error.
+QString recordingOutcome(const monitor::RecordingControl& rec, const QString& path) {
+  QString said = path;
+  if (!rec.lastFailure().isEmpty()) said += QStringLiteral(" FAILED: %1").arg(rec.lastFailure());
+  else if (rec.recorder().rowsDropped())
+    said += QStringLiteral(", %1 rows dropped").arg(rec.recorder().rowsDropped());
+  if (said != path) std::fprintf(stderr, "brenvik: recording %s\n", qPrintable(said));
+  return said;
+}
+
 // brenvik --open PORT --run FILE.js: the sequence without a window; one
 // summary line on standard output.
 int runSequence(ui::TForm1& form, const ui::ConsoleOptions& options, const QString& record) {
@@ -73,11 +85,14 @@ int runSequence(ui::TForm1& form, const ui::ConsoleOptions& options, const QStri
     if (end == RunEnd::SafetyTrip) std::fprintf(stderr, "brenvik: %s\n", qPrintable(form.safety().tripText()));
     const monitor::LinkStats stats = form.lineMonitor.stats(monitor::LineMonitor::nowUs());
     const QString recording = record.isEmpty() ? seq.ownRecording() : record;
+    form.recording().stop();  // every row in the file before it is said
+    const QString said = recordingOutcome(form.recording(), recording);
     std::printf("sequence %s: %s after %.1f s, frames received %llu, sent %llu, recording %s\n",
                 qPrintable(QFileInfo(options.run).fileName()), qPrintable(sequences::endText(end)),
                 (monitor::LineMonitor::nowUs() - t0) / 1e6, static_cast<unsigned long long>(stats.rx.frames),
-                static_cast<unsigned long long>(stats.tx.frames), qPrintable(recording));
+                static_cast<unsigned long long>(stats.tx.frames), qPrintable(said));
     std::fflush(stdout);
+    if (said != recording && code == 0) code = 1;
     QApplication::exit(code);
   });
   QApplication::exec();
@@ -165,7 +180,14 @@ int main(int argc, char** argv) {
   // A sequence run or the line side alone needs no display: the window is
   // built (its controls hold the state), never shown.
   const bool headless = !cli.options().run.isEmpty() || cli.options().headless;
-  if (headless) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (headless) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Standard error holds the program's own lines: the offscreen platform's
+    // notes ("does not support raise()") are not for it.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+      if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "brenvik: %s\n", qPrintable(text));
+    });
+  }
   QApplication app(argc, argv);
   // The instruments' clock comes first, before any window.
   instruments::InstrumentClock clock;
@@ -214,6 +236,8 @@ int main(int argc, char** argv) {
     std::fflush(nullptr);
     ::_exit(1);
   });
+  // Without a window nobody sees a box: the summary and standard error say it.
+  if (headless) form.recording().showError = [](const QString&) {};
   if (!record.isEmpty()) {
     const QString why = form.recording().startAtPath(record.toStdString());
     if (!why.isEmpty()) {
@@ -235,7 +259,11 @@ int main(int argc, char** argv) {
                    qPrintable(devicePathFor(ui::portNameFor(cli.options().open))), qPrintable(why));
       return 1;
     }
-    const int rc = app.exec();
+    int rc = app.exec();
+    if (!record.isEmpty()) {
+      form.recording().stop();
+      if (recordingOutcome(form.recording(), QFile::decodeName(record)) != QFile::decodeName(record) && rc == 0) rc = 1;
+    }
     clock.stop();
     return rc;
   }

@@ -1,5 +1,8 @@
 #include "recording_control.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
@@ -60,10 +63,27 @@ void RecordingControl::startFromMenu() {
 
 QString RecordingControl::startAt(const QString& path) { return startAtPath(QFile::encodeName(path).toStdString()); }
 
-QString RecordingControl::startAtPath(const std::string& path) {
+QString RecordingControl::startNew(const QString& path, QString* written) {
+  // NAME.csv, else NAME-2.csv, NAME-3.csv …: never a file that is there.
+  const QFileInfo f(path);
+  for (int n = 1; n < 1000; ++n) {
+    const QString candidate =
+        n == 1 ? path : f.dir().filePath(QStringLiteral("%1-%2.%3").arg(f.completeBaseName()).arg(n).arg(f.suffix()));
+    const QString why = startAtPath(QFile::encodeName(candidate).toStdString(), true);
+    if (why.isEmpty()) {
+      if (written) *written = candidate;
+      return {};
+    }
+    if (why != QString::fromLocal8Bit(std::strerror(EEXIST))) return why;
+  }
+  return QString::fromLocal8Bit(std::strerror(EEXIST));
+}
+
+QString RecordingControl::startAtPath(const std::string& path, bool exclusive) {
   if (recorder_.recording()) return QStringLiteral("a recording is already running");
-  const std::string why = recorder_.start(path, LineMonitor::nowUs());
+  const std::string why = recorder_.start(path, LineMonitor::nowUs(), exclusive);
   if (!why.empty()) return QString::fromLocal8Bit(why.c_str());
+  lastFailure_.clear();
   listener_ = monitor_.addListener([this](const Sample& s) { recorder_.add(s); });
   watch_.start();
   showState();
@@ -86,6 +106,7 @@ void RecordingControl::check() {
   if (!recorder_.failed()) return;
   stop();
   const std::string why = recorder_.takeFailure();
+  if (!why.empty()) lastFailure_ = QString::fromLocal8Bit(why.c_str());
   if (!why.empty())
     showError(QStringLiteral("Enregistrement arr\u00eat\u00e9, \u00e9criture impossible dans %1 : %2")
                   .arg(QFile::decodeName(recorder_.path().c_str()), QString::fromLocal8Bit(why.c_str())));

@@ -29,7 +29,11 @@ class RecordingControl : public QObject {
   // Starts on `path` without a dialog; returns why not, or an empty string.
   QString startAt(const QString& path);
   // The same for a path given as bytes, used as they stand.
-  QString startAtPath(const std::string& path);
+  QString startAtPath(const std::string& path, bool exclusive = false);
+  // Starts a new file at `path`, or at NAME-2.csv, NAME-3.csv … when one is
+  // there (created exclusively: two runs never share a file); the name
+  // written in `written`.
+  QString startNew(const QString& path, QString* written);
   void stop();
 
   const Recorder& recorder() const { return recorder_; }
@@ -45,6 +49,9 @@ class RecordingControl : public QObject {
   std::function<QString(const QString& proposed)> chooseFile;
   // The application's error box.
   std::function<void(const QString& message)> showError;
+  // The failure that stopped the last recording (the system's reason), or
+  // empty; kept for a run without a window, whose summary says it.
+  QString lastFailure() const { return lastFailure_; }
 
  signals:
   void recordingChanged(bool recording);
@@ -54,6 +61,7 @@ class RecordingControl : public QObject {
   void showState();
 
   LineMonitor& monitor_;
+  QString lastFailure_;
   Recorder recorder_;
   int listener_ = 0;
   QAction* start_ = nullptr;

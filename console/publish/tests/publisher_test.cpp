@@ -197,4 +197,43 @@ TEST(Publisher, overTlsWithItsCaFileAndNotWithout) {
   EXPECT_FALSE(untrusted.connected());
 }
 
+// mqtts:// with a CA file that cannot be read, against a plain broker on
+// that port: no connection at all, said as a refusal, nothing in clear.
+TEST(Publisher, aTlsSetUpThatFailsNeverFallsBackToPlainText) {
+  MqttBroker broker;
+  ASSERT_TRUE(broker.start());
+  MqttSubscriber sub(broker.port(), "labo/#");
+  ASSERT_TRUE(waitUntil([&] { return sub.connected(); }));
+  PublisherConfig c;
+  c.broker = *parseBrokerUrl("mqtts://127.0.0.1:" + std::to_string(broker.port()) + "/labo", nullptr);
+  c.bench = "banc-tls";
+  c.user = "banc";
+  c.password = "secret";
+  c.caFile = "/nonexistent/ca.pem";
+  Publisher p(c);
+  p.setStatus("/dev/ttyUSB0", true, "");
+  p.add(monitor::decodeFrame(monitor::Direction::Rx, 'O', 0, 38, monitor::LineMonitor::nowUs()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_FALSE(p.connected());
+  EXPECT_NE(p.refusal().find("TLS"), std::string::npos) << p.refusal();
+  EXPECT_TRUE(sub.messages().empty());
+}
+
+// The broker away: events (QoS 1) wait in a bounded queue, the rest are counted.
+TEST(Publisher, eventsWaitingForAnAbsentBrokerAreBounded) {
+  MqttBroker broker;  // a free port, nobody listening
+  Publisher p(configFor(broker.port()));
+  const std::size_t n = Publisher::kMaxQueuedEvents + 500;
+  for (std::size_t i = 0; i < n; ++i)
+    p.add(monitor::LineMonitor::eventSample("mark", "palier " + std::to_string(i), monitor::LineMonitor::nowUs()));
+  EXPECT_EQ(p.droppedEvents(), 500u);
+}
+
+TEST(BenchName, oneTopicLevelOfText) {
+  for (const char* good : {"banc-3", "bench_1", "banc \xc3\xa9t\xc3\xa9", "a"}) EXPECT_EQ(benchNameError(good), "") << good;
+  for (const std::string bad : {std::string(), std::string("#"), std::string("+"), std::string("a+b"), std::string("a/b"),
+                                std::string(65, 'x'), std::string("\xff\xfe"), std::string("caf\xc3"), std::string("a\nb")})
+    EXPECT_NE(benchNameError(bad), "") << bad;
+}
+
 }  // namespace

@@ -126,13 +126,19 @@ QDialog* PublishControl::openDialog() {
   form->addRow(why);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
   form->addRow(buttons);
-  auto check = [url, why, buttons] {
+  auto check = [url, bench, why, buttons] {
     std::string error;
-    const bool ok = parseBrokerUrl(url->text().trimmed().toStdString(), &error).has_value();
+    bool ok = parseBrokerUrl(url->text().trimmed().toStdString(), &error).has_value();
+    const std::string name = bench->text().trimmed().toStdString();
+    if (ok && !name.empty()) {  // empty: the host name
+      error = benchNameError(name);
+      ok = error.empty();
+    }
     why->setText(ok ? QString() : QString::fromStdString(error));
     buttons->button(QDialogButtonBox::Ok)->setEnabled(ok);
   };
   connect(url, &QLineEdit::textChanged, dialog, check);
+  connect(bench, &QLineEdit::textChanged, dialog, check);
   check();
   connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
   connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);

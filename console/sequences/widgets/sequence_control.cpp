@@ -205,12 +205,13 @@ bool SequenceControl::run(const QString& file, QString* why) {
                              .arg(QFileInfo(file).completeBaseName(),
                                   QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
     const QString path = QDir(folder).filePath(name);
-    const QString failed = c_.recording->startAt(path);
+    QString written;
+    const QString failed = c_.recording->startNew(path, &written);
     if (!failed.isEmpty()) {
       if (why) *why = QStringLiteral("cannot record to %1: %2").arg(path, failed);
       return false;
     }
-    ownRecording_ = path;
+    ownRecording_ = written;
     startedRecording_ = true;
   }
   log_->clear();

@@ -692,7 +692,10 @@ void TrendsWindow::drawTimeLabels(double left, double right) {
   const QString format = step >= 60 ? QStringLiteral("HH:mm") : QStringLiteral("HH:mm:ss");
   for (double t = axis->tickAnchor(); t <= right + 1e-9; t += step) {
     if (t < left - 1e-9) continue;
-    const QString text = clockAt(referenceUs() + static_cast<std::int64_t>(std::llround(t * 1e6))).toString(format);
+    // A tick stands on a whole clock second; the clock read a moment apart
+    // may put it a hair before: the label is the nearest second's.
+    const QDateTime at = clockAt(referenceUs() + static_cast<std::int64_t>(std::llround(t * 1e6)));
+    const QString text = QDateTime::fromMSecsSinceEpoch((at.toMSecsSinceEpoch() + 500) / 1000 * 1000).toString(format);
     const double x = area.left() + area.width() * (t - left) / (right - left);
     auto* label = new QGraphicsSimpleTextItem(text, chart);
     label->setFont(f);

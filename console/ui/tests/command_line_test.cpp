@@ -60,6 +60,15 @@ TEST(CommandLine, optionsAndUsageErrors) {
       {{"--publish", "http://broker.lab/labo"}, Outcome::UsageError, "", "", ""},
       {{"--publish", "mqtt://broker.lab"}, Outcome::UsageError, "", "", ""},
       {{"--bench", "banc-3"}, Outcome::UsageError, "", "", ""},  // goes with --publish
+      // A bench name is one topic level.
+      {{"--bench", "#", "--publish", "mqtt://b/labo"}, Outcome::UsageError, "", "", ""},
+      {{"--bench", "+", "--publish", "mqtt://b/labo"}, Outcome::UsageError, "", "", ""},
+      {{"--bench", "a+b", "--publish", "mqtt://b/labo"}, Outcome::UsageError, "", "", ""},
+      {{"--bench", "a/b", "--publish", "mqtt://b/labo"}, Outcome::UsageError, "", "", ""},
+      {{"--bench", QString(70000, 'x'), "--publish", "mqtt://b/labo"}, Outcome::UsageError, "", "", ""},
+      {{"--bench", QString::fromUtf8("banc-\u00e9t\u00e9"), "--publish", "mqtt://b/labo"}, Outcome::Run, "", "", ""},
+      // mqtts:// is TLS or nothing: a CA file that cannot be read is refused before anything starts.
+      {{"--mqtt-cafile", "/nonexistent/ca.pem", "--publish", "mqtts://b/labo"}, Outcome::UsageError, "", "", ""},
       {{"--headless"}, Outcome::UsageError, "", "", ""},         // needs --open
       {{"--run", "a.js"}, Outcome::UsageError, "", "", ""},      // needs --open
       {{"--view", "a.csv"}, Outcome::Run, "", "", ""},

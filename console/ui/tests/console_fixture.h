@@ -9,6 +9,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <sys/resource.h>
+#include <signal.h>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -76,6 +80,61 @@ inline bool startSimulator(QProcess& sim, const QString& program, const QString&
   while (!QFile::exists(link) && t.elapsed() < 3000) QTest::qWait(10);
   return QFile::exists(link);
 }
+
+// The console running a script headless against `controller`, recording.
+class HeadlessConsole {
+ public:
+  // `port` in place of the controller's device path (a relative one, from
+  // `workingDir`); `fileSizeLimit` in bytes (0: none).
+  HeadlessConsole(testsupport::PtyPair& controller, const QString& script, const QStringList& extra = {},
+                  const QString& port = {}, const QString& workingDir = {}, long fileSizeLimit = 0) {
+    QSettings(QStringLiteral("Brenvik"), QStringLiteral("Brenvik")).remove(QStringLiteral("safety"));
+    csv = dir.filePath("run.csv");
+    process.setProcessEnvironment(withoutDisplay());
+    if (!workingDir.isEmpty()) process.setWorkingDirectory(workingDir);
+    if (fileSizeLimit > 0)
+      process.setChildProcessModifier([fileSizeLimit] {
+        const rlimit l{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+        ::setrlimit(RLIMIT_FSIZE, &l);
+      });
+    process.start(QStringLiteral(BRENVIK_CONSOLE),
+                  QStringList{"--open", port.isEmpty() ? QString::fromStdString(controller.slavePath()) : port, "--run",
+                              script, "--record", csv} +
+                      extra);
+  }
+  ~HeadlessConsole() {
+    if (process.state() != QProcess::NotRunning) {
+      process.kill();
+      process.waitForFinished(3000);
+    }
+  }
+  void signal(int sig) { ::kill(static_cast<pid_t>(process.processId()), sig); }
+  // The exit status, or -(signal) when it died of one, or -1000 when it did not end.
+  int end(int ms = 10000) {
+    if (!process.waitForFinished(ms)) return -1000;
+    if (process.exitStatus() == QProcess::CrashExit) return -crashSignal();
+    return process.exitCode();
+  }
+  QString err() { return QString::fromUtf8(process.readAllStandardError()); }
+  QString out() { return QString::fromUtf8(process.readAllStandardOutput()); }
+  QStringList rows() const {
+    QFile f(csv);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+  }
+
+  QTemporaryDir dir;
+  QString csv;
+  QProcess process;
+
+ private:
+  // QProcess says "crashed" without the signal: the console's own last
+  // words are not needed for it, the shell's convention is.
+  int crashSignal() { return lastSignal; }
+
+ public:
+  int lastSignal = 0;
+};
 
 // The console's window, shown, with COM1 mapped to a fresh pseudo-terminal
 // whose far end is `controller`.

@@ -30,51 +30,6 @@ namespace {
 
 using namespace consoletest;
 
-// The console running a script headless against `controller`, recording.
-class HeadlessConsole {
- public:
-  HeadlessConsole(testsupport::PtyPair& controller, const QString& script, const QStringList& extra = {}) {
-    QSettings(QStringLiteral("Brenvik"), QStringLiteral("Brenvik")).remove(QStringLiteral("safety"));
-    csv = dir.filePath("run.csv");
-    process.setProcessEnvironment(withoutDisplay());
-    process.start(QStringLiteral(BRENVIK_CONSOLE),
-                  QStringList{"--open", QString::fromStdString(controller.slavePath()), "--run", script, "--record", csv} +
-                      extra);
-  }
-  ~HeadlessConsole() {
-    if (process.state() != QProcess::NotRunning) {
-      process.kill();
-      process.waitForFinished(3000);
-    }
-  }
-  void signal(int sig) { ::kill(static_cast<pid_t>(process.processId()), sig); }
-  // The exit status, or -(signal) when it died of one, or -1000 when it did not end.
-  int end(int ms = 10000) {
-    if (!process.waitForFinished(ms)) return -1000;
-    if (process.exitStatus() == QProcess::CrashExit) return -crashSignal();
-    return process.exitCode();
-  }
-  QString err() { return QString::fromUtf8(process.readAllStandardError()); }
-  QString out() { return QString::fromUtf8(process.readAllStandardOutput()); }
-  QStringList rows() const {
-    QFile f(csv);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
-  }
-
-  QTemporaryDir dir;
-  QString csv;
-  QProcess process;
-
- private:
-  // QProcess says "crashed" without the signal: the console's own last
-  // words are not needed for it, the shell's convention is.
-  int crashSignal() { return lastSignal; }
-
- public:
-  int lastSignal = 0;
-};
-
 QString writeScript(QTemporaryDir& dir, const char* name, const QByteArray& text) {
   const QString path = dir.filePath(QString::fromLatin1(name));
   EXPECT_TRUE(testsupport::writeFile(path, text));
@@ -194,6 +149,7 @@ TEST(CutOff, aHugeLogLineIsCutAndTheRunGoesOn) {
                                                   "link(true);\nlog('x'.repeat(2e7));\nmark('y'.repeat(1e6));\n"
                                                   "log('fin');\n"));
   EXPECT_EQ(console.end(), 0);
+  EXPECT_EQ(console.err(), "");  // the program's own lines only: Qt's notes are not for it
   const QStringList lines = console.out().split('\n');
   ASSERT_GE(lines.size(), 2);
   EXPECT_LT(lines[0].size(), 5000);

@@ -301,4 +301,56 @@ TEST_F(SequenceInTheWindow, modesValuesAndRunLimits) {
   EXPECT_EQ(wire, expected);
 }
 
+// A recording that fails or loses rows is never a silent success: one line
+// on standard error, the summary says it, and the status is 1.
+TEST(HeadlessSequence, aRecordingBeyondTheFileSizeLimitIsSaidAndIsStatus1) {
+  testsupport::PtyPair controller;
+  QTemporaryDir scripts;
+  const QString script = scripts.filePath("hold.js");
+  ASSERT_TRUE(testsupport::writeFile(script, "link(true);\nwait(1.5);\n"));
+  HeadlessConsole console(controller, script, {}, {}, {}, 50 * 1024);
+  ASSERT_EQ(controller.receive(5, std::chrono::milliseconds(5000)), kLinkOn);
+  Bytes burst;
+  for (int i = 0; i < 4000; ++i) {
+    const Bytes f = frame('O', static_cast<std::uint16_t>(30 + i % 8));
+    burst.insert(burst.end(), f.begin(), f.end());
+  }
+  ASSERT_TRUE(controller.send(burst));
+  EXPECT_EQ(console.end(), 1);
+  const QString out = console.out(), err = console.err();
+  EXPECT_TRUE(out.contains("run.csv FAILED: File too large")) << out.toStdString();
+  EXPECT_TRUE(err.contains("brenvik: recording ")) << err.toStdString();
+  EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
+}
+
+// A relative path to a device is the working folder's, as everywhere a path is taken.
+TEST(HeadlessSequence, aRelativePortPathOpensFromTheWorkingFolder) {
+  testsupport::PtyPair controller;
+  QTemporaryDir scripts;
+  const QString script = scripts.filePath("on.js");
+  ASSERT_TRUE(testsupport::writeFile(script, "link(true);\n"));
+  const QFileInfo slave(QString::fromStdString(controller.slavePath()));
+  const QString relative = slave.dir().dirName() + "/" + slave.fileName();  // "pts/3" from /dev
+  QDir up = slave.dir();
+  up.cdUp();
+  HeadlessConsole console(controller, script, {}, relative, up.path());
+  EXPECT_EQ(controller.receive(5, std::chrono::milliseconds(5000)), kLinkOn);
+  EXPECT_EQ(console.end(), 0) << console.err().toStdString();
+}
+
+// Runs that record into files of their own never share one: three runs in
+// the same second write three files.
+TEST_F(SequenceInTheWindow, runsInTheSameSecondRecordIntoFilesOfTheirOwn) {
+  const QString quick = script("log('vite');\n");
+  QStringList written;
+  for (int i = 0; i < 3; ++i) {
+    sequences::SequenceControl& seq = form->sequences();
+    ASSERT_TRUE(seq.run(quick));
+    ASSERT_TRUE(runUntil([&] { return !seq.runner().running(); }, 5000));
+    written << seq.ownRecording();
+  }
+  EXPECT_EQ(written.removeDuplicates(), 0) << written.join(' ').toStdString();
+  for (const QString& f : written) EXPECT_TRUE(QFileInfo(f).isFile()) << f.toStdString();
+}
+
 }  // namespace
