@@ -143,7 +143,7 @@ void Recorder::add(const Sample& s) {
   if (!recording_ || failed_) return;
   std::string row = csvRow(s, startUs_, utcOffsetUs_);
   std::lock_guard<std::mutex> lock(mutex_);
-  if (pending_.size() + row.size() > kMaxBacklogBytes) {
+  if (pending_.size() + inWriter_ + row.size() > kMaxBacklogBytes) {
     ++dropped_;
     return;
   }
@@ -157,10 +157,12 @@ void Recorder::writerLoop() {
     wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; });
     std::string chunk;
     chunk.swap(pending_);
+    inWriter_ = chunk.size();  // still counted in the backlog's bound until written
     const bool last = stopping_;
     lock.unlock();
     const int err = chunk.empty() ? 0 : writeOut(chunk);
     lock.lock();
+    inWriter_ = 0;
     const bool ok = err == 0;
     if (!ok) {
       failure_ = err == ETIMEDOUT ? kStalledReason : std::strerror(err);

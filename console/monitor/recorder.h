@@ -101,6 +101,7 @@ class Recorder {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::string pending_;
+  std::size_t inWriter_ = 0;  // bytes the writer took from pending_ and has not written yet
   bool stopping_ = false;
   bool writerDone_ = false;
   std::atomic<bool> abandon_{false};

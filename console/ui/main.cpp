@@ -116,6 +116,13 @@ int exportRunImage(const ui::ConsoleOptions& options) {
   w->resize(1000, 760);
   w->show();
   QCoreApplication::processEvents();
+  // --from and --to are seconds after the recording's start, inside the run.
+  const double runEnd = static_cast<double>(w->run().lastUs) / 1e6;
+  for (const auto& [name, value] : {std::pair{"from", options.fromS}, std::pair{"to", options.toS}})
+    if (value && *value > runEnd) {
+      std::fprintf(stderr, "brenvik: --%s %g: the run ends %.3f s after its start\n", name, *value, runEnd);
+      return 2;
+    }
   const std::int64_t start = options.fromS ? static_cast<std::int64_t>(*options.fromS * 1e6) : w->viewStartUs();
   const std::int64_t end = options.toS ? static_cast<std::int64_t>(*options.toS * 1e6) : w->viewEndUs();
   w->setView(start, end);
@@ -124,7 +131,8 @@ int exportRunImage(const ui::ConsoleOptions& options) {
     std::fprintf(stderr, "brenvik: cannot write %s: %s\n", qPrintable(options.exportImage), qPrintable(why));
     return 1;
   }
-  return 0;
+  // What could be read is drawn; a damaged recording is still a failure.
+  return w->run().error.empty() ? 0 : 1;
 }
 
 }  // namespace

@@ -16,6 +16,12 @@ namespace {
 QSettings consoleSettings() { return QSettings(QStringLiteral("Brenvik"), QStringLiteral("Brenvik")); }
 const char* const kFolderKey = "runs/folder";
 
+QString errorText(const std::string& error, const std::string& path);
+// Why a run has no row to show: its damage, or "no rows" (its header only).
+QString emptyRunText(const Run& run) {
+  return run.error.empty() ? QStringLiteral("no rows") : errorText(run.error, run.path);
+}
+
 QString nameOf(const std::string& path) { return QFileInfo(QFile::decodeName(path.c_str())).fileName(); }
 
 // "… : ligne 5 : a damaged time 'x'" from "path:5: a damaged time 'x'".
@@ -111,7 +117,7 @@ QString RunWindow::overlayFile(const QString& path) {
 
 QString RunWindow::overlayRun(std::unique_ptr<Run> other, const QString& path) {
   if (other->empty())
-    return QStringLiteral("Lecture impossible de %1 : %2").arg(QFileInfo(path).fileName(), errorText(other->error, other->path));
+    return QStringLiteral("Lecture impossible de %1 : %2").arg(QFileInfo(path).fileName(), emptyRunText(*other));
   QString said;
   if (!other->error.empty())
     said = QStringLiteral("%1 lu jusqu'\u00e0 l'erreur, %2").arg(QFileInfo(path).fileName(), errorText(other->error, other->path));
@@ -158,6 +164,8 @@ bool RunWindow::alignAt(const QString& mark) {
 }
 
 QString RunWindow::exportRange(const QString& path) {
+  if (const QString problem = trends::exportTargetProblem(path); !problem.isEmpty())
+    return QStringLiteral("Plage non \u00e9crite dans %1 : %2").arg(path, problem);
   QSaveFile out(path);
   if (!out.open(QIODevice::WriteOnly))
     return QStringLiteral("Plage non \u00e9crite dans %1 : %2").arg(path, out.errorString());
@@ -177,7 +185,7 @@ QString RunWindow::exportRange(const QString& path) {
 RunWindow* openRunWindow(const QString& path, double wheelDiameterCm, QWidget* parent, QString* error) {
   std::unique_ptr<Run> run = loadRun(QFile::encodeName(path).toStdString(), wheelDiameterCm);
   if (run->empty()) {
-    if (error) *error = QStringLiteral("Lecture impossible de %1 : %2").arg(QFileInfo(path).fileName(), errorText(run->error, run->path));
+    if (error) *error = QStringLiteral("Lecture impossible de %1 : %2").arg(QFileInfo(path).fileName(), emptyRunText(*run));
     return nullptr;
   }
   auto* w = new RunWindow(std::move(run), wheelDiameterCm, parent);
@@ -203,8 +211,7 @@ RunMenu::RunMenu(QMenu* menu, QWidget* parent, std::function<double()> wheelDiam
 RunLoader* RunMenu::open(const QString& path) {
   return new RunLoader(path, wheel_(), parent_, [this, path](std::unique_ptr<Run> run) {
     if (run->empty()) {
-      showError(QStringLiteral("Lecture impossible de %1 : %2")
-                    .arg(QFileInfo(path).fileName(), errorText(run->error, run->path)));
+      showError(QStringLiteral("Lecture impossible de %1 : %2").arg(QFileInfo(path).fileName(), emptyRunText(*run)));
       return;
     }
     auto* w = new RunWindow(std::move(run), wheel_(), parent_);

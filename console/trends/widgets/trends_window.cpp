@@ -1,5 +1,7 @@
 #include "trends_window.h"
 
+#include <sys/stat.h>
+
 #include <QBuffer>
 #include <QCloseEvent>
 #include <QPainter>
@@ -722,7 +724,25 @@ std::int64_t TrendsWindow::timeAtX(int chart, double windowX) const {
   return timeAt(v, inViewport);
 }
 
+QString exportTargetProblem(const QString& path) {
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return {};  // a new file
+  if (S_ISLNK(st.st_mode)) return QStringLiteral("a symbolic link is not replaced");
+  if (S_ISDIR(st.st_mode)) return QStringLiteral("a folder");
+  if (!S_ISREG(st.st_mode)) return QStringLiteral("not a regular file (a device, a FIFO or a socket) is not replaced");
+  return {};
+}
+
 bool TrendsWindow::exportImage(const QString& path, QString* why) {
+  const bool svg = path.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive);
+  if (!svg && !path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) {
+    if (why) *why = QStringLiteral("an image is written as .png or .svg, by its name");
+    return false;
+  }
+  if (const QString problem = exportTargetProblem(path); !problem.isEmpty()) {
+    if (why) *why = problem;
+    return false;
+  }
   QRect area = views_[0]->geometry();
   for (QChartView* v : views_) area = area.united(v->geometry());
   const QString title = exportTitle();
@@ -742,13 +762,13 @@ bool TrendsWindow::exportImage(const QString& path, QString* why) {
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
-  if (path.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive)) {
-    QSvgGenerator svg;
-    svg.setOutputDevice(&buffer);
-    svg.setSize(size);
-    svg.setViewBox(QRect(QPoint(), size));
-    svg.setTitle(title);
-    QPainter p(&svg);
+  if (svg) {
+    QSvgGenerator generator;
+    generator.setOutputDevice(&buffer);
+    generator.setSize(size);
+    generator.setViewBox(QRect(QPoint(), size));
+    generator.setTitle(title);
+    QPainter p(&generator);
     paint(p);
   } else {
     QImage image(size, QImage::Format_RGB32);

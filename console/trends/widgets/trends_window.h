@@ -44,6 +44,11 @@
 
 namespace trends {
 
+// Why an export may not be written at `path`, or empty: an export writes a
+// new file or replaces a regular file, never a device, a FIFO, a socket or a
+// folder, and never through a symbolic link at its last component.
+QString exportTargetProblem(const QString& path);
+
 class TrendsWindow : public QWidget {
   Q_OBJECT
  public:

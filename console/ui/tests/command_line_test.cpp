@@ -119,6 +119,63 @@ using consoletest::Ran;
 
 Ran runProgram(const QString& program, const QStringList& args) { return consoletest::runWithoutDisplay(program, args); }
 
+// An export writes a new file or replaces a regular one, and nothing else:
+// never a device, a FIFO, a folder, nor a file through a symbolic link; an
+// image is what its name says. The run's bounds and damage are said too.
+TEST(CommandLine, anExportNeverReplacesWhatIsNotARegularFile) {
+  QTemporaryDir dir;
+  const QString csv = dir.filePath("essai.csv");
+  std::string text = std::string(monitor::kCsvHeader) + "\n";
+  for (int i = 0; i < 100; ++i)
+    text += monitor::csvRow(monitor::decodeFrame(monitor::Direction::Rx, 'O', 0, 36, i * 100'000LL), 0, 1'797'415'445'123'000);
+  ASSERT_TRUE(testsupport::writeFile(csv, QByteArray::fromStdString(text)));
+  const QString precious = dir.filePath("precious.txt");
+  ASSERT_TRUE(testsupport::writeFile(precious, "ne pas toucher"));
+  ASSERT_TRUE(QFile::link(precious, dir.filePath("link.png")));
+  const QString fifo = dir.filePath("fifo.png");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  ASSERT_TRUE(QDir(dir.path()).mkdir("folder.png"));
+  ASSERT_TRUE(testsupport::writeFile(dir.filePath("old.png"), "old"));
+  const struct {
+    QString target;
+    int status;
+  } cases[] = {
+      {"/dev/null", 1}, {fifo, 1}, {dir.filePath("link.png"), 1}, {dir.filePath("folder.png"), 1},
+      {dir.filePath("x.gif"), 1}, {dir.filePath("new.png"), 0}, {dir.filePath("old.png"), 0},
+  };
+  for (const auto& c : cases) {
+    const Ran r = runProgram(BRENVIK_CONSOLE, {"--view", csv, "--export-image", c.target});
+    EXPECT_EQ(r.status, c.status) << c.target.toStdString() << ": " << r.err.toStdString();
+    if (c.status) EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  ASSERT_EQ(::lstat(QFile::encodeName(fifo).constData(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  QFile kept(precious);
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), "ne pas toucher");
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath("x.gif")));
+  EXPECT_FALSE(QImage(dir.filePath("old.png")).isNull());
+  // --from beyond the run's end (9.9 s): a usage error naming the option.
+  const Ran late = runProgram(BRENVIK_CONSOLE, {"--view", csv, "--export-image", dir.filePath("l.png"), "--from", "60"});
+  EXPECT_EQ(late.status, 2);
+  EXPECT_TRUE(late.err.contains("--from 60")) << late.err.toStdString();
+  // A damaged recording: what could be read is drawn, and the status says it.
+  const QString damaged = dir.filePath("abime.csv");
+  ASSERT_TRUE(testsupport::writeFile(damaged, QByteArray::fromStdString(text) + "n'importe quoi\n"));
+  const Ran partial = runProgram(BRENVIK_CONSOLE, {"--view", damaged, "--export-image", dir.filePath("a.png")});
+  EXPECT_EQ(partial.status, 1);
+  EXPECT_FALSE(QImage(dir.filePath("a.png")).isNull());
+  // Its header only: "no rows".
+  const QString header = dir.filePath("vide.csv");
+  ASSERT_TRUE(testsupport::writeFile(header, QByteArray(monitor::kCsvHeader) + "\n"));
+  const Ran empty = runProgram(BRENVIK_CONSOLE, {"--view", header, "--export-image", dir.filePath("v.png")});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_TRUE(empty.err.contains("no rows")) << empty.err.toStdString();
+}
+
 // A recorded run's picture, made without any display by an automated rig.
 TEST(CommandLine, aRunsPictureIsWrittenWithoutADisplay) {
   QTemporaryDir dir;
