@@ -15,6 +15,9 @@ LineSide::LineSide(SerialPort& port) : port_(port) {
     runPendingTrip();
   };
   port_.onWritten = [this](std::uint8_t b) { monitor_.written(b, monitor::LineMonitor::nowUs()); };
+  port_.onFrameWritten = [this](const std::uint8_t* bytes, std::size_t n) {
+    monitor_.writtenFrame(bytes, n, monitor::LineMonitor::nowUs());
+  };
   port_.onLineTick = [this] {
     {
       auto hold = monitor_.hold();
@@ -34,6 +37,7 @@ LineSide::~LineSide() {
   }
   port_.onReceived = nullptr;
   port_.onWritten = nullptr;
+  port_.onFrameWritten = nullptr;
   port_.onLineTick = nullptr;
   monitor_.removeListener(listener_);
 }

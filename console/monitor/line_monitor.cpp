@@ -135,6 +135,7 @@ void LineMonitor::push(Direction d, Window& w, std::uint8_t b, std::int64_t nowU
   w.inFrame[4] = false;
   w.filled = std::min(w.filled + 1, 5);
   if (w.filled < 5 || w.bytes[0] != wire::kMarker || w.bytes[4] != wire::kMarker) return;
+  const bool overlap = w.inFrame[0];  // its start marker was the frame before's byte
   w.inFrame.fill(true);
   ++st.frames;
   if (d == Direction::Rx) {
@@ -143,7 +144,22 @@ void LineMonitor::push(Direction d, Window& w, std::uint8_t b, std::int64_t nowU
   } else {
     txFrames_.add(nowUs, 1);
   }
-  notify(decodeFrame(d, w.bytes[1], w.bytes[2], w.bytes[3], nowUs));
+  Sample sample = decodeFrame(d, w.bytes[1], w.bytes[2], w.bytes[3], nowUs);
+  if (overlap && d == Direction::Rx) sample.note = "overlap";
+  notify(sample);
+}
+
+void LineMonitor::writtenFrame(const std::uint8_t* bytes, std::size_t n, std::int64_t nowUs) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  txBytes_.add(nowUs, n);
+  txStats_.bytes += n;
+  if (n != wire::kFrameSize || bytes[0] != wire::kMarker || bytes[4] != wire::kMarker) {
+    txStats_.stray += n;  // cut short: no frame went out
+    return;
+  }
+  ++txStats_.frames;
+  txFrames_.add(nowUs, 1);
+  notify(decodeFrame(Direction::Tx, bytes[1], bytes[2], bytes[3], nowUs));
 }
 
 void LineMonitor::notify(const Sample& s) {

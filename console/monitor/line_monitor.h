@@ -3,7 +3,9 @@
 // from the device, before the 4096-byte receive queue, so also the bytes that
 // queue drops) and every byte the console writes. Frames are found in each
 // direction by the receive loop's rule (0xAA at both ends of a sliding
-// five-byte window; frames may share a marker), stamped with their arrival
+// five-byte window; frames may share a marker; a received frame whose first
+// byte belonged to the frame before says "overlap" in its note, so that an
+// analysis can drop it), stamped with their arrival
 // time and decoded into samples for any number of listeners. It also counts,
 // per direction, frames and bytes a second, stray bytes (bytes in no frame),
 // the queue's dropped bytes, and the age of the last received frame.
@@ -83,6 +85,10 @@ class LineMonitor {
   // Bytes from the device; `dropped` of them found the receive queue full.
   void received(const std::uint8_t* data, std::size_t n, std::size_t dropped, std::int64_t nowUs);
   void written(std::uint8_t byte, std::int64_t nowUs);
+  // A whole frame the console wrote (`n` of its bytes went out): a tx sample
+  // exactly when all five did; its bytes never make frames with others (a
+  // data word holding 0xAA makes no phantom frame).
+  void writtenFrame(const std::uint8_t* bytes, std::size_t n, std::int64_t nowUs);
   // Forgets the partial windows (a port closed or opened: the line starts afresh).
   void restartLine();
   // An event row for the listeners, in arrival order with the frames.

@@ -303,13 +303,13 @@ void SerialPort::finishLoss() {
   emit deviceLost();
 }
 
-bool SerialPort::writeRaw(std::uint8_t byte) {
+bool SerialPort::writeRaw(std::uint8_t byte, bool tap) {
   if (fd_ < 0) return false;
 #ifndef Q_OS_WIN
   for (int attempt = 0; attempt < 2; ++attempt) {
     const ssize_t n = ::write(fd_, &byte, 1);
     if (n == 1) {
-      if (onWritten) onWritten(byte);
+      if (tap && onWritten) onWritten(byte);
       return true;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -328,10 +328,18 @@ bool SerialPort::WriteByte(std::uint8_t byte) {
   return writeRaw(byte);
 }
 
+void SerialPort::writeFrameLocked(const std::uint8_t* bytes, std::size_t n, bool* ok) {
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    if (writeRaw(bytes[i], !onFrameWritten)) ++out;
+  if (onFrameWritten && out) onFrameWritten(bytes, out);
+  if (ok) *ok = out == n;
+}
+
 void SerialPort::WriteFrame(const std::uint8_t* bytes, std::size_t n) {
   std::lock_guard<std::mutex> lock(writeMutex_);
   if (windowHeld_) return;
-  for (std::size_t i = 0; i < n; ++i) writeRaw(bytes[i]);
+  writeFrameLocked(bytes, n, nullptr);
 }
 
 void SerialPort::holdWindowWrites() {
@@ -343,8 +351,8 @@ bool SerialPort::writeLineFrame(const std::uint8_t* bytes, std::size_t n, bool h
   std::lock_guard<std::mutex> lock(writeMutex_);
   if (holdWindow) windowHeld_ = true;
   if (fd_ < 0) return false;
-  bool ok = true;
-  for (std::size_t i = 0; i < n; ++i) ok = writeRaw(bytes[i]) && ok;
+  bool ok = false;
+  writeFrameLocked(bytes, n, &ok);
   return ok;
 }
 

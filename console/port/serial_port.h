@@ -90,6 +90,9 @@ class SerialPort : public QObject, public PortChannel {
   // on the writer's thread, in the order they went out. None may block.
   std::function<void(const std::uint8_t* data, std::size_t n, std::size_t dropped)> onReceived;
   std::function<void(std::uint8_t byte)> onWritten;
+  // Every whole frame written (WriteFrame, writeLineFrame) in place of its
+  // bytes: `n` of them went out, on the writer's thread.
+  std::function<void(const std::uint8_t* bytes, std::size_t n)> onFrameWritten;
   std::function<void()> onLineTick;
   // Why the last Open returned -1 (empty after a success).
   QString openFailureReason() const { return failure_; }
@@ -104,7 +107,8 @@ class SerialPort : public QObject, public PortChannel {
  private:
   class Line;  // the device on the line thread
 
-  bool writeRaw(std::uint8_t byte);  // with writeMutex_ held
+  bool writeRaw(std::uint8_t byte, bool tap = true);  // with writeMutex_ held
+  void writeFrameLocked(const std::uint8_t* bytes, std::size_t n, bool* ok);
   void finishLoss();                 // on the window's thread: reports a loss once
 
   QThread thread_;

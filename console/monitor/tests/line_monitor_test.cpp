@@ -139,3 +139,50 @@ TEST(LineMonitor, listenersComeAndGo) {
 }
 
 }  // namespace
+
+namespace {
+
+// The frames the console writes are exactly the frames written: a word
+// holding 0xAA makes no phantom frame, as the byte rule would find.
+TEST(LineMonitor, writtenFramesAreExactlyTheFramesWritten) {
+  const Bytes six{0xAA, 'T', 0x00, 0xAA, 0xAA}, advance{0xAA, 'B', 0xAA, 0xAB, 0xAA};
+  Rig byFrame, byByte;
+  for (const Bytes& f : {six, advance, six}) {
+    byFrame.m.writtenFrame(f.data(), f.size(), 10);
+    for (std::uint8_t b : f) byByte.m.written(b, 10);
+  }
+  ASSERT_EQ(byFrame.got.size(), 3u);
+  EXPECT_STREQ(byFrame.got[0].quantity, "voltage_setpoint");
+  EXPECT_STREQ(byFrame.got[1].quantity, "phase_advance");
+  EXPECT_GT(byByte.got.size(), 3u);  // what the byte rule would have recorded
+  const LinkStats st = byFrame.m.stats(10);
+  EXPECT_EQ(st.tx.frames, 3u);
+  EXPECT_EQ(st.tx.bytes, 15u);
+  // A frame cut short (the port lost mid-frame) is no frame.
+  byFrame.m.writtenFrame(six.data(), 2, 20);
+  EXPECT_EQ(byFrame.got.size(), 3u);
+  EXPECT_EQ(byFrame.m.stats(20).tx.stray, 2u);
+}
+
+// A received frame whose start marker belonged to the frame before (a
+// shared marker, a data byte 0xAA) is kept, as the console reads it, and
+// says "overlap"; frames apart do not.
+TEST(LineMonitor, receivedFramesOverlappingTheOneBeforeSaySo) {
+  const struct {
+    Bytes bytes;
+    std::vector<std::string> notes;
+  } cases[] = {
+      {{0xAA, 'S', 0x01, 0x80, 0xAA, 'S', 0x01, 0x81, 0xAA}, {"", "overlap"}},
+      {{0xAA, 'Q', 0xAA, 0x01, 0xAA, 0x02, 0xAA}, {"", "overlap"}},  // a data byte 0xAA starts the second
+      {{0xAA, 'S', 0x01, 0x80, 0xAA, 0xAA, 'S', 0x01, 0x81, 0xAA}, {"", ""}},
+  };
+  for (const auto& c : cases) {
+    Rig r;
+    r.rx(c.bytes);
+    std::vector<std::string> notes;
+    for (const Sample& s : r.got) notes.push_back(s.note);
+    EXPECT_EQ(notes, c.notes);
+  }
+}
+
+}  // namespace
