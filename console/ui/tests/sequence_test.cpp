@@ -105,12 +105,18 @@ TEST(HeadlessSequence, theAdvanceSweepSendsItsTwentyOneFramesInOrder) {
   EXPECT_TRUE(r.out.contains("courant le plus bas a ")) << r.out.toStdString();
 }
 
+// The example trips on its simulator's fault, and only on it: against a
+// plain simulator it ends its wait with status 0.
 TEST(HeadlessSequence, aSafetyTripEndsWithStatus3AndTheLinkOff) {
   const HeadlessRun r = runHeadless(example("limites.js"), {"--fault", "overcurrent@1"});
   EXPECT_EQ(r.status, 3) << r.err.toStdString();
   EXPECT_TRUE(r.err.contains("Courant batterie")) << r.err.toStdString();
   ASSERT_FALSE(r.txRows.isEmpty());
   EXPECT_TRUE(r.txRows.last().contains(",P,link_switch,0,0,,"));
+  const HeadlessRun plain = runHeadless(example("limites.js"), {});
+  EXPECT_EQ(plain.status, 0) << plain.err.toStdString() << plain.out.toStdString();
+  ASSERT_FALSE(plain.txRows.isEmpty());
+  EXPECT_TRUE(plain.txRows.last().contains(",P,link_switch,0,0,,"));
 }
 
 TEST(HeadlessSequence, aScriptErrorEndsWithStatus4AndItsLine) {
