@@ -8,10 +8,18 @@
 # xdotool, ImageMagick and x11-utils; WORK_DIR for its pictures.
 source "$(dirname "${BASH_SOURCE[0]}")/processes.sh"
 start_xvfb() {
-  export DISPLAY=:$(( 90 + RANDOM % 200 ))
-  Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp > "$1" 2>&1 &
+  # The server picks a free display itself and writes its number to the pipe
+  # (-displayfd), so two runs side by side never share one.
+  local fifo
+  fifo=$(mktemp -u) && mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3> "$fifo" > "$1" 2>&1 &
   XVFB_PID=$!
   PIDS+=("$XVFB_PID")
+  local number=""
+  read -r -t 10 number < "$fifo" || true
+  rm -f "$fifo"
+  [ -n "$number" ] || { echo "Xvfb did not start (see $1)" >&2; return 1; }
+  export DISPLAY=":$number"
   for _ in $(seq 50); do xdpyinfo > /dev/null 2>&1 && break; sleep 0.1; done
 }
 find_console_window() {
