@@ -15,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -86,7 +87,7 @@ const char kHelp[] =
 
 Options parse(int argc, char** argv) {
   Options o;
-  bool speedGiven = false, loopGiven = false;
+  bool speedGiven = false, loopGiven = false, rateGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -116,7 +117,10 @@ Options parse(int argc, char** argv) {
       std::exit(0);
     }
     if (a == "--link") o.link = value();
-    else if (a == "--rate") o.rate = number(1, 100000, false);
+    else if (a == "--rate") {
+      o.rate = number(1, 100000, false);
+      rateGiven = true;
+    }
     else if (a == "--stream") o.stream = true;
     else if (a == "--zero-period-every") o.zeroEvery = static_cast<long>(number(1, 1e9, true));
     else if (a == "--garbage-every") o.garbageEvery = static_cast<long>(number(1, 1e9, true));
@@ -139,6 +143,13 @@ Options parse(int argc, char** argv) {
     else usage("unknown option '" + a + "'");
   }
   if ((speedGiven || loopGiven) && o.replay.empty()) usage("--speed and --loop go with --replay");
+  // A replay plays the recording and nothing else: what shapes the motor's
+  // own telemetry does not apply.
+  if (!o.replay.empty())
+    for (const auto& [given, name] : {std::pair{!o.faults.empty(), "--fault"}, std::pair{rateGiven, "--rate"},
+                                      std::pair{o.zeroEvery > 0, "--zero-period-every"},
+                                      std::pair{o.garbageEvery > 0, "--garbage-every"}, std::pair{o.burst > 0, "--burst"}})
+      if (given) usage(std::string(name) + " does not go with --replay");
   return o;
 }
 
@@ -184,8 +195,12 @@ int main(int argc, char** argv) {
   }
   std::printf("%s\n", name);
   std::fflush(stdout);
-  std::fprintf(stderr, "brenvik-sim: controller on %s%s%s, %.0f frames/s\n", name,
-               opt.link.empty() ? "" : " via ", opt.link.c_str(), opt.rate);
+  if (replay.empty())
+    std::fprintf(stderr, "brenvik-sim: controller on %s%s%s, %.0f frames/s\n", name,
+                 opt.link.empty() ? "" : " via ", opt.link.c_str(), opt.rate);
+  else
+    std::fprintf(stderr, "brenvik-sim: controller on %s%s%s, replaying %s (%zu frames, speed %g)\n", name,
+                 opt.link.empty() ? "" : " via ", opt.link.c_str(), opt.replay.c_str(), replay.size(), opt.speed);
 
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
@@ -216,8 +231,9 @@ int main(int argc, char** argv) {
   while (!g_stop) {
     const auto now = clock::now();
     if (opt.duration > 0 && now - start >= std::chrono::duration<double>(opt.duration)) break;
-    const int waitMs = static_cast<int>(std::max<long>(
-        0, std::chrono::duration_cast<std::chrono::milliseconds>(nextFrame - now).count()));
+    // A long wait (a gap in a replay) still looks at --duration and the signals.
+    const int waitMs = static_cast<int>(std::clamp<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(nextFrame - now).count(), 0, 100));
     // While a frame waits for a stalled line, look again every 5 ms.
     pollfd p{master, POLLIN, 0};
     if (::poll(&p, 1, line.waiting() ? std::min(waitMs, 5) : waitMs) > 0 && (p.revents & POLLIN)) {

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <pty.h>
 #include <sstream>
 #include <string>
@@ -155,6 +157,35 @@ TEST_F(LinkPath, theSimulatorRefusesWithOneLineAndStatus2) {
     const std::string option = bad.substr(0, bad.find(' '));
     EXPECT_NE(said.find(option), std::string::npos) << bad << ": " << said;
   }
+}
+
+// A replay: what does not apply to it is refused, a row whose time goes back
+// stops the reading with its line named, and --duration ends it even in a
+// long gap between two frames.
+TEST_F(LinkPath, aReplayRefusesWhatDoesNotApplyAndKeepsItsDuration) {
+  const std::string csv = dir + "/run.csv", back = dir + "/back.csv", err = dir + "/err";
+  const std::string header = "utc,time_s,direction,letter,quantity,raw,value,unit,note\n";
+  std::ofstream(csv) << header << "2026-12-16T10:00:00.000Z,0.000000,rx,O,battery_voltage,38,38,V,\n"
+                     << "2026-12-16T10:01:00.000Z,60.000000,rx,O,battery_voltage,37,37,V,\n";
+  std::ofstream(back) << header << "2026-12-16T10:00:01.000Z,1.000000,rx,O,battery_voltage,38,38,V,\n"
+                      << "2026-12-16T10:00:00.500Z,0.500000,rx,O,battery_voltage,37,37,V,\n";
+  for (const char* option : {"--fault overcurrent@1", "--rate 100", "--burst 10", "--garbage-every 5",
+                             "--zero-period-every 3"}) {
+    const int rc = std::system(("'" BRENVIK_SIM "' --replay '" + csv + "' " + option + " >/dev/null 2>'" + err + "'").c_str());
+    EXPECT_EQ(WEXITSTATUS(rc), 2) << option;
+    const std::string said = readFile(err);
+    EXPECT_NE(said.find(std::string(option).substr(0, std::string(option).find(' ')) + " does not go with --replay"),
+              std::string::npos) << said;
+  }
+  // --stream: the replay starts at once; its second frame is a minute away.
+  const auto t0 = std::chrono::steady_clock::now();
+  const int rc = std::system(("'" BRENVIK_SIM "' --replay '" + csv + "' --stream --duration 1 >/dev/null 2>'" + err + "'").c_str());
+  EXPECT_EQ(WEXITSTATUS(rc), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_NE(readFile(err).find("replaying"), std::string::npos) << readFile(err);
+  EXPECT_EQ(readFile(err).find("frames/s"), std::string::npos) << readFile(err);
+  std::system(("'" BRENVIK_SIM "' --replay '" + back + "' --stream --duration 0.5 >/dev/null 2>'" + err + "'").c_str());
+  EXPECT_NE(readFile(err).find("back.csv:3: a damaged time"), std::string::npos) << readFile(err);
 }
 
 }  // namespace
