@@ -1,5 +1,7 @@
 #include "publisher.h"
 
+#include <cstring>
+
 #include <mosquitto.h>
 #include <unistd.h>
 
@@ -205,6 +207,25 @@ void Publisher::publish(const std::string& t, const std::string& payload, int qo
 }
 
 void Publisher::add(const monitor::Sample& s) {
+  // The port, the link and a trip, as the line tells them.
+  const bool event = s.direction == monitor::Direction::Event;
+  if ((event && (std::strcmp(s.quantity, "port_opened") == 0 || std::strcmp(s.quantity, "port_lost") == 0 ||
+                 std::strcmp(s.quantity, "safety_trip") == 0)) ||
+      (s.direction == monitor::Direction::Tx && std::strcmp(s.quantity, "link_switch") == 0 && s.hasValue)) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!event) {
+      linkOn_ = s.value > 0;
+      if (linkOn_) trip_.clear();
+    } else if (std::strcmp(s.quantity, "port_opened") == 0) {
+      port_ = s.note;
+    } else if (std::strcmp(s.quantity, "port_lost") == 0) {
+      port_.clear();
+      linkOn_ = false;
+    } else {
+      trip_ = s.note;
+    }
+    stateChanged();
+  }
   if (s.direction == monitor::Direction::Event) {
     std::string e = "{\"bench\":" + jsonString(config_.bench) + ",\"time\":" + jsonString(monitor::isoUtcMillis(
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count())) +
@@ -236,41 +257,65 @@ void Publisher::add(const monitor::Sample& s) {
 }
 
 void Publisher::setStatus(const std::string& port, bool linkOn, const std::string& recording) {
-  const std::string status = "{\"online\":true,\"port\":" + jsonString(port) + ",\"link\":\"" + (linkOn ? "on" : "off") +
-                             "\",\"recording\":" + jsonString(recording) + "}";
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (status == status_) return;
-    status_ = status;
+  std::lock_guard<std::mutex> lock(mutex_);
+  port_ = port;
+  linkOn_ = linkOn;
+  recording_ = recording;
+  stateChanged();
+}
+
+void Publisher::setRecording(const std::string& recording) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  recording_ = recording;
+  stateChanged();
+}
+
+void Publisher::stateChanged() {
+  std::string status = "{\"online\":true,\"port\":" + jsonString(port_) + ",\"link\":\"" + (linkOn_ ? "on" : "off") +
+                       "\",\"recording\":" + jsonString(recording_);
+  if (!trip_.empty()) status += ",\"trip\":" + jsonString(trip_);
+  status += "}";
+  if (status == status_) return;
+  status_ = status;
+  // The rows before the change go first, then the status, then what follows.
+  if (!rows_.empty()) {
+    queued_.push_back({false, "{\"bench\":" + jsonString(config_.bench) + ",\"t0\":\"" + t0Text_ + "\",\"rows\":[" + rows_ + "]}"});
+    rows_.clear();
+    rowCount_ = 0;
   }
-  publish(topic("status"), status, 1, true);
+  queued_.push_back({true, status});
+  statusWaiting_ = true;  // it goes now, not at the next batch
+  wake_.notify_all();
 }
 
 void Publisher::batchLoop() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    wake_.wait_for(lock, std::chrono::milliseconds(kBatchMs), [this] { return stopping_; });
+    wake_.wait_for(lock, std::chrono::milliseconds(kBatchMs), [this] { return stopping_ || statusWaiting_; });
+    statusWaiting_ = false;
     if (!rows_.empty()) {
-      queued_.push_back("{\"bench\":" + jsonString(config_.bench) + ",\"t0\":\"" + t0Text_ + "\",\"rows\":[" + rows_ + "]}");
+      queued_.push_back({false, "{\"bench\":" + jsonString(config_.bench) + ",\"t0\":\"" + t0Text_ + "\",\"rows\":[" + rows_ + "]}"});
       rows_.clear();
       rowCount_ = 0;
-      while (queued_.size() > kMaxQueuedBatches) {
-        queued_.pop_front();
-        ++dropped_;
-      }
+    }
+    while (queued_.size() > kMaxQueuedBatches) {
+      // The oldest go; a status is told again at the reconnection anyway.
+      if (!queued_.front().status) ++dropped_;
+      queued_.pop_front();
     }
     // In order, while the broker takes them.
     while (!queued_.empty() && connected_ && mosq_) {
-      const std::string batch = std::move(queued_.front());
+      const Queued item = std::move(queued_.front());
       queued_.pop_front();
       lock.unlock();
-      const int rc = mosquitto_publish(mosq_, nullptr, topic("telemetry").c_str(), static_cast<int>(batch.size()),
-                                       batch.data(), 0, false);
+      const std::string t = topic(item.status ? "status" : "telemetry");
+      const int rc = mosquitto_publish(mosq_, nullptr, t.c_str(), static_cast<int>(item.payload.size()),
+                                       item.payload.data(), item.status ? 1 : 0, item.status);
       lock.lock();
       if (rc == MOSQ_ERR_SUCCESS) {
-        ++sent_;
+        if (!item.status) ++sent_;
       } else {
-        queued_.push_front(batch);
+        queued_.push_front(item);
         break;
       }
     }

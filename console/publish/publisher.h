@@ -74,8 +74,12 @@ class Publisher {
 
   // A frame or an event from the line monitor (events go to their topic too).
   void add(const monitor::Sample& s);
-  // The bench's state; published (retained) when it changed.
+  // The bench's state; published (retained) when it changed. The line's own
+  // events keep the port, the link and the last trip up to date as they come
+  // (add), each change published in order with the telemetry around it; the
+  // window tells the recording.
   void setStatus(const std::string& port, bool linkOn, const std::string& recording);
+  void setRecording(const std::string& recording);
 
   bool connected() const { return connected_; }
   // The broker's refusal of the last connection (bad credentials...), or empty.
@@ -108,8 +112,16 @@ class Publisher {
   std::condition_variable wake_;
   std::string rows_;  // rows since the last batch, comma-separated
   std::size_t rowCount_ = 0;
-  std::deque<std::string> queued_;  // whole batches waiting for the broker
+  struct Queued {
+    bool status = false;  // a retained status, else a telemetry batch
+    std::string payload;
+  };
+  std::deque<Queued> queued_;  // in the order they happened, waiting for the broker
   std::string status_;
+  std::string port_, recording_, trip_;
+  bool linkOn_ = false;
+  bool statusWaiting_ = false;
+  void stateChanged();  // with mutex_ held: the status after the rows before it
   std::string refusal_;
   std::set<int> eventsInFlight_, deliveredEarly_;  // message ids of QoS 1 events
   std::uint64_t droppedEvents_ = 0;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -234,6 +236,55 @@ TEST(BenchName, oneTopicLevelOfText) {
   for (const std::string bad : {std::string(), std::string("#"), std::string("+"), std::string("a+b"), std::string("a/b"),
                                 std::string(65, 'x'), std::string("\xff\xfe"), std::string("caf\xc3"), std::string("a\nb")})
     EXPECT_NE(benchNameError(bad), "") << bad;
+}
+
+// The status follows the line as it happens: the port opened, the link on,
+// a trip and the link off, each published in order, before the telemetry
+// that follows it.
+TEST(Publisher, theStatusFollowsTheLineInOrderBeforeTheTelemetryAfterIt) {
+  MqttBroker broker;
+  ASSERT_TRUE(broker.start());
+  MqttSubscriber sub(broker.port(), "labo/#");
+  ASSERT_TRUE(sub.connected());
+  Publisher p(configFor(broker.port()));
+  ASSERT_TRUE(waitUntil([&] { return p.connected(); }));
+  p.setStatus("", false, "");
+  const auto now = [] { return monitor::LineMonitor::nowUs(); };
+  const auto frame = [&](monitor::Direction d, std::uint8_t letter, std::uint8_t hi, std::uint8_t lo) {
+    p.add(monitor::decodeFrame(d, letter, hi, lo, now()));
+  };
+  p.add(monitor::LineMonitor::eventSample("port_opened", "/dev/ttyUSB0", now()));
+  frame(monitor::Direction::Tx, 'P', 1, 1);  // link on
+  frame(monitor::Direction::Rx, 'Q', 0, 12);
+  monitor::Sample trip = monitor::decodeFrame(monitor::Direction::Rx, 'Q', 0, 27, now());
+  trip.direction = monitor::Direction::Event;
+  trip.quantity = "safety_trip";
+  trip.note = "battery_current > 20";
+  p.add(trip);
+  frame(monitor::Direction::Tx, 'P', 0, 0);  // the stop
+  frame(monitor::Direction::Rx, 'Q', 0, 3);
+  ASSERT_TRUE(sub.waitFor("labo/banc-1/status", 5, std::chrono::seconds(3)));
+  ASSERT_TRUE(sub.waitFor("labo/banc-1/telemetry", 2, std::chrono::seconds(3)));
+  std::vector<std::string> order;
+  for (const auto& m : sub.messages()) {
+    if (m.topic == "labo/banc-1/status") order.push_back(m.payload);
+    else if (m.topic == "labo/banc-1/telemetry") order.push_back(m.payload.find("\"battery_current\",3,") != std::string::npos ? "after stop" : "before");
+  }
+  const std::vector<std::string> statuses = {
+      "{\"online\":true,\"port\":\"\",\"link\":\"off\",\"recording\":\"\"}",
+      "{\"online\":true,\"port\":\"/dev/ttyUSB0\",\"link\":\"off\",\"recording\":\"\"}",
+      "{\"online\":true,\"port\":\"/dev/ttyUSB0\",\"link\":\"on\",\"recording\":\"\"}",
+      "{\"online\":true,\"port\":\"/dev/ttyUSB0\",\"link\":\"on\",\"recording\":\"\",\"trip\":\"battery_current > 20\"}",
+      "{\"online\":true,\"port\":\"/dev/ttyUSB0\",\"link\":\"off\",\"recording\":\"\",\"trip\":\"battery_current > 20\"}"};
+  std::vector<std::string> seen;
+  for (const std::string& o : order)
+    if (o.rfind("{", 0) == 0) seen.push_back(o);
+  EXPECT_EQ(seen, statuses);
+  // The last status (link off) comes before the telemetry of the frame after the stop.
+  const auto lastStatus = std::find(order.begin(), order.end(), statuses.back());
+  const auto after = std::find(order.begin(), order.end(), "after stop");
+  ASSERT_NE(after, order.end());
+  EXPECT_LT(lastStatus - order.begin(), after - order.begin());
 }
 
 }  // namespace

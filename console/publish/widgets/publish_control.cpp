@@ -38,8 +38,8 @@ PublishControl::PublishControl(monitor::LineMonitor& monitor, QMenu* menu, QWidg
   watch_.setInterval(250);
   connect(&watch_, &QTimer::timeout, this, [this] {
     if (!publisher_) return;
-    const BenchState b = state_();
-    publisher_->setStatus(b.port.toStdString(), b.linkOn, b.recording.toStdString());
+    // The port and the link come from the line, in order; the recording from here.
+    publisher_->setRecording(state_().recording.toStdString());
     const QString text = statusText();
     if (text != shown_) {
       shown_ = text;
