@@ -1,6 +1,9 @@
 #include "publisher.h"
 
 #include <gtest/gtest.h>
+#include <cstdio>
+#include <sstream>
+#include <fstream>
 
 #include <algorithm>
 
@@ -285,6 +288,47 @@ TEST(Publisher, theStatusFollowsTheLineInOrderBeforeTheTelemetryAfterIt) {
   const auto after = std::find(order.begin(), order.end(), "after stop");
   ASSERT_NE(after, order.end());
   EXPECT_LT(lastStatus - order.begin(), after - order.begin());
+}
+
+// The README's subscriber in Python (paho-mqtt and pandas, Debian's), as it
+// stands but for the broker's address and a wait where it says "later",
+// reads what a bench publishes.
+TEST(Publisher, theReadmesPythonSubscriberReadsTheTelemetry) {
+  std::ifstream in(BRENVIK_README);
+  std::stringstream all;
+  all << in.rdbuf();
+  const std::string readme = all.str();
+  const std::size_t client = readme.find("paho.mqtt.client as mqtt");
+  ASSERT_NE(client, std::string::npos);
+  const std::size_t start = readme.rfind("```python\n", client) + 10, end = readme.find("```", client);
+  std::string example = readme.substr(start, end - start);
+  MqttBroker broker;
+  ASSERT_TRUE(broker.start());
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"\"broker.lab\", 1883", "\"127.0.0.1\", " + std::to_string(broker.port())},
+                                 {"client.loop_start()", "client.loop_start(); import time; time.sleep(3)"}}) {
+    const std::size_t at = example.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    example.replace(at, from.size(), to);
+  }
+  example += "assert len(frame) > 0, frame\nassert set(frame.quantity) == {'battery_voltage'}, frame\n"
+             "assert (frame.bench == 'banc-1').all() and (frame.value == 38).all(), frame\nprint(len(frame))\n";
+  const std::string script = "/tmp/brenvik-readme-sub-" + std::to_string(::getpid()) + ".py";
+  std::ofstream(script) << example;
+  int status = -1;
+  std::thread python([&] { status = std::system(("/usr/bin/python3 " + script + " > " + script + ".out 2>&1").c_str()); });
+  Publisher p(configFor(broker.port()));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < until) {
+    p.add(monitor::decodeFrame(monitor::Direction::Rx, 'O', 0, 38, monitor::LineMonitor::nowUs()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  python.join();
+  std::ifstream out(script + ".out");
+  std::stringstream said;
+  said << out.rdbuf();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << said.str();
+  std::remove(script.c_str());
+  std::remove((script + ".out").c_str());
 }
 
 }  // namespace
