@@ -10,12 +10,18 @@ for (var deg = -10; deg <= 10; deg += 1) {
   advance(deg);
   mark("avance " + deg + " deg");
   wait(1);
-  // The last second of the step: every battery-current frame as it arrives.
+  // The last second of the step: every battery-current frame that arrives
+  // in it, each counted once (a frame is known by its arrival time, to the
+  // few milliseconds that Date.now() and age() may disagree by).
   var sum = 0, n = 0, until = Date.now() + 1000;
-  while (Date.now() < until) {
-    var before = age("battery_current");
-    waitUntil(function () { return age("battery_current") < before || Date.now() >= until; }, 2);
-    if (age("battery_current") < before) { sum += value("battery_current"); n += 1; }
+  var arrival = function () { return Date.now() - age("battery_current"); };
+  var last = arrival();  // the frame already there belongs to the step before
+  for (;;) {
+    var left = until - Date.now();
+    if (left <= 0) break;
+    waitUntil(function () { return arrival() > last + 3 || Date.now() >= until; }, left / 1000 + 0.5);
+    var at = arrival();
+    if (at > last + 3 && at <= until) { sum += value("battery_current"); n += 1; last = at; }
   }
   var mean = n ? sum / n : NaN;
   log("avance " + deg + " deg : courant moyen " + mean.toFixed(2) + " A (" + n + " mesures)");

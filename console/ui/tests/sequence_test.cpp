@@ -10,7 +10,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 
 #include "console_fixture.h"
@@ -27,7 +29,8 @@ using namespace consoletest;
 struct HeadlessRun {
   int status = -1;
   QString out, err;
-  QStringList txRows;  // the recording's tx rows, split at their commas
+  QStringList txRows;  // the recording's tx rows
+  QStringList rows;    // every row
 };
 
 HeadlessRun runHeadless(const QString& script, const QStringList& simOptions, const QStringList& extra = {}) {
@@ -47,8 +50,10 @@ HeadlessRun runHeadless(const QString& script, const QStringList& simOptions, co
   sim.waitForFinished(3000);
   QFile f(csv);
   if (f.open(QIODevice::ReadOnly))
-    for (const QByteArray& line : f.readAll().split('\n'))
+    for (const QByteArray& line : f.readAll().split('\n')) {
       if (line.contains(",tx,")) r.txRows << QString::fromUtf8(line);
+      if (!line.isEmpty()) r.rows << QString::fromUtf8(line);
+    }
   return r;
 }
 
@@ -103,6 +108,29 @@ TEST(HeadlessSequence, theAdvanceSweepSendsItsTwentyOneFramesInOrder) {
   expected << QString::number(commands::OperatorCommands::phaseAdvanceWord(0));  // back to 0 at the end
   EXPECT_EQ(advances, expected);
   EXPECT_TRUE(r.out.contains("courant le plus bas a ")) << r.out.toStdString();
+  // Each step's mean takes every battery-current frame of its last second:
+  // as many as the recording holds in that second (give or take its edges).
+  std::map<int, double> markAt;
+  std::vector<double> currentAt;
+  for (const QString& row : r.rows) {
+    const QStringList f = row.split(',');
+    if (f.size() < 9) continue;
+    if (f[2] == "event" && f[4] == "mark" && f[8].startsWith("avance ")) markAt[f[8].section(' ', 1, 1).toInt()] = f[1].toDouble();
+    if (f[2] == "rx" && f[4] == "battery_current") currentAt.push_back(f[1].toDouble());
+  }
+  ASSERT_EQ(markAt.size(), 21u);
+  const auto count = [&](double from, double to) {
+    return std::count_if(currentAt.begin(), currentAt.end(), [&](double t) { return t >= from && t <= to; });
+  };
+  for (const QString& line : r.out.split('\n')) {
+    if (!line.contains("courant moyen")) continue;
+    const int deg = line.section(' ', 1, 1).toInt();
+    const int n = line.section('(', 1).section(' ', 0, 0).toInt();
+    const double t = markAt.at(deg);
+    EXPECT_GE(n, count(t + 1.06, t + 1.94)) << line.toStdString();
+    EXPECT_LE(n, count(t + 0.94, t + 2.1)) << line.toStdString();
+    EXPECT_GE(n, 5) << line.toStdString();
+  }
 }
 
 // The example trips on its simulator's fault, and only on it: against a
