@@ -1,14 +1,22 @@
 // Receive-loop figures on a real pseudo-terminal fed faster than the console
 // drains it: bytes per second taken by the loop (the 2 ms tick allows 500),
-// and processor time of the console's thread per second of wall time, idle
-// (no port), open on a silent line, and draining.
+// and processor time of the console's thread (the tick) and of the port's
+// line thread per second of wall time, idle (no port), open on a silent
+// line, and draining.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
 #include <cstdio>
 #include <ctime>
 #include <thread>
@@ -24,6 +32,34 @@ double threadCpuSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+// Processor seconds of the port's line thread (named "line"), from /proc:
+// it reads the device and fills the queue; the tick only takes from it.
+double lineThreadCpuSeconds() {
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (!tasks) return 0;
+  double total = 0;
+  while (dirent* e = ::readdir(tasks)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string base = std::string("/proc/self/task/") + e->d_name;
+    std::ifstream comm(base + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "line") continue;
+    std::ifstream stat(base + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string f;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> f; ++i) {
+      if (i == 14) utime = std::stoull(f);
+      if (i == 15) stime = std::stoull(f);
+    }
+    total += static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+  ::closedir(tasks);
+  return total;
 }
 
 void runFor(int ms) {
@@ -74,14 +110,14 @@ int main(int argc, char** argv) {
   auto phase = [&](const char* name, int ms) {
     const quint64 ticks0 = tick.tickCount();
     const unsigned long bytes0 = bytesTaken;
-    const double cpu0 = threadCpuSeconds();
+    const double cpu0 = threadCpuSeconds(), line0 = lineThreadCpuSeconds();
     QElapsedTimer wall;
     wall.start();
     runFor(ms);
     const double secs = wall.nsecsElapsed() / 1e9;
-    std::printf("%-34s ticks/s %6.1f  bytes taken/s %6.1f  thread CPU %5.2f%%\n", name,
+    std::printf("%-34s ticks/s %6.1f  bytes taken/s %6.1f  tick thread CPU %5.2f%%  line thread CPU %5.2f%%\n", name,
                 (tick.tickCount() - ticks0) / secs, (bytesTaken - bytes0) / secs,
-                100.0 * (threadCpuSeconds() - cpu0) / secs);
+                100.0 * (threadCpuSeconds() - cpu0) / secs, 100.0 * (lineThreadCpuSeconds() - line0) / secs);
   };
 
   std::printf("receive loop on %s\n", pty.slavePath().c_str());

@@ -34,17 +34,35 @@ void onFatal(int sig) {
 #endif
 }  // namespace
 
+#ifndef _WIN32
+namespace {
+// A thread's alternate stack, given back (and no longer in use) when the
+// thread ends.
+struct AltStack {
+  void* memory = nullptr;
+  ~AltStack() {
+    if (!memory) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+    std::free(memory);
+  }
+};
+thread_local AltStack t_altStack;
+}  // namespace
+#endif
+
 void prepareThisThread() {
 #ifndef _WIN32
-  static thread_local bool prepared = false;
-  if (prepared) return;
+  if (t_altStack.memory) return;
   const std::size_t size = 64 * 1024;
   stack_t ss{};
-  ss.ss_sp = std::malloc(size);  // kept for the thread's life
+  ss.ss_sp = std::malloc(size);
   if (!ss.ss_sp) return;
   ss.ss_size = size;
   ss.ss_flags = 0;
-  if (::sigaltstack(&ss, nullptr) == 0) prepared = true;
+  if (::sigaltstack(&ss, nullptr) == 0) t_altStack.memory = ss.ss_sp;
+  else std::free(ss.ss_sp);
 #endif
 }
 

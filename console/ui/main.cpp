@@ -268,6 +268,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     int rc = app.exec();
+    // The line goes quiet first (as at the window's end): every frame the
+    // recording has, the publisher had too.
+    form.ComPortT1.Close();
     if (!record.isEmpty()) {
       form.recording().stop();
       if (recordingOutcome(form.recording(), QFile::decodeName(record)) != QFile::decodeName(record) && rc == 0) rc = 1;

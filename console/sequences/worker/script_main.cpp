@@ -153,8 +153,10 @@ class ScriptProxy : public QObject {
 };
 
 void limitResources() {
+#ifndef __SANITIZE_ADDRESS__  // AddressSanitizer's shadow alone is terabytes of address space
   const rlimit as{kWorkerAddressSpace, kWorkerAddressSpace};
   ::setrlimit(RLIMIT_AS, &as);
+#endif
   const rlimit files{kWorkerOpenFiles, kWorkerOpenFiles};
   ::setrlimit(RLIMIT_NOFILE, &files);
   const rlimit core{0, 0};

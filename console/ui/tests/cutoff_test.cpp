@@ -50,9 +50,15 @@ TEST(CutOff, whateverEndsTheRunTheLinkIsCutOnce) {
       {"SIGABRT to the console", "link(true);\nwait(60);\n", SIGABRT, -SIGABRT, ""},
       {"a script that crashes its engine",
        "link(true);\nwait(0.2);\nvar a = []; for (var i = 0; i < 1e5; i++) a = [a]; String(a);\n", 0, 4,
+#ifdef __SANITIZE_ADDRESS__  // AddressSanitizer ends the worker with a status of its own, not the signal
+       "le script s'est arr\u00eat\u00e9 : statut"},
+#else
        "le script s'est arr\u00eat\u00e9 : signal"},
+#endif
+#ifndef __SANITIZE_ADDRESS__  // the worker's address-space limit is off under AddressSanitizer
       {"a script that eats memory",
        "link(true);\nwait(0.2);\nvar a = []; while (true) a.push(new Array(1e7).fill(1.5));\n", 0, 4, "s1.js"},
+#endif
       {"a script stuck in a built-in, then SIGTERM",
        "link(true);\nwait(0.2);\nArray.prototype.includes.call({length: 1e15}, 1);\n", SIGTERM, 1, ""},
       {"a script stuck in a built-in, then SIGINT",
@@ -106,6 +112,18 @@ TEST(CutOff, aScriptFromAFifoHoldsUpNothingButItsWorker) {
       EXPECT_TRUE(controller.drain().empty());  // the link was never on
     }
   }
+}
+
+// A script path that is a link to a device that never ends: the worker reads
+// a bounded amount and says so; nothing grows.
+TEST(CutOff, aScriptThatNeverEndsIsRefusedByItsSize) {
+  testsupport::PtyPair controller;
+  QTemporaryDir scripts;
+  const QString script = scripts.filePath("zero.js");
+  ASSERT_TRUE(QFile::link("/dev/zero", script));
+  HeadlessConsole console(controller, script);
+  EXPECT_EQ(console.end(), 4);
+  EXPECT_TRUE(console.err().contains("larger than 16 MiB")) << console.err().toStdString();
 }
 
 // Durations and numbers a script hands over are checked before use.
