@@ -61,14 +61,19 @@ void LineSide::onSample(const monitor::Sample& s) {
 }
 
 void LineSide::runPendingTrip() {
+  // Only this thread sets or takes a pending trip.
+  {
+    auto hold = monitor_.hold();
+    if (!pending_) return;
+  }
+  // Nothing the window does from now on goes out before it has caught up.
+  // (Taken without the monitor's lock: the writer takes that one after its own.)
+  port_.holdWindowWrites();
   std::optional<safety::Trip> t;
   {
     auto hold = monitor_.hold();
     t.swap(pending_);
-    if (!t) return;
     last_ = t;
-    // Nothing the window does from now on goes out before it has caught up.
-    port_.holdWindowWrites();
     // The row first, then the stop: the switch-off frame follows it.
     monitor::Sample row = t->frame;
     if (t->quantity == "silence") row = monitor::LineMonitor::eventSample("safety_trip", t->note(), t->timeUs);

@@ -107,6 +107,36 @@ TEST_F(LineSideTest, framesFromTwoThreadsStayWhole) {
   EXPECT_EQ(bs, kEach);
 }
 
+// Trips while another thread writes frames as fast as it can (the window
+// in a sequence's ramp): the stop and the window's writes share the writer
+// and the monitor, and never wait on each other for good.
+TEST_F(LineSideTest, tripsRacingTheWindowsWritesNeverDeadlock) {
+  line.setLimits({*safety::parseLimit("battery_current=..20", nullptr)}, 0);
+  std::atomic<bool> stop{false};
+  std::thread farEnd([&] {  // reads whatever comes, so the line never fills
+    while (!stop) controller.drain(std::chrono::milliseconds(1));
+  });
+  std::thread window([&] {
+    const Bytes f = frame(wire::VoltageSetpoint, 100);
+    while (!stop) {
+      windowWrites(f);
+      port.releaseWindowWrites();
+    }
+  });
+  int done = 0;
+  for (int i = 0; i < 200; ++i) {
+    port.writeLineFrame(kLinkOn.data(), kLinkOn.size(), false);  // armed again
+    ASSERT_TRUE(controller.send(frame('Q', 27)));
+    for (int k = 0; k < 400 && trips.load() <= i; ++k) QThread::msleep(5);
+    if (trips.load() <= i) break;
+    ++done;
+  }
+  stop = true;
+  window.join();
+  farEnd.join();
+  EXPECT_EQ(done, 200);
+}
+
 // A controller left running: its frames are watched with the link off, and
 // the line side says it talks.
 TEST_F(LineSideTest, aControllerSendingWithTheLinkOffIsSeenAndWatched) {
