@@ -241,11 +241,11 @@ void Publisher::add(const monitor::Sample& s) {
       }
     }
     int mid = 0;
-    if (mosq_ && mosquitto_publish(mosq_, &mid, topic("events").c_str(), static_cast<int>(e.size()), e.data(), 1, false) ==
-                     MOSQ_ERR_SUCCESS) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!deliveredEarly_.erase(mid)) eventsInFlight_.insert(mid);
-    }
+    const bool taken = mosq_ && mosquitto_publish(mosq_, &mid, topic("events").c_str(), static_cast<int>(e.size()),
+                                                  e.data(), 1, false) == MOSQ_ERR_SUCCESS;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!taken) ++droppedEvents_;  // refused (never connected yet): lost, and counted
+    else if (!deliveredEarly_.erase(mid)) eventsInFlight_.insert(mid);
     return;
   }
   std::string row = jsonRow(s, t0Us_);

@@ -85,10 +85,15 @@ class Publisher {
   // The broker's refusal of the last connection (bad credentials...), or empty.
   std::string refusal() const;
   std::uint64_t droppedBatches() const { return dropped_; }
-  // Events dropped because kMaxQueuedEvents already waited for the broker.
+  // Events dropped: kMaxQueuedEvents already waited for the broker, or the
+  // client refused them; and those waiting now.
   std::uint64_t droppedEvents() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return droppedEvents_;
+  }
+  std::size_t queuedEvents() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return eventsInFlight_.size();
   }
   std::uint64_t batchesSent() const { return sent_; }
   std::string topic(const char* leaf) const;

@@ -231,7 +231,11 @@ TEST(Publisher, eventsWaitingForAnAbsentBrokerAreBounded) {
   const std::size_t n = Publisher::kMaxQueuedEvents + 500;
   for (std::size_t i = 0; i < n; ++i)
     p.add(monitor::LineMonitor::eventSample("mark", "palier " + std::to_string(i), monitor::LineMonitor::nowUs()));
-  EXPECT_EQ(p.droppedEvents(), 500u);
+  // However the client takes them while it has never connected (it queues
+  // them, or refuses them), none is lost uncounted and what waits is bounded.
+  EXPECT_GE(p.droppedEvents(), 500u);
+  EXPECT_LE(p.queuedEvents(), Publisher::kMaxQueuedEvents);
+  EXPECT_EQ(p.droppedEvents() + p.queuedEvents(), n);
 }
 
 TEST(BenchName, oneTopicLevelOfText) {
