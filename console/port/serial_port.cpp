@@ -153,7 +153,6 @@ class SerialPort::Line : public QObject {
     device_.setRequestToSend(true);
     device_.clear(QSerialPort::Input);
     device_.clearError();
-    lost_ = false;
     {
       std::lock_guard<std::mutex> lock(owner_.rxMutex_);
       owner_.rxHead_ = owner_.rxCount_ = 0;
@@ -173,7 +172,7 @@ class SerialPort::Line : public QObject {
     if (!device_.isOpen()) return;
     tick_.stop();
     detachWriter();
-    if (!lost_) device_.clear(QSerialPort::Input);
+    if (!owner_.lost_) device_.clear(QSerialPort::Input);
     device_.close();
     device_.clearError();
     clearQueue();
@@ -191,7 +190,7 @@ class SerialPort::Line : public QObject {
   }
 
   void pump() {
-    if (!device_.isOpen() || lost_) return;
+    if (!device_.isOpen() || owner_.lost_) return;
     char chunk[512];
     qint64 n;
     while ((n = device_.read(chunk, sizeof chunk)) > 0) {
@@ -224,7 +223,7 @@ class SerialPort::Line : public QObject {
     // which it is.
     const bool fatal = error == QSerialPort::ResourceError || error == QSerialPort::ReadError ||
                        error == QSerialPort::WriteError;
-    if (!fatal || !device_.isOpen() || lost_) return;
+    if (!fatal || !device_.isOpen() || owner_.lost_) return;
 #ifndef Q_OS_WIN
     pollfd p{static_cast<int>(device_.handle()), POLLIN, 0};
     if (::poll(&p, 1, 0) >= 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) {
@@ -232,13 +231,12 @@ class SerialPort::Line : public QObject {
       return;
     }
 #endif
-    lost_ = true;
+    owner_.lost_ = true;
     tick_.stop();
     detachWriter();
     device_.close();
     device_.clearError();
     clearQueue();
-    owner_.lost_ = true;
     owner_.rxReady_.notify_all();
     QMetaObject::invokeMethod(&owner_, [o = &owner_] { o->finishLoss(); }, Qt::QueuedConnection);
   }
@@ -246,7 +244,6 @@ class SerialPort::Line : public QObject {
   SerialPort& owner_;
   QSerialPort device_{this};
   QTimer tick_{this};
-  bool lost_ = false;
 };
 
 // ------------------------------------------------------------ the port

@@ -202,10 +202,6 @@ void Publisher::onPublish(struct mosquitto*, void* self, int mid) {
   if (!p->eventsInFlight_.erase(mid) && p->deliveredEarly_.size() < kMaxQueuedEvents) p->deliveredEarly_.insert(mid);
 }
 
-void Publisher::publish(const std::string& t, const std::string& payload, int qos, bool retain) {
-  if (mosq_) mosquitto_publish(mosq_, nullptr, t.c_str(), static_cast<int>(payload.size()), payload.data(), qos, retain);
-}
-
 void Publisher::add(const monitor::Sample& s) {
   // The port, the link and a trip, as the line tells them.
   const bool event = s.direction == monitor::Direction::Event;

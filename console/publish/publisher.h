@@ -101,7 +101,6 @@ class Publisher {
 
  private:
   void batchLoop();
-  void publish(const std::string& topic, const std::string& payload, int qos, bool retain);
   static void onConnect(struct mosquitto*, void* self, int rc);
   static void onDisconnect(struct mosquitto*, void* self, int rc);
   static void onPublish(struct mosquitto*, void* self, int mid);

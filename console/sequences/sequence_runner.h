@@ -126,7 +126,6 @@ class SequenceRunner : public QObject {
   // Runs `action` on the user-interface thread and waits for it, unless the
   // run is being stopped.
   QString onUiThread(const std::function<QString()>& action);
-  bool stopping() const { return stopping_; }
   // Waits on the host thread until `until` (steady clock, µs) or stop;
   // with `onFrame`, wakes at each received frame too. False when stopped.
   bool sleepUntil(std::int64_t untilUs, bool onFrame);
