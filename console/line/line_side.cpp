@@ -121,9 +121,7 @@ void LineSide::portClosed() {
 }
 
 bool LineSide::controllerTalkingWithLinkOff(std::int64_t nowUs) {
-  if (linkOn_) return false;
-  const std::int64_t age = monitor_.stats(nowUs).lastRxFrameAgeUs;
-  return age >= 0 && age <= kTalkingWindowUs;
+  return monitor::controllerTalkingWithLinkOff(linkOn_, monitor_.stats(nowUs).lastRxFrameAgeUs);
 }
 
 }  // namespace line

@@ -25,8 +25,6 @@ namespace line {
 
 class LineSide {
  public:
-  static constexpr std::int64_t kTalkingWindowUs = 1'000'000;
-
   explicit LineSide(SerialPort& port);
   ~LineSide();
   LineSide(const LineSide&) = delete;

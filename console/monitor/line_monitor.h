@@ -78,6 +78,14 @@ struct LinkStats {
   std::int64_t lastRxFrameAgeUs = -1;  // -1: none yet
 };
 
+// Whether the controller is sending while the console's link is off (a
+// controller left running, a console restarted after a kill): a frame came
+// within the last second.
+constexpr std::int64_t kTalkingWindowUs = 1'000'000;
+inline bool controllerTalkingWithLinkOff(bool linkOn, std::int64_t lastRxFrameAgeUs) {
+  return !linkOn && lastRxFrameAgeUs >= 0 && lastRxFrameAgeUs <= kTalkingWindowUs;
+}
+
 class LineMonitor {
  public:
   using Listener = std::function<void(const Sample&)>;

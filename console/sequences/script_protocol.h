@@ -18,6 +18,9 @@ constexpr int kScriptErrorStatus = 3;
 constexpr std::size_t kMaxScriptBytes = 16u << 20;
 // A request line longer than this ends the run as a script error.
 constexpr std::size_t kMaxRequestBytes = 1u << 20;
+// A log line or a mark is cut at this many characters (the worker sends at
+// most one more, so that the console can tell it was cut).
+constexpr int kMaxTextChars = 4096;
 // The worker's limits: address space and open files.
 constexpr unsigned long long kWorkerAddressSpace = 1ull << 30;
 constexpr unsigned long kWorkerOpenFiles = 64;

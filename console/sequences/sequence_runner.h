@@ -79,9 +79,8 @@ class SequenceRunner : public QObject {
   Q_OBJECT
  public:
   static constexpr int kMaxSetpointFramesPerSecond = 50;
-  // A log line or a mark is cut here (with "…", said once a run), so that
-  // nothing a script says can stall the window or make a row too long.
-  static constexpr int kMaxTextChars = 4096;
+  // A log line or a mark cut at kMaxTextChars (with "…", said once a run),
+  // so that nothing a script says can stall the window or make a row too long.
   QString bounded(const QString& text);
   // How many steps a ramp over `seconds` takes (49 a second, the last on
   // its end): step i is due i × seconds / steps after its start.

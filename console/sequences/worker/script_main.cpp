@@ -132,11 +132,8 @@ class ScriptProxy : public QObject {
   Q_INVOKABLE void log(const QString& text) { ask({{"op", "log"}, {"text", cut(text)}}); }
 
  private:
-  // The console cuts texts too; this only spares the socket a huge line.
-  static QString cut(const QString& text) {
-    constexpr int kChars = 4096;
-    return text.size() <= kChars ? text : text.left(kChars + 1);
-  }
+  // The console cuts texts and says so; this only spares the socket a huge line.
+  static QString cut(const QString& text) { return text.size() <= kMaxTextChars ? text : text.left(kMaxTextChars + 1); }
   // The answer, or an empty object when it was thrown into the script.
   QJsonObject ask(const QJsonObject& request) {
     send(request);
