@@ -6,11 +6,18 @@
 // and by the console's own watch for the lost device. Prints
 // resident memory at the start and the end, processor time, frames decoded
 // and bytes dropped.
-//   console_soak [--seconds N] [--cycle S]
+//
+// With --mix run, a bench's long run instead: the simulator streaming at
+// 768 frames a second, a sequence ramping the voltage up and down for ever,
+// every frame recorded and published to a local broker (Debian's mosquitto);
+// resident memory is printed every minute, so what fills up (the plots' ten
+// minutes of history) can be told from what leaks.
+//   console_soak [--seconds N] [--cycle S] [--mix faults|run]
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -19,9 +26,89 @@
 
 #include "bench_support.h"
 #include "instrument_clock.h"
+#include "mqtt_broker.h"
+#include "publisher.h"
+#include "sequence_control.h"
 #include "tform1.h"
 
 using namespace bench;
+
+namespace {
+
+// The long run: line rate, a looping ramp, recording and publishing.
+int runMix(int seconds) {
+  ConsoleBench rig;
+  testsupport::MqttBroker broker;
+  if (!broker.start()) {
+    std::fprintf(stderr, "console_soak: mosquitto did not start\n");
+    return 1;
+  }
+  QProcess sim;
+  sim.setStandardErrorFile(QProcess::nullDevice());
+  sim.setStandardOutputFile(QProcess::nullDevice());
+  if (!startSimulator(sim, rig.link, {"--rate", "768"})) {
+    std::fprintf(stderr, "console_soak: the simulator did not start\n");
+    return 1;
+  }
+  ui::TForm1 form;
+  form.show();
+  form.COM11->trigger();
+  if (!form.ComPortT1.isOpen()) {
+    std::fprintf(stderr, "console_soak: COM1 did not open\n");
+    return 1;
+  }
+  const QString recording = rig.dir.filePath(QStringLiteral("soak.csv"));
+  if (const QString why = form.recording().startAt(recording); !why.isEmpty()) {
+    std::fprintf(stderr, "console_soak: the recording did not start: %s\n", qPrintable(why));
+    return 1;
+  }
+  publish::PublisherConfig c;
+  c.broker = *publish::parseBrokerUrl("mqtt://127.0.0.1:" + std::to_string(broker.port()) + "/soak", nullptr);
+  c.bench = "soak";
+  form.publishing().publishWith(c);
+  const QString script = rig.dir.filePath(QStringLiteral("boucle.js"));
+  QFile f(script);
+  if (!f.open(QIODevice::WriteOnly)) return 1;
+  f.write("link(true);\nmode('voltage');\n"
+          "for (;;) {\n  mark('montee');\n  ramp(24, 10);\n  wait(5);\n  mark('descente');\n  ramp(0, 10);\n}\n");
+  f.close();
+  QString why;
+  if (!form.sequences().run(script, &why)) {
+    std::fprintf(stderr, "console_soak: the sequence did not start: %s\n", qPrintable(why));
+    return 1;
+  }
+  QElapsedTimer wall;
+  wall.start();
+  const double cpuStart = processCpuSeconds();
+  const long rssStart = statusKb("VmRSS:");
+  std::printf("minute  resident kB  recorded MB\n");
+  std::printf("%6d  %11ld  %11.1f\n", 0, rssStart, QFileInfo(recording).size() / 1e6);
+  std::fflush(stdout);
+  for (int minute = 1; wall.elapsed() < seconds * 1000LL; ++minute) {
+    while (wall.elapsed() < std::min<qint64>(minute * 60'000LL, seconds * 1000LL)) {
+      runFor(200);
+      if (!form.sequences().runner().running()) {
+        std::fprintf(stderr, "console_soak: the sequence ended before its time\n");
+        return 1;
+      }
+    }
+    std::printf("%6d  %11ld  %11.1f\n", minute, statusKb("VmRSS:"), QFileInfo(recording).size() / 1e6);
+    std::fflush(stdout);
+  }
+  const double secs = wall.elapsed() / 1000.0;
+  std::printf("frames seen on the line %llu, published batches lost %llu, rows the recorder dropped %llu\n",
+              static_cast<unsigned long long>(form.lineMonitor.stats(0).rx.frames),
+              static_cast<unsigned long long>(form.publishing().publisher()->droppedBatches()),
+              static_cast<unsigned long long>(form.recording().recorder().rowsDropped()));
+  std::printf("processor time %.1f s over %.0f s (%.1f%% of one core), peak resident %ld kB\n",
+              processCpuSeconds() - cpuStart, secs, 100.0 * (processCpuSeconds() - cpuStart) / secs,
+              statusKb("VmHWM:"));
+  form.sequences().runner().stop();
+  form.recording().stop();
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -32,7 +119,14 @@ int main(int argc, char** argv) {
   cli.addOption({QStringLiteral("seconds"), QStringLiteral("How long to run (default 60)."), QStringLiteral("N"), "60"});
   cli.addOption({QStringLiteral("cycle"), QStringLiteral("Seconds between device losses (default 12)."),
                  QStringLiteral("S"), "12"});
+  cli.addOption({QStringLiteral("mix"), QStringLiteral("faults (default) or run: line rate, a looping ramp, recording and publishing."),
+                 QStringLiteral("MIX"), "faults"});
   cli.process(app);
+  if (cli.value("mix") == QLatin1String("run")) return cli.value("seconds").toInt() > 0 ? runMix(cli.value("seconds").toInt()) : 2;
+  if (cli.value("mix") != QLatin1String("faults")) {
+    std::fprintf(stderr, "console_soak: --mix takes faults or run\n");
+    return 2;
+  }
   const int seconds = cli.value("seconds").toInt();
   const int cycle = cli.value("cycle").toInt();
   if (seconds <= 0 || cycle <= 1) {
