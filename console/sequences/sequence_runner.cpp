@@ -244,7 +244,7 @@ SequenceRunner::~SequenceRunner() {
 }
 
 qint64 SequenceRunner::elapsedMs() const {
-  return running_ ? (monitor::LineMonitor::nowUs() - startUs_) / 1000 : 0;
+  return ((running_ ? monitor::LineMonitor::nowUs() : endUs_) - startUs_) / 1000;
 }
 
 bool SequenceRunner::start(const QString& file, QString* why) {
@@ -276,7 +276,7 @@ bool SequenceRunner::start(const QString& file, QString* why) {
     std::lock_guard<std::mutex> lock(mutex_);
     readings_.clear();
   }
-  startUs_ = monitor::LineMonitor::nowUs();
+  startUs_ = endUs_ = monitor::LineMonitor::nowUs();
   thread_.reset(QThread::create([this, file] { host(file); }));
   thread_->setObjectName(QStringLiteral("sequence"));
   connect(thread_.get(), &QThread::finished, this, &SequenceRunner::wrapUp, Qt::QueuedConnection);
@@ -455,6 +455,7 @@ void SequenceRunner::wrapUp() {
   thread_->wait();
   stopping_ = true;  // nothing queued by the script acts any more
   running_ = false;
+  endUs_ = monitor::LineMonitor::nowUs();
   actions_.clearLimits();
   if (actions_.linkOn()) actions_.stopLink();
   emit finished(end_);

@@ -101,6 +101,7 @@ class SequenceRunner : public QObject {
   void stop(RunEnd why = RunEnd::Stopped);
   bool running() const { return running_; }
   QString file() const { return file_; }
+  // How long the run under way has gone, or the last run went (0 before any).
   qint64 elapsedMs() const;
   QString lastMark() const { return lastMark_; }
   // After a run: how it ended, and for an error its line and message.
@@ -144,7 +145,7 @@ class SequenceRunner : public QObject {
   std::atomic<bool> ownLinkOff_{false};
   std::atomic<bool> running_{false};
   QString file_;
-  std::int64_t startUs_ = 0;
+  std::int64_t startUs_ = 0, endUs_ = 0;
   QString lastMark_;
   std::atomic<bool> textCutSaid_{false};
   RunEnd end_ = RunEnd::Finished;

@@ -147,6 +147,7 @@ void TForm1::wireLineSide() {
   // Recorded runs, looked at again, with the operator's wheel of the moment.
   runMenu_ = std::make_unique<runs::RunMenu>(Enregistrement, this, [this] { return Diam_roue->ValueFloat(); });
   runMenu_->showError = [this](const QString& message) { errorBox.show(message); };
+  sequences_->openRun = [this](const QString& path) { runMenu_->open(path); };
   connect(link_.get(), &link_control::LinkControl::statusMessage, linkStatus_.get(), &monitor::LinkStatus::setNotice);
   connect(&ComPortT1, &SerialPort::openChanged, this, [this](bool open) {
     lineMonitor.restartLine();

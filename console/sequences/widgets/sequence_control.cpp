@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QUrl>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -118,22 +121,24 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
   connect(open_, &QAction::triggered, this, [this] {
     const QString f = chooseFile();
     if (f.isEmpty()) return;
-    chosen_ = f;
-    remember(f);
-    showPanelState();
-    panel_->show();
-    panel_->raise();
+    choose(f);
   });
+  // Choosing a script only loads it: running it is a second, deliberate
+  // action (F5 again, or "Lancer").
   connect(start_, &QAction::triggered, this, [this] {
     if (chosen_.isEmpty()) {
       open_->trigger();
-      if (chosen_.isEmpty()) return;
+      return;
     }
     QString why;
     if (!run(chosen_, &why)) error_->setText(why);
     panel_->show();
   });
   connect(stop_, &QAction::triggered, this, [this] { runner_->stop(RunEnd::Stopped); });
+  openRun = [](const QString&) {};
+  showFolder = [](const QString& path) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+  };
 
   panel_ = new QWidget(window, Qt::Window);
   panel_->setObjectName(QStringLiteral("SequencePanel"));
@@ -141,23 +146,56 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
   auto* form = new QFormLayout;
   file_ = new QLabel;
   state_ = new QLabel;
+  state_->setWordWrap(true);
   elapsed_ = new QLabel;
   mark_ = new QLabel;
+  mark_->setWordWrap(true);
   error_ = new QLabel;
   error_->setStyleSheet(QStringLiteral("color: red"));
   error_->setWordWrap(true);
+  error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  for (QLabel* l : {file_, state_, mark_}) l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  record_ = new QLabel;
+  record_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  record_->setWordWrap(true);
+  openRecord_ = new QPushButton(QStringLiteral("Ouvrir"));
+  openRecord_->setObjectName(QStringLiteral("openRunRecording"));
+  openRecord_->setToolTip(QStringLiteral("Ouvrir l'enregistrement dans une fen\u00eatre"));
+  showFolder_ = new QPushButton(QStringLiteral("Dossier"));
+  showFolder_->setObjectName(QStringLiteral("showRunFolder"));
+  showFolder_->setToolTip(QStringLiteral("Afficher le dossier de l'enregistrement"));
+  connect(openRecord_, &QPushButton::clicked, this, [this] { openRun(runRecording_); });
+  connect(showFolder_, &QPushButton::clicked, this, [this] { showFolder(runRecording_); });
+  auto* recordRow = new QHBoxLayout;
+  recordRow->addWidget(record_, 1);
+  recordRow->addWidget(openRecord_);
+  recordRow->addWidget(showFolder_);
   form->addRow(QStringLiteral("Fichier :"), file_);
   form->addRow(QStringLiteral("\u00c9tat :"), state_);
   form->addRow(QStringLiteral("Dur\u00e9e :"), elapsed_);
   form->addRow(QStringLiteral("Rep\u00e8re :"), mark_);
+  form->addRow(QStringLiteral("Enregistrement :"), recordRow);
   log_ = new QPlainTextEdit;
   log_->setReadOnly(true);
   log_->setMaximumBlockCount(2000);
+  runButton_ = new QPushButton(QStringLiteral("Lancer"));
+  runButton_->setObjectName(QStringLiteral("runSequenceButton"));
+  runButton_->setToolTip(QStringLiteral("Lancer la s\u00e9quence (F5)"));
+  stopButton_ = new QPushButton(QStringLiteral("Arr\u00eater"));
+  stopButton_->setObjectName(QStringLiteral("stopSequenceButton"));
+  stopButton_->setToolTip(QStringLiteral("Arr\u00eater la s\u00e9quence et couper la communication (Maj+F5, \u00c9chap)"));
+  connect(runButton_, &QPushButton::clicked, start_, &QAction::trigger);
+  connect(stopButton_, &QPushButton::clicked, stop_, &QAction::trigger);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(runButton_);
+  buttons->addWidget(stopButton_);
+  buttons->addStretch(1);
   auto* box = new QVBoxLayout(panel_);
   box->addLayout(form);
+  box->addLayout(buttons);
   box->addWidget(log_, 1);
   box->addWidget(error_);
-  panel_->resize(420, 320);
+  panel_->resize(460, 360);
 
   connect(runner_.get(), &SequenceRunner::logged, this, [this](const QString& text) {
     log_->appendPlainText(text);
@@ -171,6 +209,9 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
     tick_.stop();
     if (end == RunEnd::ScriptError)
       error_->setText(QStringLiteral("Ligne %1 : %2").arg(runner_->errorLine()).arg(runner_->errorMessage()));
+    // Why it ended, in the operator's words: a trip names its limit.
+    endReason_ = endText(end);
+    if (end == RunEnd::SafetyTrip && c_.safety && !c_.safety->tripText().isEmpty()) endReason_ = c_.safety->tripText();
     if (startedRecording_) c_.recording->stop();
     startedRecording_ = false;
     showPanelState();
@@ -214,14 +255,18 @@ bool SequenceControl::run(const QString& file, QString* why) {
     ownRecording_ = written;
     startedRecording_ = true;
   }
+  runRecording_ = ownRecording_.isEmpty() ? QFile::decodeName(c_.recording->recorder().path().c_str()) : ownRecording_;
   log_->clear();
   error_->clear();
+  endReason_.clear();
   if (!runner_->start(file, why)) {
+    runRecording_.clear();
     if (startedRecording_) c_.recording->stop();
     startedRecording_ = false;
     return false;
   }
   remember(file);
+  ran_ = true;
   tick_.start();
   showPanelState();
   emit stateChanged();
@@ -235,14 +280,41 @@ QString SequenceControl::statusText() const {
   return t;
 }
 
+void SequenceControl::choose(const QString& file) {
+  chosen_ = file;
+  remember(file);
+  // Another script: nothing of the last run stays in the panel.
+  if (!runner_->running()) {
+    ran_ = false;
+    runRecording_.clear();
+    endReason_.clear();
+    log_->clear();
+    error_->clear();
+  }
+  showPanelState();
+  panel_->show();
+  panel_->raise();
+}
+
 void SequenceControl::showPanelState() {
   file_->setText(chosen_.isEmpty() ? QStringLiteral("(aucune)") : chosen_);
-  state_->setText(runner_->running() ? QStringLiteral("en cours")
-                                     : (runner_->file().isEmpty() ? QStringLiteral("pr\u00eate") : endText(runner_->end())));
-  elapsed_->setText(clockText(runner_->elapsedMs()));
-  mark_->setText(runner_->lastMark());
-  start_->setEnabled(!runner_->running());
-  stop_->setEnabled(runner_->running());
+  const bool running = runner_->running();
+  state_->setText(running ? QStringLiteral("en cours")
+                          : (!ran_ ? (chosen_.isEmpty() ? QStringLiteral("aucune s\u00e9quence choisie")
+                                                        : QStringLiteral("pr\u00eate (F5 ou \u00ab Lancer \u00bb)"))
+                                   : endReason_));
+  state_->setStyleSheet(!running && ran_ && runner_->end() != RunEnd::Finished ? QStringLiteral("color: #b00000")
+                                                                               : QString());
+  elapsed_->setText(ran_ ? clockText(runner_->elapsedMs()) : clockText(0));
+  mark_->setText(ran_ ? runner_->lastMark() : QString());
+  record_->setText(runRecording_.isEmpty() ? QStringLiteral("\u2014") : runRecording_);
+  record_->setToolTip(runRecording_);
+  openRecord_->setEnabled(!runRecording_.isEmpty() && !running);
+  showFolder_->setEnabled(!runRecording_.isEmpty());
+  start_->setEnabled(!running);
+  stop_->setEnabled(running);
+  runButton_->setEnabled(!running && !chosen_.isEmpty());
+  stopButton_->setEnabled(running);
 }
 
 void SequenceControl::remember(const QString& file) {
@@ -259,11 +331,7 @@ void SequenceControl::refreshRecent() {
   recent_->clear();
   for (const QString& f : settings().value(kRecentKey).toStringList()) {
     QAction* a = recent_->addAction(f);
-    connect(a, &QAction::triggered, this, [this, f] {
-      chosen_ = f;
-      showPanelState();
-      panel_->show();
-    });
+    connect(a, &QAction::triggered, this, [this, f] { choose(f); });
   }
   recent_->setEnabled(!recent_->isEmpty());
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The window's side of test sequences: the "Séquence" menu ("Ouvrir…" with
 // the last ten files, "Lancer" F5, "Arrêter" Shift+F5), the panel "Séquence —
-// Brenvik" (file, state, elapsed time, last mark, log, an error's line and
-// message) and the status bar's "Séquence : NAME 00:42 — MARK". It gives the
+// Brenvik" (file, state or how the last run ended, its duration, last mark,
+// where it was recorded with "Ouvrir" and "Dossier", log, an error's line and
+// message, "Lancer" and "Arrêter") and the status bar's "Séquence : NAME 00:42 — MARK". It gives the
 // runner the operator's own actions on the controls, makes every run record
 // (into the recording under way, else a file of its own in the recording
 // folder), and ends the run on Escape.
@@ -12,6 +13,7 @@
 #include <QMenu>
 #include <QObject>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTimer>
 #include <memory>
 
@@ -52,6 +54,16 @@ class SequenceControl : public QObject {
   QWidget* panel() const { return panel_; }
   // Where "Ouvrir…" asks; tests answer in its place.
   std::function<QString()> chooseFile;
+  // Loads `file` as the script F5 runs, clearing what the panel said of the
+  // last run (as "Ouvrir…" and "Récents" do).
+  void choose(const QString& file);
+  // The recording of the last run (the one under way, or its own), kept
+  // after it ends; and why it ended, in the operator's words.
+  QString runRecording() const { return runRecording_; }
+  QString endReason() const { return endReason_; }
+  // "Ouvrir" and "Dossier" beside the recording's path in the panel.
+  std::function<void(const QString&)> openRun;
+  std::function<void(const QString&)> showFolder;
   // Log lines also to standard output (a run without a window).
   bool logToStdout = false;
 
@@ -77,6 +89,11 @@ class SequenceControl : public QObject {
   bool startedRecording_ = false;
   QWidget* panel_ = nullptr;
   QLabel *file_ = nullptr, *state_ = nullptr, *elapsed_ = nullptr, *mark_ = nullptr, *error_ = nullptr;
+  QLabel* record_ = nullptr;
+  QPushButton *openRecord_ = nullptr, *showFolder_ = nullptr, *runButton_ = nullptr, *stopButton_ = nullptr;
+  QString runRecording_;
+  QString endReason_;
+  bool ran_ = false;  // the chosen script has run since it was chosen
   QPlainTextEdit* log_ = nullptr;
   QTimer tick_;
 };

@@ -3,6 +3,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QLabel>
+#include <QPushButton>
 #include <QMenuBar>
 #include <QProcess>
 #include <QSettings>
@@ -385,6 +389,66 @@ TEST_F(SequenceInTheWindow, runsInTheSameSecondRecordIntoFilesOfTheirOwn) {
   }
   EXPECT_EQ(written.removeDuplicates(), 0) << written.join(' ').toStdString();
   for (const QString& f : written) EXPECT_TRUE(QFileInfo(f).isFile()) << f.toStdString();
+}
+
+// F5 with nothing chosen only loads the file chosen; F5 again runs it. After
+// a run the panel keeps its duration, where it was recorded and why it ended
+// (a trip names its limit); choosing another script clears all of that.
+TEST_F(SequenceInTheWindow, thePanelKeepsTheLastRunUntilAnotherScriptIsChosen) {
+  QSettings(QStringLiteral("Brenvik"), QStringLiteral("Brenvik")).remove(QStringLiteral("sequences"));
+  sequences::SequenceControl& seq = form->sequences();
+  auto* start = form->Sequence->findChild<QAction*>("startSequence");
+  auto* stopButton = seq.panel()->findChild<QPushButton*>("stopSequenceButton");
+  auto* runButton = seq.panel()->findChild<QPushButton*>("runSequenceButton");
+  ASSERT_TRUE(start && stopButton && runButton);
+  const QString tripping = script("link(true);\nlimit('battery_current', null, 20);\nmark('palier 24 V');\nwait(60);\n");
+  seq.chooseFile = [tripping] { return tripping; };
+  start->trigger();
+  runUntil([] { return false; }, 200);
+  EXPECT_FALSE(seq.runner().running()) << "choosing is not running";
+  EXPECT_FALSE(form->Com_ON_OFF->Down());
+  EXPECT_TRUE(runButton->isEnabled());
+  EXPECT_FALSE(stopButton->isEnabled());
+  runButton->click();  // "Lancer"
+  ASSERT_TRUE(runUntil([&] { return form->safety().limits().activeCount() == 1 && seq.runner().lastMark() == "palier 24 V"; }));
+  EXPECT_TRUE(stopButton->isEnabled());
+  runUntil([] { return false; }, 1100);
+  ASSERT_TRUE(controller->send({0xAA, 'Q', 0x00, 27, 0xAA}));  // 27 A
+  ASSERT_TRUE(runUntil([&] { return !seq.runner().running(); }));
+  ASSERT_EQ(seq.runner().end(), sequences::RunEnd::SafetyTrip);
+  auto label = [&](const char* row) {
+    auto* form = qobject_cast<QFormLayout*>(seq.panel()->layout()->itemAt(0)->layout());
+    for (int r = 0; r < form->rowCount(); ++r) {
+      auto* name = qobject_cast<QLabel*>(form->itemAt(r, QFormLayout::LabelRole)->widget());
+      if (name && name->text() == QString::fromUtf8(row)) {
+        QLayoutItem* field = form->itemAt(r, QFormLayout::FieldRole);
+        if (auto* l = qobject_cast<QLabel*>(field->widget())) return l->text();
+        return qobject_cast<QLabel*>(field->layout()->itemAt(0)->widget())->text();
+      }
+    }
+    return QStringLiteral("(no row)");
+  };
+  runUntil([] { return false; }, 300);  // the panel's tick
+  EXPECT_NE(label("Dur\u00e9e :"), "00:00") << "the duration stays";
+  EXPECT_EQ(label("Rep\u00e8re :"), "palier 24 V");
+  EXPECT_TRUE(label("\u00c9tat :").contains("Courant batterie 27 A > 20 A")) << label("\u00c9tat :").toStdString();
+  EXPECT_FALSE(seq.runRecording().isEmpty());
+  EXPECT_EQ(label("Enregistrement :"), seq.runRecording());
+  EXPECT_TRUE(QFileInfo(seq.runRecording()).isFile());
+  QString opened, shown;
+  seq.openRun = [&](const QString& p) { opened = p; };
+  seq.showFolder = [&](const QString& p) { shown = p; };
+  seq.panel()->findChild<QPushButton*>("openRunRecording")->click();
+  seq.panel()->findChild<QPushButton*>("showRunFolder")->click();
+  EXPECT_EQ(opened, seq.runRecording());
+  EXPECT_EQ(shown, seq.runRecording());
+  // Another script: the panel starts afresh.
+  seq.choose(script("link(true);\nlink(false);\n"));
+  EXPECT_EQ(label("Dur\u00e9e :"), "00:00");
+  EXPECT_EQ(label("Rep\u00e8re :"), "");
+  EXPECT_EQ(label("Enregistrement :"), QString::fromUtf8("\u2014"));
+  EXPECT_TRUE(label("\u00c9tat :").startsWith(QString::fromUtf8("pr\u00eate"))) << label("\u00c9tat :").toStdString();
+  EXPECT_FALSE(seq.panel()->findChild<QPushButton*>("openRunRecording")->isEnabled());
 }
 
 }  // namespace
