@@ -76,7 +76,11 @@ void LineSide::runPendingTrip() {
     last_ = t;
     // The row first, then the stop: the switch-off frame follows it.
     monitor::Sample row = t->frame;
-    if (t->quantity == "silence") row = monitor::LineMonitor::eventSample("safety_trip", t->note(), t->timeUs);
+    if (t->quantity == "silence") {
+      row = monitor::LineMonitor::eventSample("safety_trip", t->note(), t->timeUs);
+      row.value = t->value;  // the silence's length, in ms
+      row.hasValue = true;
+    }
     row.quantity = "safety_trip";
     row.note = t->note();
     monitor_.event(row);

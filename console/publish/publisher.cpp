@@ -23,9 +23,9 @@ std::string hostName() {
 }
 }  // namespace
 
-std::optional<BrokerUrl> parseBrokerUrl(const std::string& url, std::string* error) {
-  auto fail = [&](const std::string& why) -> std::optional<BrokerUrl> {
-    if (error) *error = why;
+std::optional<BrokerUrl> parseBrokerUrl(const std::string& url, std::string* error, Words words) {
+  auto fail = [&](const std::string& english, const std::string& french) -> std::optional<BrokerUrl> {
+    if (error) *error = words == Words::French ? french : english;
     return std::nullopt;
   };
   BrokerUrl u;
@@ -37,25 +37,27 @@ std::optional<BrokerUrl> parseBrokerUrl(const std::string& url, std::string* err
     u.tls = true;
     u.port = 8883;
   } else {
-    return fail("'" + url + "' is not mqtt://HOST[:PORT]/PREFIX or mqtts://HOST[:PORT]/PREFIX");
+    return fail("'" + url + "' is not mqtt://HOST[:PORT]/PREFIX or mqtts://HOST[:PORT]/PREFIX",
+                "\u00ab " + url + " \u00bb n'est pas de la forme mqtt://H\u00d4TE[:PORT]/PR\u00c9FIXE ou mqtts://\u2026");
   }
   const std::size_t slash = rest.find('/');
-  if (slash == std::string::npos || slash + 1 >= rest.size()) return fail("'" + url + "' has no /PREFIX");
+  if (slash == std::string::npos || slash + 1 >= rest.size()) return fail("'" + url + "' has no /PREFIX", "il manque le /PR\u00c9FIXE apr\u00e8s l'h\u00f4te");
   std::string hostPort = rest.substr(0, slash);
   u.prefix = rest.substr(slash + 1);
   while (!u.prefix.empty() && u.prefix.back() == '/') u.prefix.pop_back();
   if (u.prefix.empty() || u.prefix.find_first_of("#+") != std::string::npos)
-    return fail("the prefix in '" + url + "' must be a topic without # or +");
+    return fail("the prefix in '" + url + "' must be a topic without # or +",
+                "le pr\u00e9fixe est un sujet MQTT sans # ni +");
   const std::size_t colon = hostPort.rfind(':');
   if (colon != std::string::npos && hostPort.find(']') == std::string::npos) {
     const std::string port = hostPort.substr(colon + 1);
     hostPort = hostPort.substr(0, colon);
     if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos || port.size() > 5 ||
         std::stoi(port) < 1 || std::stoi(port) > 65535)
-      return fail("the port in '" + url + "' must be 1 to 65535");
+      return fail("the port in '" + url + "' must be 1 to 65535", "le port va de 1 \u00e0 65535");
     u.port = std::stoi(port);
   }
-  if (hostPort.empty()) return fail("'" + url + "' has no host");
+  if (hostPort.empty()) return fail("'" + url + "' has no host", "il manque l'h\u00f4te");
   u.host = hostPort;
   return u;
 }
@@ -94,11 +96,15 @@ std::string jsonRow(const monitor::Sample& s, std::int64_t t0Us) {
   return row;
 }
 
-std::string benchNameError(const std::string& name) {
-  if (name.empty()) return "a bench name cannot be empty";
-  if (name.size() > 64) return "a bench name is at most 64 bytes";
-  if (name.find_first_of("#+/") != std::string::npos) return "a bench name is one topic level: no '#', '+' or '/'";
-  const std::string notText = "a bench name is text (valid UTF-8, no control characters)";
+std::string benchNameError(const std::string& name, Words words) {
+  const bool fr = words == Words::French;
+  if (name.empty()) return fr ? "le nom du banc ne peut pas \u00eatre vide" : "a bench name cannot be empty";
+  if (name.size() > 64) return fr ? "le nom du banc fait au plus 64 octets" : "a bench name is at most 64 bytes";
+  if (name.find_first_of("#+/") != std::string::npos)
+    return fr ? "le nom du banc est un seul niveau de sujet : ni \u00ab # \u00bb, ni \u00ab + \u00bb, ni \u00ab / \u00bb"
+              : "a bench name is one topic level: no '#', '+' or '/'";
+  const std::string notText = fr ? "le nom du banc est un texte (UTF-8 valide, sans caract\u00e8re de contr\u00f4le)"
+                                 : "a bench name is text (valid UTF-8, no control characters)";
   for (std::size_t i = 0; i < name.size();) {
     const auto c = static_cast<unsigned char>(name[i]);
     if (c < 0x20 || c == 0x7F) return notText;

@@ -39,13 +39,17 @@ struct BrokerUrl {
   int port = 1883;
   std::string prefix;
 };
+// The language of an error's text: the command line's (English) or the
+// operator's dialogs' (French).
+enum class Words { English, French };
+
 // mqtt://HOST[:PORT]/PREFIX or mqtts://… (port 1883, 8883 for mqtts); the
 // error's text when it is not one.
-std::optional<BrokerUrl> parseBrokerUrl(const std::string& url, std::string* error);
+std::optional<BrokerUrl> parseBrokerUrl(const std::string& url, std::string* error, Words words = Words::English);
 
 // Why `name` cannot be a bench's name, or empty when it can: one topic
 // level, so no "#", "+" or "/", not empty, at most 64 bytes, valid UTF-8.
-std::string benchNameError(const std::string& name);
+std::string benchNameError(const std::string& name, Words words = Words::English);
 
 struct PublisherConfig {
   BrokerUrl broker;

@@ -2,8 +2,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <cctype>
 #include <cstring>
 
+#include "link_frame.h"
 #include "quantities.h"
 #include "recorder.h"
 
@@ -102,20 +104,93 @@ std::optional<Limit> parseLimit(const std::string& text, std::string* error) {
   return l;
 }
 
+LimitFields checkLimitFields(const std::string& quantity, std::string low, std::string high, std::string hold) {
+  LimitFields r;
+  using Field = LimitFields::Field;
+  // The French decimal comma is a decimal point.
+  for (std::string* t : {&low, &high, &hold}) {
+    while (!t->empty() && std::isspace(static_cast<unsigned char>(t->front()))) t->erase(0, 1);
+    while (!t->empty() && std::isspace(static_cast<unsigned char>(t->back()))) t->pop_back();
+    if (t->find(',') != std::string::npos && t->find('.') == std::string::npos &&
+        t->find(',') == t->rfind(','))
+      (*t)[t->find(',')] = '.';
+  }
+  auto fail = [&](Field f, const std::string& why) {
+    r.field = f;
+    r.why = why;
+    return r;
+  };
+  const std::string quote = "\u00ab ", unquote = " \u00bb";
+  Limit l;
+  l.quantity = quantity;
+  double v = 0;
+  if (!low.empty()) {
+    if (!parseNumber(low, v)) return fail(Field::Low, "Bas : " + quote + low + unquote + " n'est pas un nombre");
+    l.low = v;
+  }
+  if (!high.empty()) {
+    if (!parseNumber(high, v)) return fail(Field::High, "Haut : " + quote + high + unquote + " n'est pas un nombre");
+    l.high = v;
+  }
+  if (!l.low && !l.high) return fail(Field::Bounds, "donnez au moins une borne, Bas ou Haut");
+  if (l.low && l.high && !(*l.low < *l.high))
+    return fail(Field::Bounds, "Bas (" + boundText(*l.low) + ") doit \u00eatre au-dessous de Haut (" + boundText(*l.high) + ")");
+  if (!hold.empty()) {
+    if (!parseNumber(hold, v) || v < 0 || v != std::floor(v) || v > 3600000)
+      return fail(Field::Hold, "Maintien : " + quote + hold + unquote + " n'est pas un nombre entier de ms (0 \u00e0 3600000)");
+    l.holdMs = static_cast<int>(v);
+  }
+  r.limit = l;
+  return r;
+}
+
 std::string limitSpec(const Limit& l) {
   std::string s = l.quantity + "=" + (l.low ? boundText(*l.low) : "") + ".." + (l.high ? boundText(*l.high) : "");
   if (l.holdMs) s += "@" + std::to_string(l.holdMs);
   return s;
 }
 
-std::string Trip::note() const { return quantity + (high ? " > " : " < ") + boundText(bound); }
+std::string Trip::note() const {
+  return quantity + (high ? " > " : " < ") + boundText(bound) + (holdMs > 0 ? " for " + std::to_string(holdMs) + " ms" : "");
+}
 
 std::string Trip::operatorText() const {
   const std::string unit = unitOf(quantity);
   const std::string sep = unit == "\u00b0" || unit == "%" ? "" : " ";
   char value[32];
   std::snprintf(value, sizeof value, "%.4g", this->value);
-  return frenchName(quantity) + " " + value + sep + unit + (high ? " > " : " < ") + boundText(bound) + sep + unit;
+  return frenchName(quantity) + (hasValue ? std::string(" ") + value + sep + unit : std::string()) + (high ? " > " : " < ") +
+         boundText(bound) + sep + unit + (holdMs > 0 ? " pendant " + std::to_string(holdMs) + " ms" : "");
+}
+
+std::optional<Trip> tripFromRow(const monitor::Sample& row, double wheelDiameterCm) {
+  // The note: "QUANTITY > BOUND" or "QUANTITY < BOUND", then " for N ms".
+  const std::string note = row.note;
+  const std::size_t gt = note.find(" > "), lt = note.find(" < ");
+  const std::size_t op = gt != std::string::npos ? gt : lt;
+  if (op == std::string::npos) return std::nullopt;
+  Trip t;
+  t.quantity = note.substr(0, op);
+  t.high = op == gt;
+  std::string bound = note.substr(op + 3);
+  const std::size_t forAt = bound.find(" for ");
+  if (forAt != std::string::npos) {
+    const std::string ms = bound.substr(forAt + 5, bound.size() - forAt - 5 - (bound.size() >= 3 && bound.compare(bound.size() - 3, 3, " ms") == 0 ? 3 : 0));
+    double h = 0;
+    if (parseNumber(ms, h) && h >= 0 && h <= 3600000) t.holdMs = static_cast<int>(h);
+    bound = bound.substr(0, forAt);
+  }
+  if (!parseNumber(bound, t.bound)) return std::nullopt;
+  if (t.quantity != "silence" && !find(t.quantity)) return std::nullopt;
+  t.timeUs = row.timeUs;
+  if (t.quantity == "speed" && row.letter == wire::SectorPeriod) {
+    t.value = wire::speedKmh(wheelDiameterCm, row.raw);
+    t.hasValue = true;
+  } else if (row.hasValue) {
+    t.value = row.value;
+    t.hasValue = true;
+  }
+  return t;
 }
 
 std::optional<double> limitValue(const std::string& q, const monitor::Sample& s, double wheelDiameterCm) {
@@ -155,6 +230,7 @@ std::optional<Trip> SafetyMonitor::check(const Limit& l, std::size_t index, doub
   t.value = value;
   t.high = high;
   t.bound = high ? *l.high : *l.low;
+  t.holdMs = l.holdMs;
   t.frame = s;
   t.timeUs = s.timeUs;
   armed_ = false;

@@ -38,6 +38,16 @@ struct Limit {
 // "battery_current=..20", "speed=..35@200". Returns the error's text when
 // `text` is not one.
 std::optional<Limit> parseLimit(const std::string& text, std::string* error);
+// The fields of the limits dialog checked one by one, in the operator's
+// words: the field at fault and why ("Haut : « 2a0 » n'est pas un nombre").
+// A decimal comma is a decimal point ("20,5"); empty hold is 0.
+struct LimitFields {
+  enum class Field { None, Low, High, Bounds, Hold };
+  std::optional<Limit> limit;
+  Field field = Field::None;
+  std::string why;
+};
+LimitFields checkLimitFields(const std::string& quantity, std::string low, std::string high, std::string hold);
 // The same text back ("battery_voltage=30..42@0" written without the @0).
 std::string limitSpec(const Limit& l);
 // Plain decimal text of a bound ("20", "0.5").
@@ -47,14 +57,21 @@ struct Trip {
   std::string quantity;  // a limit quantity, or "silence"
   double value = 0;      // what tripped it (ms of silence for "silence")
   double bound = 0;
+  bool hasValue = true;  // false only when rebuilt from a row without one
   bool high = true;      // above the high bound (or silence), else below the low one
+  int holdMs = 0;        // the limit's hold time
   monitor::Sample frame; // the tripping frame (none for silence)
   std::int64_t timeUs = 0;
-  // "battery_current > 20"
+  // "battery_current > 20", "battery_current > 20 for 500 ms" (the row's note)
   std::string note() const;
-  // "Courant batterie 25 A > 20 A"
+  // "Courant batterie 25 A > 20 A", "… > 20 A pendant 500 ms" (what the operator reads)
   std::string operatorText() const;
 };
+
+// A trip rebuilt from its recorded row (the limit from the note, the value
+// from the tripping frame, a speed with `wheelDiameterCm`), so that a plot
+// says what the trip box said; nothing when the note is not a trip's.
+std::optional<Trip> tripFromRow(const monitor::Sample& row, double wheelDiameterCm);
 
 class SafetyMonitor {
  public:

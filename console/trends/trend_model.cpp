@@ -6,6 +6,7 @@
 
 #include "link_frame.h"
 #include "quantities.h"
+#include "safety_limits.h"
 
 namespace trends {
 
@@ -22,8 +23,10 @@ void TrendModel::add(const monitor::Sample& s, double wheelDiameterCm) {
   auto put = [&](Series which, double v) { buffers_[static_cast<std::size_t>(which)].add(s.timeUs, v); };
   if (s.direction == monitor::Direction::Event) {
     const std::string q = s.quantity;
+    // A trip reads as the trip box said it (the note keeps the machine names).
+    const std::optional<safety::Trip> trip = q == "safety_trip" ? safety::tripFromRow(s, wheelDiameterCm) : std::nullopt;
     std::string label = q == "mark"          ? s.note
-                        : q == "safety_trip" ? "Arr\u00eat de s\u00e9curit\u00e9 : " + s.note
+                        : q == "safety_trip" ? "Arr\u00eat de s\u00e9curit\u00e9 : " + (trip ? trip->operatorText() : s.note)
                         : q == "port_lost"   ? std::string("Port perdu")
                         : q == "port_opened" ? std::string("Port ouvert")
                                              : q;

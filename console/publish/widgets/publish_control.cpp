@@ -31,7 +31,13 @@ PublishControl::PublishControl(monitor::LineMonitor& monitor, QMenu* menu, QWidg
     : QObject(window), monitor_(monitor), state_(std::move(state)) {
   QAction* network = menu->addAction(QStringLiteral("R\u00e9seau\u2026"));
   network->setObjectName(QStringLiteral("network"));
-  connect(network, &QAction::triggered, this, [this] { openDialog()->open(); });
+  // Not modal: the console's switch and menus stay in reach while it is open.
+  connect(network, &QAction::triggered, this, [this] {
+    QDialog* d = dialog_ ? dialog_.data() : openDialog();
+    d->show();
+    d->raise();
+    d->activateWindow();
+  });
   listener_ = monitor_.addListener([this](const monitor::Sample& s) {
     if (publisher_) publisher_->add(s);
   });
@@ -87,7 +93,8 @@ void PublishControl::useSettings() {
   c.bench = s.value(kBenchKey).toString().toStdString();
   c.user = s.value(kUserKey).toString().toStdString();
   c.caFile = s.value(kCaFileKey).toString().toStdString();
-  c.password = passwordFromEnvironment();
+  // The password typed in "Réseau…" for this session, else the environment's.
+  c.password = sessionPassword_.empty() ? passwordFromEnvironment() : sessionPassword_;
   publishWith(c);
 }
 
@@ -101,9 +108,11 @@ QString PublishControl::statusText() const {
 
 QDialog* PublishControl::openDialog() {
   auto* dialog = new QDialog(qobject_cast<QWidget*>(parent()));
+  dialog_ = dialog;
   dialog->setObjectName(QStringLiteral("NetworkDialog"));
   dialog->setWindowTitle(QStringLiteral("R\u00e9seau \u2014 Brenvik"));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setModal(false);
   QSettings s = settings();
   auto* enabled = new QCheckBox(QStringLiteral("Publier la t\u00e9l\u00e9m\u00e9trie"));
   enabled->setObjectName(QStringLiteral("enabled"));
@@ -115,23 +124,39 @@ QDialog* PublishControl::openDialog() {
   bench->setPlaceholderText(QStringLiteral("nom de la machine"));
   auto* user = new QLineEdit(s.value(kUserKey).toString());
   user->setObjectName(QStringLiteral("user"));
+  auto* password = new QLineEdit(QString::fromStdString(sessionPassword_));
+  password->setObjectName(QStringLiteral("password"));
+  password->setEchoMode(QLineEdit::Password);
+  password->setPlaceholderText(passwordFromEnvironment().empty() ? QString()
+                                                                 : QStringLiteral("celui de BRENVIK_MQTT_PASSWORD"));
+  password->setToolTip(QStringLiteral("Pour cette session seulement : il n'est jamais enregistr\u00e9."));
+  auto* caFile = new QLineEdit(s.value(kCaFileKey).toString());
+  caFile->setObjectName(QStringLiteral("caFile"));
+  caFile->setPlaceholderText(QStringLiteral("celles du syst\u00e8me"));
   auto* why = new QLabel;
+  why->setObjectName(QStringLiteral("why"));
   why->setStyleSheet(QStringLiteral("color: red"));
+  why->setWordWrap(true);
   auto* form = new QFormLayout(dialog);
   form->addRow(enabled);
   form->addRow(QStringLiteral("Serveur (mqtt:// ou mqtts://) :"), url);
   form->addRow(QStringLiteral("Nom du banc :"), bench);
   form->addRow(QStringLiteral("Utilisateur :"), user);
-  form->addRow(new QLabel(QStringLiteral("Mot de passe : variable d'environnement BRENVIK_MQTT_PASSWORD")));
+  form->addRow(QStringLiteral("Mot de passe :"), password);
+  form->addRow(QStringLiteral("Autorit\u00e9s (mqtts://) :"), caFile);
+  auto* note = new QLabel(QStringLiteral("Le mot de passe sert pour cette session et n'est jamais enregistr\u00e9 ; "
+                                         "vide, celui de BRENVIK_MQTT_PASSWORD."));
+  note->setWordWrap(true);
+  form->addRow(note);
   form->addRow(why);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
   form->addRow(buttons);
   auto check = [url, bench, why, buttons] {
     std::string error;
-    bool ok = parseBrokerUrl(url->text().trimmed().toStdString(), &error).has_value();
+    bool ok = parseBrokerUrl(url->text().trimmed().toStdString(), &error, Words::French).has_value();
     const std::string name = bench->text().trimmed().toStdString();
     if (ok && !name.empty()) {  // empty: the host name
-      error = benchNameError(name);
+      error = benchNameError(name, Words::French);
       ok = error.empty();
     }
     why->setText(ok ? QString() : QString::fromStdString(error));
@@ -142,12 +167,14 @@ QDialog* PublishControl::openDialog() {
   check();
   connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
   connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-  connect(dialog, &QDialog::accepted, this, [this, enabled, url, bench, user] {
+  connect(dialog, &QDialog::accepted, this, [this, enabled, url, bench, user, password, caFile] {
     QSettings s = settings();
     s.setValue(kEnabledKey, enabled->isChecked());
     s.setValue(kUrlKey, url->text().trimmed());
     s.setValue(kBenchKey, bench->text().trimmed());
     s.setValue(kUserKey, user->text().trimmed());
+    s.setValue(kCaFileKey, caFile->text().trimmed());
+    sessionPassword_ = password->text().toStdString();
     useSettings();
   });
   return dialog;

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -41,7 +42,7 @@ class PublishControl : public QObject {
   QString statusText() const;
   QDialog* openDialog();
 
-  // The password, from the environment only.
+  // The environment's password (BRENVIK_MQTT_PASSWORD).
   static std::string passwordFromEnvironment();
 
  signals:
@@ -54,6 +55,8 @@ class PublishControl : public QObject {
   int listener_ = 0;
   QTimer watch_;
   QString shown_;
+  std::string sessionPassword_;  // typed in the dialog; never written anywhere
+  QPointer<QDialog> dialog_;
 };
 
 }  // namespace publish

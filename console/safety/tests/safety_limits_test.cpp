@@ -67,7 +67,7 @@ TEST(SafetyLimits, tripOnlyWhenOutOfRangeLongEnoughWhileArmed) {
       {"a zero period carries no speed", "speed=..35", {{'P', 0}}, -1, ""},
       {"hold longer than the excursion", "battery_current=..20@25", {{'Q', 30}, {'Q', 30}, {'Q', 10}, {'Q', 30}}, -1, ""},
       {"hold shorter than the excursion", "battery_current=..20@20", {{'Q', 30}, {'Q', 30}, {'Q', 30}, {'Q', 30}}, 2,
-       "battery_current > 20"},
+       "battery_current > 20 for 20 ms"},
   };
   for (const auto& c : cases) {
     SafetyMonitor m;
@@ -121,6 +121,65 @@ TEST(SafetyLimits, silenceCountsFromTheLastFrameOrTheSwitchingOn) {
   EXPECT_EQ(t->note(), "silence > 500");
   EXPECT_FALSE(m.onClock(5'000'000));  // once
   EXPECT_EQ(m.activeCount(), 1);
+}
+
+// The dialog's fields, one by one, in the operator's words.
+TEST(SafetyLimits, theDialogsFieldsSayWhichIsWrongAndTakeTheDecimalComma) {
+  using F = LimitFields::Field;
+  const struct {
+    const char *low, *high, *hold;
+    F field;
+    const char* spec;  // the limit, when the fields make one
+    const char* why;
+  } cases[] = {
+      {"", "20,5", "0", F::None, "battery_current=..20.5", ""},
+      {" 2,5 ", "20", "", F::None, "battery_current=2.5..20", ""},
+      {"", "20", "500", F::None, "battery_current=..20@500", ""},
+      {"", "2a0", "0", F::High, nullptr, "Haut : \u00ab 2a0 \u00bb n'est pas un nombre"},
+      {"1,2,3", "", "0", F::Low, nullptr, "Bas : \u00ab 1,2,3 \u00bb n'est pas un nombre"},
+      {"42", "30", "0", F::Bounds, nullptr, "Bas (42) doit \u00eatre au-dessous de Haut (30)"},
+      {"", "", "0", F::Bounds, nullptr, "donnez au moins une borne, Bas ou Haut"},
+      {"", "20", "-1", F::Hold, nullptr, "Maintien : \u00ab -1 \u00bb n'est pas un nombre entier de ms (0 \u00e0 3600000)"},
+      {"", "20", "1.5", F::Hold, nullptr, "Maintien : \u00ab 1.5 \u00bb n'est pas un nombre entier de ms (0 \u00e0 3600000)"},
+  };
+  for (const auto& c : cases) {
+    const LimitFields f = checkLimitFields("battery_current", c.low, c.high, c.hold);
+    EXPECT_EQ(f.field, c.field) << c.low << ".." << c.high << "@" << c.hold;
+    EXPECT_EQ(f.why, c.why);
+    EXPECT_EQ(f.limit ? limitSpec(*f.limit) : std::string(), c.spec ? c.spec : "");
+  }
+}
+
+// What the trip box says is what a plot rebuilds from the recorded row.
+TEST(SafetyLimits, aTripsOperatorTextNamesItsHoldAndIsRebuiltFromItsRow) {
+  const struct {
+    const char* limit;
+    std::vector<std::pair<char, int>> frames;
+    const char* text;
+  } cases[] = {
+      {"battery_current=..20@20", {{'Q', 27}, {'Q', 27}, {'Q', 27}}, "Courant batterie 27 A > 20 A pendant 20 ms"},
+      {"battery_voltage=30..", {{'O', 12}}, "Tension batterie 12 V < 30 V"},
+      {"speed=..35", {{'P', 100}}, "Vitesse 41.23 km/h > 35 km/h"},
+  };
+  for (const auto& c : cases) {
+    SafetyMonitor m;
+    m.setLimits({*parseLimit(c.limit, nullptr)});
+    m.arm(0);
+    std::optional<Trip> t;
+    for (std::size_t i = 0; i < c.frames.size() && !t; ++i)
+      t = m.onSample(rx(c.frames[i].first, c.frames[i].second, 10 * static_cast<int>(i)), 70.0);
+    ASSERT_TRUE(t) << c.limit;
+    EXPECT_EQ(t->operatorText(), c.text);
+    monitor::Sample row = t->frame;  // as the line side records it
+    row.quantity = "safety_trip";
+    row.note = t->note();
+    const std::optional<Trip> back = tripFromRow(row, 70.0);
+    ASSERT_TRUE(back) << row.note;
+    EXPECT_EQ(back->operatorText(), c.text);
+  }
+  monitor::Sample notATrip;
+  notATrip.note = "palier 24 V";
+  EXPECT_FALSE(tripFromRow(notATrip, 70.0));
 }
 
 }  // namespace

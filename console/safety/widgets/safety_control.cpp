@@ -22,17 +22,20 @@ namespace {
 const char* const kLimitsKey = "safety/limits";
 const char* const kSilenceKey = "safety/silenceMs";
 const char* const kCutOnQuitKey = "safety/cutOnQuit";
+const char* const kDisarmedKey = "safety/disarmed";  // unchecked rows' values
 
 QSettings settings() { return QSettings(QStringLiteral("Brenvik"), QStringLiteral("Brenvik")); }
 
 // The limits dialog: one row a quantity (check box, low, high, hold time,
-// unit) and one for silence, checked as typed: a row that is not a limit
-// shows red and OK waits.
+// unit) and one for silence, checked as typed: the field at fault shows red,
+// why stands under the table, and OK waits. An unchecked row keeps its
+// values, disarmed.
 class LimitsDialog : public QDialog {
  public:
-  LimitsDialog(const SafetyMonitor& current, QWidget* parent) : QDialog(parent) {
+  LimitsDialog(const SafetyMonitor& current, const std::vector<Limit>& disarmed, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("LimitsDialog"));
     setWindowTitle(QStringLiteral("Limites de s\u00e9curit\u00e9 \u2014 Brenvik"));
+    setModal(false);
     auto* grid = new QGridLayout(this);
     int r = 0;
     for (const char* head : {"Grandeur", "Bas", "Haut", "Maintien (ms)", "Unit\u00e9"})
@@ -45,12 +48,17 @@ class LimitsDialog : public QDialog {
       row.low = new QLineEdit;
       row.high = new QLineEdit;
       row.hold = new QLineEdit(QStringLiteral("0"));
+      auto fill = [&row](const Limit& l) {
+        if (l.low) row.low->setText(QString::fromStdString(boundText(*l.low)));
+        if (l.high) row.high->setText(QString::fromStdString(boundText(*l.high)));
+        row.hold->setText(QString::number(l.holdMs));
+      };
+      for (const Limit& l : disarmed)
+        if (l.quantity == q) fill(l);
       for (const Limit& l : current.limits())
         if (l.quantity == q) {
           row.on->setChecked(true);
-          if (l.low) row.low->setText(QString::fromStdString(boundText(*l.low)));
-          if (l.high) row.high->setText(QString::fromStdString(boundText(*l.high)));
-          row.hold->setText(QString::number(l.holdMs));
+          fill(l);
         }
       addRow(grid, r++, row, QString::fromStdString(unitOf(q)));
     }
@@ -64,21 +72,26 @@ class LimitsDialog : public QDialog {
     grid->addWidget(new QLabel(QStringLiteral("ms")), r, 4);
     connect(silence_, &QLineEdit::textChanged, this, [this] { validate(); });
     connect(silenceOn_, &QCheckBox::toggled, this, [this] { validate(); });
+    why_ = new QLabel;
+    why_->setObjectName(QStringLiteral("why"));
+    why_->setStyleSheet(QStringLiteral("color: #b00000"));
+    why_->setWordWrap(true);
+    grid->addWidget(why_, r + 1, 0, 1, 5);
+    auto* note = new QLabel(QStringLiteral("Virgule ou point d\u00e9cimal ; une case d\u00e9coch\u00e9e garde ses valeurs sans surveiller."));
+    note->setWordWrap(true);
+    grid->addWidget(note, r + 2, 0, 1, 5);
     buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    grid->addWidget(buttons_, r + 1, 0, 1, 5);
+    grid->addWidget(buttons_, r + 3, 0, 1, 5);
     connect(buttons_, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
     validate();
   }
 
-  std::vector<Limit> limits() const {
-    std::vector<Limit> out;
-    for (const Row& row : rows_)
-      if (row.on->isChecked())
-        if (auto l = parseLimit(spec(row), nullptr)) out.push_back(*l);
-    return out;
-  }
-  int silenceMs() const { return silenceOn_->isChecked() ? silence_->text().toInt() : 0; }
+  // The checked rows: the limits in force.
+  std::vector<Limit> limits() const { return rowsChecked(true); }
+  // The unchecked rows that hold a limit: kept, not watched.
+  std::vector<Limit> disarmed() const { return rowsChecked(false); }
+  int silenceMs() const { return silenceOn_->isChecked() ? silence_->text().trimmed().toInt() : 0; }
 
  private:
   struct Row {
@@ -86,11 +99,16 @@ class LimitsDialog : public QDialog {
     QCheckBox* on = nullptr;
     QLineEdit *low = nullptr, *high = nullptr, *hold = nullptr;
   };
-  static std::string spec(const Row& r) {
-    std::string s = r.quantity + "=" + r.low->text().trimmed().toStdString() + ".." + r.high->text().trimmed().toStdString();
-    const QString hold = r.hold->text().trimmed();
-    if (!hold.isEmpty()) s += "@" + hold.toStdString();
-    return s;
+  static LimitFields check(const Row& r) {
+    return checkLimitFields(r.quantity, r.low->text().toStdString(), r.high->text().toStdString(),
+                            r.hold->text().toStdString());
+  }
+  std::vector<Limit> rowsChecked(bool on) const {
+    std::vector<Limit> out;
+    for (const Row& row : rows_)
+      if (row.on->isChecked() == on)
+        if (const LimitFields f = check(row); f.limit) out.push_back(*f.limit);
+    return out;
   }
   void addRow(QGridLayout* grid, int r, Row row, const QString& unit) {
     const QString name = QString::fromStdString(row.quantity);
@@ -108,25 +126,31 @@ class LimitsDialog : public QDialog {
     rows_.push_back(row);
   }
   void validate() {
-    bool ok = true;
+    const QString bad = QStringLiteral("background: #ffc0c0");
+    QStringList reasons;
     for (const Row& row : rows_) {
-      std::string why;
-      const bool good = !row.on->isChecked() || parseLimit(spec(row), &why).has_value();
-      const QString style = good ? QString() : QStringLiteral("background: #ffc0c0");
-      for (QLineEdit* e : {row.low, row.high, row.hold}) e->setStyleSheet(style);
-      row.on->setToolTip(good ? QString() : QString::fromStdString(why));
-      ok = ok && good;
+      using F = LimitFields::Field;
+      const LimitFields f = row.on->isChecked() ? check(row) : LimitFields{};
+      row.low->setStyleSheet(f.field == F::Low || f.field == F::Bounds ? bad : QString());
+      row.high->setStyleSheet(f.field == F::High || f.field == F::Bounds ? bad : QString());
+      row.hold->setStyleSheet(f.field == F::Hold ? bad : QString());
+      if (f.field != F::None) reasons << QStringLiteral("%1 \u2014 %2").arg(row.on->text(), QString::fromStdString(f.why));
     }
     bool number = false;
     const int ms = silence_->text().trimmed().toInt(&number);
     const bool silenceGood = !silenceOn_->isChecked() || (number && ms > 0);
-    silence_->setStyleSheet(silenceGood ? QString() : QStringLiteral("background: #ffc0c0"));
-    buttons_->button(QDialogButtonBox::Ok)->setEnabled(ok && silenceGood);
+    silence_->setStyleSheet(silenceGood ? QString() : bad);
+    if (!silenceGood)
+      reasons << QStringLiteral("Silence \u2014 \u00ab %1 \u00bb n'est pas un nombre entier de ms sup\u00e9rieur \u00e0 0")
+                     .arg(silence_->text().trimmed());
+    why_->setText(reasons.join(QLatin1Char('\n')));
+    buttons_->button(QDialogButtonBox::Ok)->setEnabled(reasons.isEmpty());
   }
 
   std::vector<Row> rows_;
   QCheckBox* silenceOn_ = nullptr;
   QLineEdit* silence_ = nullptr;
+  QLabel* why_ = nullptr;
   QDialogButtonBox* buttons_ = nullptr;
 };
 }  // namespace
@@ -139,7 +163,13 @@ SafetyControl::SafetyControl(line::LineSide& line, link_control::LinkControl& li
   cutOnQuit_ = menu->addAction(QStringLiteral("Couper la communication en quittant"));
   cutOnQuit_->setObjectName(QStringLiteral("cutOnQuit"));
   cutOnQuit_->setCheckable(true);
-  connect(limitsAction_, &QAction::triggered, this, [this] { openDialog()->open(); });
+  // Not modal: the switch and the menus stay in reach while it is open.
+  connect(limitsAction_, &QAction::triggered, this, [this] {
+    QDialog* d = dialog_ ? dialog_.data() : openDialog();
+    d->show();
+    d->raise();
+    d->activateWindow();
+  });
   connect(cutOnQuit_, &QAction::toggled, this, [this](bool on) {
     settings().setValue(kCutOnQuitKey, on);
     line_.setCutOnQuit(on);
@@ -181,13 +211,22 @@ void SafetyControl::useForThisRun(const std::vector<Limit>& limits, int silenceM
   emit stateChanged();
 }
 
-void SafetyControl::setAndRemember(const std::vector<Limit>& limits, int silenceMs) {
+void SafetyControl::setAndRemember(const std::vector<Limit>& limits, int silenceMs, const std::vector<Limit>& disarmed) {
   useForThisRun(limits, silenceMs);
-  QStringList specs;
+  QStringList specs, kept;
   for (const Limit& l : limits) specs << QString::fromStdString(limitSpec(l));
+  for (const Limit& l : disarmed) kept << QString::fromStdString(limitSpec(l));
   QSettings s = settings();
   s.setValue(kLimitsKey, specs);
   s.setValue(kSilenceKey, silenceMs);
+  s.setValue(kDisarmedKey, kept);
+}
+
+std::vector<Limit> SafetyControl::disarmedLimits() const {
+  std::vector<Limit> out;
+  for (const QString& spec : settings().value(kDisarmedKey).toStringList())
+    if (auto l = parseLimit(spec.toStdString(), nullptr)) out.push_back(*l);
+  return out;
 }
 
 void SafetyControl::addExtra(const Limit& l) {
@@ -202,9 +241,11 @@ void SafetyControl::clearExtra() {
 
 QDialog* SafetyControl::openDialog() {
   const SafetyMonitor current = limits();
-  auto* dialog = new LimitsDialog(current, qobject_cast<QWidget*>(parent()));
+  auto* dialog = new LimitsDialog(current, disarmedLimits(), qobject_cast<QWidget*>(parent()));
+  dialog_ = dialog;
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  connect(dialog, &QDialog::accepted, this, [this, dialog] { setAndRemember(dialog->limits(), dialog->silenceMs()); });
+  connect(dialog, &QDialog::accepted, this,
+          [this, dialog] { setAndRemember(dialog->limits(), dialog->silenceMs(), dialog->disarmed()); });
   return dialog;
 }
 

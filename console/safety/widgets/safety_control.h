@@ -7,7 +7,8 @@
 // is written), and why, in red in the status bar until the next switch-on
 // and in a box that does not stop anything underneath.
 //
-// The "Sécurité" menu: "Limites…" (the dialog) and "Couper la communication
+// The "Sécurité" menu: "Limites…" (a dialog that is not modal: the switch
+// stays in reach; an unchecked row keeps its values) and "Couper la communication
 // en quittant" (off by default: when on, closing the console with the link on
 // writes AA 50 00 00 AA before the port is closed). Both are remembered in
 // the settings; limits given on the command line win for that run.
@@ -42,7 +43,9 @@ class SafetyControl : public QObject {
   // Limits for this run only (the command line), over the settings.
   void useForThisRun(const std::vector<Limit>& limits, int silenceMs);
   // Sets and remembers them (the dialog).
-  void setAndRemember(const std::vector<Limit>& limits, int silenceMs);
+  // `disarmed`: the values of unchecked rows, kept for the dialog, not watched.
+  void setAndRemember(const std::vector<Limit>& limits, int silenceMs, const std::vector<Limit>& disarmed = {});
+  std::vector<Limit> disarmedLimits() const;
 
   // "Arrêt de sécurité : … (14:03:12)" until the next switch-on, else empty.
   QString tripText() const;
@@ -77,6 +80,7 @@ class SafetyControl : public QObject {
   QAction* limitsAction_ = nullptr;
   QAction* cutOnQuit_ = nullptr;
   QPointer<QMessageBox> box_;
+  QPointer<QDialog> dialog_;
 };
 
 }  // namespace safety

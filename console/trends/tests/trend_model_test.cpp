@@ -184,7 +184,8 @@ TEST(TrendModel, eventsAreKeptAsLabelledTimesNotAsSamples) {
   model.add(monitor::LineMonitor::eventSample("port_lost", "/dev/ttyUSB0", 3'000'000), 70);
   ASSERT_EQ(model.events().size(), 3u);
   EXPECT_EQ(model.events()[0].label, "palier 24 V");
-  EXPECT_EQ(model.events()[1].label, "Arr\u00eat de s\u00e9curit\u00e9 : battery_current > 20");
+  // The trip reads as the trip box says it, not in the note's machine names.
+  EXPECT_EQ(model.events()[1].label, "Arr\u00eat de s\u00e9curit\u00e9 : Courant batterie 25 A > 20 A");
   EXPECT_EQ(model.events()[2].label, "Port perdu");
   EXPECT_TRUE(model.series(trends::Series::BatteryCurrent).empty());
   for (int i = 0; i < 1500; ++i) model.add(monitor::LineMonitor::eventSample("mark", "m", i), 70);

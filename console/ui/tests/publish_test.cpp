@@ -9,7 +9,10 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QApplication>
+#include <QMenu>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -110,6 +113,64 @@ TEST(Publishing, theStatusBarSaysConnectedOfflineOrRefused) {
   ASSERT_NE(form.publishing().publisher(), nullptr);
   EXPECT_EQ(form.publishing().publisher()->topic("status"), "labo/banc-dialogue/status");
   QSettings(QStringLiteral("Brenvik"), QStringLiteral("Brenvik")).remove(QStringLiteral("network"));
+}
+
+// "Réseau…": not modal (the switch stays in reach), its errors in French, and
+// a password typed in it used for the session, never written to the settings.
+TEST(Publishing, theNetworkDialogTakesAPasswordForTheSessionOnly) {
+  qunsetenv("BRENVIK_MQTT_PASSWORD");
+  testsupport::MqttBroker broker;
+  ASSERT_TRUE(broker.start("banc", "s3cr3t-du-jour"));
+  ui::TForm1 form;
+  form.show();
+  auto* network = form.Enregistrement->findChild<QAction*>("network");
+  ASSERT_NE(network, nullptr);
+  network->trigger();
+  auto* dialog = form.findChild<QDialog*>("NetworkDialog");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_FALSE(dialog->isModal());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  network->trigger();  // the same dialog again, not a second one
+  EXPECT_EQ(form.findChildren<QDialog*>("NetworkDialog").size(), 1);
+  auto* ok = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+  auto* url = dialog->findChild<QLineEdit*>("url");
+  auto* why = dialog->findChild<QLabel*>("why");
+  const struct {
+    const char* url;
+    const char* says;
+  } bad[] = {{"127.0.0.1:28931", "n'est pas de la forme mqtt://"},
+             {"mqtt://h", "il manque le /PR\u00c9FIXE"},
+             {"mqtt://h:0/labo", "le port va de 1 \u00e0 65535"},
+             {"mqtt://h/la#bo", "sans # ni +"}};
+  for (const auto& c : bad) {
+    url->setText(QString::fromUtf8(c.url));
+    EXPECT_FALSE(ok->isEnabled()) << c.url;
+    EXPECT_TRUE(why->text().contains(QString::fromUtf8(c.says))) << c.url << ": " << why->text().toStdString();
+  }
+  url->setText(QStringLiteral("mqtt://127.0.0.1:%1/labo").arg(broker.port()));
+  dialog->findChild<QLineEdit*>("bench")->setText("banc/2");
+  EXPECT_TRUE(why->text().contains(QString::fromUtf8("un seul niveau de sujet"))) << why->text().toStdString();
+  dialog->findChild<QLineEdit*>("bench")->setText("banc-mdp");
+  dialog->findChild<QCheckBox*>("enabled")->setChecked(true);
+  dialog->findChild<QLineEdit*>("user")->setText("banc");
+  auto* password = dialog->findChild<QLineEdit*>("password");
+  EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+  password->setText("s3cr3t-du-jour");
+  ASSERT_TRUE(ok->isEnabled());
+  ok->click();
+  QElapsedTimer t;
+  t.start();
+  while (form.publishing().statusText() != QString::fromUtf8("MQTT : connect\u00e9") && t.elapsed() < 5000) QTest::qWait(20);
+  EXPECT_EQ(form.publishing().statusText(), QString::fromUtf8("MQTT : connect\u00e9"));
+  QSettings settings(QStringLiteral("Brenvik"), QStringLiteral("Brenvik"));
+  settings.sync();
+  QFile stored(settings.fileName());
+  ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+  const QByteArray text = stored.readAll();
+  EXPECT_TRUE(text.contains("banc-mdp"));
+  EXPECT_FALSE(text.contains("s3cr3t")) << "the password is never stored";
+  form.publishing().publishWith(std::nullopt);
+  settings.remove(QStringLiteral("network"));
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QLabel>
+#include <QAction>
+#include <QMenu>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -153,37 +156,79 @@ TEST_F(Safety, cutOnQuitWritesTheSwitchOffFrameOnlyWhenAsked) {
   }
 }
 
-// The dialog: rows checked as typed, OK only for limits that are limits;
-// what it sets is remembered for the next start.
-TEST_F(Safety, theLimitsDialogValidatesAsTypedAndRemembers) {
-  QDialog* dialog = form->safety().openDialog();
-  dialog->show();
+// The dialog (not modal: the switch stays in reach): rows checked as typed,
+// the faulty field alone marked and why said under the table, OK only for
+// limits that are limits, the decimal comma taken; what it sets is
+// remembered, and an unchecked row keeps its values, disarmed.
+TEST_F(Safety, theLimitsDialogSaysWhyAndRemembersUncheckedRows) {
+  auto* action = form->Securite->findChild<QAction*>("limits");
+  ASSERT_NE(action, nullptr);
+  action->trigger();
+  auto* dialog = form->findChild<QDialog*>("LimitsDialog");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_FALSE(dialog->isModal());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   auto* ok = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+  auto* why = dialog->findChild<QLabel*>("why");
   dialog->findChild<QCheckBox*>("battery_current")->setChecked(true);
   EXPECT_FALSE(ok->isEnabled());  // no bound yet
   auto* low = dialog->findChild<QLineEdit*>("battery_current_low");
   auto* high = dialog->findChild<QLineEdit*>("battery_current_high");
-  QTest::keyClicks(high, "20");
-  EXPECT_TRUE(ok->isEnabled());
-  QTest::keyClicks(low, "30");  // low above high
-  EXPECT_FALSE(ok->isEnabled());
-  low->clear();
-  QTest::keyClicks(low, "abc");
-  EXPECT_FALSE(ok->isEnabled());
-  low->clear();
+  auto* hold = dialog->findChild<QLineEdit*>("battery_current_hold");
+  auto marked = [](QLineEdit* e) { return !e->styleSheet().isEmpty(); };
+  const struct {
+    const char *low, *high, *hold;
+    bool lowMarked, highMarked, holdMarked;
+    const char* says;
+  } cases[] = {
+      {"", "2a0", "0", false, true, false, "Haut : \u00ab 2a0 \u00bb n'est pas un nombre"},
+      {"42", "30", "0", true, true, false, "Bas (42) doit \u00eatre au-dessous de Haut (30)"},
+      {"", "20", "1.5", false, false, true, "Maintien"},
+      {"", "", "0", true, true, false, "au moins une borne"},
+      {"", "20,5", "500", false, false, false, ""},
+  };
+  for (const auto& c : cases) {
+    low->setText(c.low);
+    high->setText(c.high);
+    hold->setText(c.hold);
+    EXPECT_EQ(marked(low), c.lowMarked) << c.low << ".." << c.high;
+    EXPECT_EQ(marked(high), c.highMarked) << c.low << ".." << c.high;
+    EXPECT_EQ(marked(hold), c.holdMarked) << c.hold;
+    EXPECT_EQ(ok->isEnabled(), !*c.says);
+    if (*c.says) EXPECT_TRUE(why->text().startsWith(QString::fromUtf8("Courant batterie \u2014 ")) && why->text().contains(QString::fromUtf8(c.says)))
+        << why->text().toStdString();
+    else EXPECT_TRUE(why->text().isEmpty()) << why->text().toStdString();
+  }
   dialog->findChild<QCheckBox*>("speed")->setChecked(true);
   QTest::keyClicks(dialog->findChild<QLineEdit*>("speed_high"), "35.5");
   dialog->findChild<QLineEdit*>("speed_hold")->setText("200");
-  EXPECT_TRUE(ok->isEnabled());
+  dialog->findChild<QCheckBox*>("battery_voltage")->setChecked(true);
+  dialog->findChild<QLineEdit*>("battery_voltage_low")->setText("30");
+  ASSERT_TRUE(ok->isEnabled());
   ok->click();
-  const safety::SafetyMonitor current = form->safety().limits();
-  const auto& limits = current.limits();
-  ASSERT_EQ(limits.size(), 2u);
-  EXPECT_EQ(safety::limitSpec(limits[0]), "battery_current=..20");
-  EXPECT_EQ(safety::limitSpec(limits[1]), "speed=..35.5@200");
+  {
+    const safety::SafetyMonitor current = form->safety().limits();
+    ASSERT_EQ(current.limits().size(), 3u);
+    EXPECT_EQ(safety::limitSpec(current.limits()[0]), "battery_current=..20.5@500");
+  }
+  // Unchecked: no longer watched, its values still there at the next start.
+  action->trigger();
+  dialog = form->findChild<QDialog*>("LimitsDialog");
+  ASSERT_NE(dialog, nullptr);
+  dialog->findChild<QCheckBox*>("battery_current")->setChecked(false);
+  dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+  QApplication::processEvents();
   form.reset();
   form = std::make_unique<ui::TForm1>();
-  EXPECT_EQ(form->safety().limits().limits().size(), 2u);
+  std::vector<std::string> watched;
+  const safety::SafetyMonitor after = form->safety().limits();
+  for (const safety::Limit& l : after.limits()) watched.push_back(safety::limitSpec(l));
+  EXPECT_EQ(watched, (std::vector<std::string>{"battery_voltage=30..", "speed=..35.5@200"}));
+  dialog = form->safety().openDialog();
+  EXPECT_FALSE(dialog->findChild<QCheckBox*>("battery_current")->isChecked());
+  EXPECT_EQ(dialog->findChild<QLineEdit*>("battery_current_high")->text(), "20.5");
+  EXPECT_EQ(dialog->findChild<QLineEdit*>("battery_current_hold")->text(), "500");
+  delete dialog;
 }
 
 // Against the simulated controller, each fault it can play: the link goes
