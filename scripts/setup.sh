@@ -13,7 +13,7 @@ for arg in "$@"; do
 done
 
 PACKAGES=(build-essential cmake pkg-config qt6-base-dev qt6-serialport-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev libgl-dev
-          qt6-declarative-dev libmosquitto-dev mosquitto mosquitto-clients openssl ca-certificates
+          qt6-declarative-dev qt6-translations-l10n libmosquitto-dev mosquitto mosquitto-clients openssl ca-certificates
           libgtest-dev googletest xvfb xdotool x11-utils imagemagick dpkg-dev desktop-file-utils
           fonts-liberation fonts-dejavu-core locales python3-pandas python3-matplotlib python3-paho-mqtt)
 

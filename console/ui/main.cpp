@@ -21,6 +21,7 @@
 #include "layout.h"
 #include "run_window.h"
 #include "serial_port.h"
+#include "french.h"
 #include "tform1.h"
 
 namespace {
@@ -197,6 +198,8 @@ int main(int argc, char** argv) {
     });
   }
   QApplication app(argc, argv);
+  // Qt's own dialogs and buttons in French, like the console's texts.
+  const std::unique_ptr<QTranslator> french = ui::speakFrench(app);
   // The instruments' clock comes first, before any window.
   instruments::InstrumentClock clock;
   try {

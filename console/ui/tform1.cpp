@@ -169,6 +169,18 @@ void TForm1::wireLineSide() {
     w.raise();
     w.activateWindow();
   });
+  // "?", last: the keys read from the actions that carry them.
+  auto action = [this](const char* name) { return findChild<QAction*>(QString::fromLatin1(name)); };
+  help_ = std::make_unique<HelpMenu>(
+      menuBar(), this,
+      std::vector<std::pair<QAction*, QString>>{
+          {Courbes, QStringLiteral("Affichage : courbes de la liaison")},
+          {action("startSequence"), QStringLiteral("S\u00e9quence : lancer celle choisie (sans s\u00e9quence choisie : en choisir une, sans la lancer)")},
+          {action("stopSequence"), QStringLiteral("S\u00e9quence : arr\u00eater (la communication est coup\u00e9e)")},
+          {runMenu_->openAction(), QStringLiteral("Ouvrir un enregistrement dans une fen\u00eatre")},
+          {action("startRecording"), QStringLiteral("D\u00e9marrer l'enregistrement des trames")},
+          {action("stopRecording"), QStringLiteral("Arr\u00eater l'enregistrement")},
+      });
 }
 
 trends::TrendsWindow& TForm1::trendsWindow() {

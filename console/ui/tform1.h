@@ -16,6 +16,7 @@
 #include "bar_meter.h"
 #include "controls.h"
 #include "error_box.h"
+#include "help_menu.h"
 #include "line_monitor.h"
 #include "line_side.h"
 #include "window_feed.h"
@@ -106,6 +107,7 @@ class TForm1 : public QMainWindow {
   // Publishing the line to an MQTT broker.
   publish::PublishControl& publishing() { return *publishing_; }
   runs::RunMenu& runMenu() { return *runMenu_; }
+  HelpMenu& helpMenu() { return *help_; }
 
  private:
   void build();
@@ -132,6 +134,7 @@ class TForm1 : public QMainWindow {
   std::unique_ptr<sequences::SequenceControl> sequences_;
   std::unique_ptr<publish::PublishControl> publishing_;
   std::unique_ptr<runs::RunMenu> runMenu_;
+  std::unique_ptr<HelpMenu> help_;
 };
 
 }  // namespace ui

@@ -1,10 +1,15 @@
 #include "tform1.h"
 
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <gtest/gtest.h>
 
+#include "french.h"
 #include "layout.h"
 
 using ui::TForm1;
@@ -89,6 +94,56 @@ TEST(MainWindow, captionMenuAndStartValues) {
   // The status bar stands below the client area, which keeps its size.
   EXPECT_GE(form.statusBar()->geometry().top(), form.centralWidget()->geometry().bottom() + 1);
   EXPECT_EQ(form.Com_ON_OFF->toolTip(), QString::fromUtf8("\u00c9chap : couper la communication"));
+}
+
+// "?" comes last; "Raccourcis clavier" lists every key a menu carries (a key
+// added to a menu and not listed fails here), Escape first; "À propos" names
+// the version, Qt's and the README.
+TEST(MainWindow, theHelpMenuListsEveryKeyAndSaysWhatThisIs) {
+  TForm1 form;
+  const QList<QAction*> bar = form.menuBar()->actions();
+  ASSERT_FALSE(bar.isEmpty());
+  EXPECT_EQ(bar.last(), form.helpMenu().menu()->menuAction());
+  EXPECT_EQ(form.helpMenu().menu()->title(), "?");
+  const std::vector<ui::ShortcutRow> rows = form.helpMenu().shortcutRows();
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.front().keys, QString::fromUtf8("\u00c9chap"));
+  QStringList listed;
+  for (const ui::ShortcutRow& r : rows) {
+    listed << r.keys;
+    EXPECT_FALSE(r.what.isEmpty()) << r.keys.toStdString();
+  }
+  int keyed = 0;
+  for (QAction* a : form.findChildren<QAction*>()) {
+    if (a->shortcut().isEmpty()) continue;
+    ++keyed;
+    EXPECT_TRUE(listed.contains(a->shortcut().toString(QKeySequence::NativeText)))
+        << a->text().toStdString() << " " << a->shortcut().toString().toStdString();
+  }
+  EXPECT_GE(keyed, 6);  // F2, F5, Shift+F5, Ctrl+O, Ctrl+R, Ctrl+Shift+R
+  auto* window = form.helpMenu().shortcutsWindow();
+  EXPECT_EQ(window->findChild<QTableWidget*>()->rowCount(), static_cast<int>(rows.size()));
+  delete window;
+  const QString about = form.helpMenu().aboutText();
+  EXPECT_TRUE(about.contains(QStringLiteral("Brenvik ") + QString::fromLatin1(BRENVIK_VERSION))) << about.toStdString();
+  EXPECT_TRUE(about.contains(QString::fromLatin1(qVersion())));
+  EXPECT_TRUE(about.contains(QStringLiteral("/README.md")));
+}
+
+// Qt's own texts in French: the dialogs' buttons and the file dialog.
+TEST(MainWindow, qtsOwnDialogsSpeakFrench) {
+  auto french = ui::speakFrench(*QCoreApplication::instance());
+  ASSERT_NE(french, nullptr) << "Qt's French translations (qt6-translations-l10n) are not installed";
+  QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text(), "Annuler");
+  QFileDialog files(nullptr, QStringLiteral("Enregistrer"));
+  files.setOption(QFileDialog::DontUseNativeDialog);
+  files.setAcceptMode(QFileDialog::AcceptSave);
+  QStringList labels;
+  for (QLabel* l : files.findChildren<QLabel*>()) labels << l->text();
+  EXPECT_TRUE(labels.join('|').contains(QStringLiteral("Nom de fichier"))) << labels.join('|').toStdString();
+  EXPECT_FALSE(labels.join('|').contains(QStringLiteral("File name")));
+  QCoreApplication::removeTranslator(french.get());
 }
 
 TEST(MainWindow, resizingMovesNothing) {
