@@ -160,7 +160,11 @@ void TForm1::wireLineSide() {
     lineMonitor.event(monitor::LineMonitor::eventSample("port_lost", devicePathFor(ComPortT1.ComName()).toStdString(),
                                                         monitor::LineMonitor::nowUs()));
   });
-  connect(recording_.get(), &monitor::RecordingControl::recordingChanged, this, [this] { linkStatus_->wake(); });
+  connect(recording_.get(), &monitor::RecordingControl::recordingChanged, this, [this](bool on) {
+    // Each recording written is one to look at again: "Récents".
+    if (on) runMenu_->remember(QFile::decodeName(recording_->recorder().path().c_str()));
+    linkStatus_->wake();
+  });
   // The curves, with the operator's wheel diameter of the moment.
   windowFeed.addListener([this](const monitor::Sample& s) { trendModel_.add(s, Diam_roue->ValueFloat()); });
   connect(Courbes, &QAction::triggered, this, [this] {

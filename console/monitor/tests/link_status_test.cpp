@@ -1,5 +1,6 @@
 #include "link_status.h"
 
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace monitor;
@@ -105,7 +106,8 @@ TEST(LinkStatusBar, nothingThatMattersIsCutAtTheConsoleWidth) {
   } cases[] = {
       {"no port", idle, {}, {"Aucun port ouvert"}},
       {"a long device path", open, {}, {"Port : ", "port0"}},
-      {"silence while recording", silentRecording, {}, {"Aucune trame depuis 2 s", "00:01:23", "1234567 lignes", "8901 perdues", "port0"}},
+      // The device's tail at least ("…rt0": the recording's lamp takes its room at 14 px).
+      {"silence while recording", silentRecording, {}, {"Aucune trame depuis 2 s", "\u25cf 00:01:23", "1234567 lignes", "8901 perdues", "rt0"}},
       {"port lost while recording", lost, QString("Port %1 perdu : r\u00e9ouverture d\u00e8s son retour").arg(byId),
        {"perdu : r\u00e9ouverture", "00:01:23", "1234567 lignes"}},
   };
@@ -159,6 +161,85 @@ TEST(LinkStatusBar, partsAreLeftOutByPriorityThenPathsElided) {
   EXPECT_EQ(tight[0], "silence");
   EXPECT_TRUE(tight[1].startsWith("Port : /a/") && tight[1].endsWith("/path") && tight[1].contains('~'));
   EXPECT_LE(tight[0].size() + tight[1].size() + 1, 30);
+}
+
+// During a sequence at the console's width, every part is whole or loses
+// whole words from its end ("…", the whole text in its tooltip), never half
+// a word; the recording shows its red lamp with the time.
+TEST(LinkStatusBar, duringASequenceEachPartIsWholeOrShortenedByWholeWords) {
+  const std::int64_t now = LineMonitor::nowUs();
+  StatusInputs in;
+  in.portOpen = true;
+  in.device = "/dev/pts/3";
+  in.recording = true;
+  in.recordFile = "rampe_tension-20261216-141157.csv";
+  in.recordStartUs = now - 17'000'000;
+  in.rowsWritten = 1994;
+  in.sequence = QString::fromUtf8("S\u00e9quence : rampe_tension.js 00:17 \u2014 retour a 0 V");
+  in.limits = "Limites : 2 actives";
+  in.mqtt = QString::fromUtf8("MQTT : connect\u00e9");
+  for (const QString& notice : {QString(), QString::fromUtf8("Port /dev/pts/3 rouvert (communication coup\u00e9e)")}) {
+    for (int pixels : {11, 14}) {
+      QMainWindow window;
+      QFont f = window.font();
+      f.setPixelSize(pixels);
+      window.setFont(f);
+      window.resize(866, 600);
+      LineMonitor monitor;
+      LinkStatus status(monitor, window.statusBar(), [&in] { return in; });
+      window.show();
+      status.setNotice(notice, "/dev/pts/3");
+      QApplication::processEvents();
+      status.refresh();
+      QApplication::processEvents();
+      QStringList shown;
+      for (QLabel* l : status.labels()) {
+        if (!l->isVisible()) continue;
+        shown << l->text();
+        EXPECT_GE(l->width(), l->fontMetrics().horizontalAdvance(l->text())) << "cut: " << l->text().toStdString();
+        const QString whole = l->toolTip();
+        if (l->text().endsWith(QString::fromUtf8(" \u2026"))) {
+          const QString head = l->text().chopped(2);
+          ASSERT_FALSE(whole.isEmpty()) << l->text().toStdString();
+          // The last word shown is a whole word of the text (or a path elided in its middle).
+          QStringList words;
+          for (QString w : whole.split(' ')) {
+            while (w.endsWith(',')) w.chop(1);
+            words << w;
+          }
+          const QString last = head.section(' ', -1);
+          EXPECT_TRUE(words.contains(last) || last.contains(QChar(0x2026)))
+              << "half a word: " << l->text().toStdString() << " of " << whole.toStdString();
+        }
+      }
+      const QString all = shown.join('|');
+      EXPECT_TRUE(all.contains(QString::fromUtf8("\u25cf 00:00:17"))) << all.toStdString();
+      EXPECT_TRUE(all.contains(QString::fromUtf8("S\u00e9quence : rampe_tension.js 00:17"))) << all.toStdString();
+      EXPECT_FALSE(all.contains(QString::fromUtf8("\u2014 retour |"))) << all.toStdString();
+    }
+  }
+}
+
+// The port's news goes once a port is open and its time is up; while none is
+// open it says how things stand and stays.
+TEST(LinkStatusBar, oldPortNewsGoesOnceAPortIsOpen) {
+  QMainWindow window;
+  LineMonitor monitor;
+  StatusInputs in;
+  LinkStatus status(monitor, window.statusBar(), [&in] { return in; });
+  status.noticeLifetimeMs = 50;
+  status.setNotice("Port /dev/pts/3 perdu", "/dev/pts/3");
+  QTest::qWait(120);
+  status.refresh();
+  EXPECT_EQ(status.shown().notice, "Port /dev/pts/3 perdu") << "no port open: it stays";
+  in.portOpen = true;
+  in.device = "/dev/pts/3";
+  status.setNotice("Port /dev/pts/3 rouvert", "/dev/pts/3");
+  status.refresh();
+  EXPECT_EQ(status.shown().notice, "Port /dev/pts/3 rouvert");
+  QTest::qWait(120);
+  status.refresh();
+  EXPECT_TRUE(status.shown().notice.isEmpty()) << status.shown().notice.toStdString();
 }
 
 }  // namespace

@@ -18,10 +18,34 @@ QString clock(std::int64_t us) {
 constexpr int kSpacing = 12;       // between two parts, in pixels
 constexpr int kMinPathChars = 6;  // an elided path keeps about this much
 
-QString recordingTail(const StatusInputs& in, std::int64_t nowUs) {
-  QString tail = QStringLiteral(", %1, %2 lignes").arg(clock(nowUs - in.recordStartUs)).arg(in.rowsWritten);
+// The rows written (and dropped); with the elapsed time first when `withClock`.
+QString recordingTail(const StatusInputs& in, std::int64_t nowUs, bool withClock = true) {
+  QString tail = withClock ? QStringLiteral(", %1, %2 lignes").arg(clock(nowUs - in.recordStartUs)).arg(in.rowsWritten)
+                           : QStringLiteral(", %1 lignes").arg(in.rowsWritten);
   if (in.rowsDropped) tail += QStringLiteral(", %1 perdues").arg(in.rowsDropped);
   return tail;
+}
+
+// The longest run of whole words of `text` that fits `room` with "…" after
+// it, or empty when not even the first word does.
+QString wholeWords(const QString& text, int room, const std::function<int(const QString&)>& width) {
+  if (width(text) <= room) return text;
+  QString best;
+  int from = 0;
+  while (true) {
+    const int space = static_cast<int>(text.indexOf(QLatin1Char(' '), from + 1));
+    if (space < 0) break;
+    const QString head = text.left(space);
+    // A word is not a separator: "—" or ":" alone do not end a shortened part.
+    QString cut = head;
+    while (cut.endsWith(QStringLiteral(" \u2014")) || cut.endsWith(QLatin1Char(':')) || cut.endsWith(QLatin1Char(',')) ||
+           cut.endsWith(QLatin1Char(' ')))
+      cut.chop(1);
+    if (!cut.isEmpty() && width(cut + QStringLiteral(" \u2026")) <= room) best = cut + QStringLiteral(" \u2026");
+    else if (!cut.isEmpty()) break;
+    from = space;
+  }
+  return best;
 }
 }  // namespace
 
@@ -36,7 +60,10 @@ StatusTexts statusTexts(const StatusInputs& in, const LinkStats& stats, std::int
     t.dropped = QStringLiteral("Perdus : %1 o").arg(stats.queueDropped);
     t.stray = QStringLiteral("Parasites : %1 o").arg(stats.rx.stray);
   }
-  if (in.recording) t.recording = QStringLiteral("Enregistrement : ") + in.recordFile + recordingTail(in, nowUs);
+  if (in.recording) {
+    t.recording = QStringLiteral("Enregistrement : ") + in.recordFile + recordingTail(in, nowUs);
+    t.recordingLamp = QStringLiteral("\u25cf %1").arg(clock(nowUs - in.recordStartUs));
+  }
   t.safetyTrip = in.safetyTrip;
   t.limits = in.limits;
   t.sequence = in.sequence;
@@ -86,6 +113,14 @@ std::vector<QString> fitStatusParts(const std::vector<StatusPart>& parts, int av
   for (std::size_t i = 0; i < parts.size(); ++i)
     if (parts[i].elideFirst) elide(i);
   for (std::size_t i = parts.size(); i-- > 0;) elide(i);
+  // Still too wide: whole words go from the end of the parts, the lowest
+  // priority first, never a word cut in two; a part with no word left goes.
+  for (std::size_t i = parts.size(); i-- > 0 && total() > available;) {
+    if (shown[i].isEmpty()) continue;
+    const int room = widths[i] - (total() - available);
+    shown[i] = wholeWords(shown[i], room, [&](const QString& s) { return width(i, s); });
+    widths[i] = shown[i].isEmpty() ? 0 : width(i, shown[i]);
+  }
   return shown;
 }
 
@@ -98,8 +133,8 @@ LinkStatus::LinkStatus(LineMonitor& monitor, QStatusBar* bar, std::function<Stat
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(kSpacing);
   for (const char* name :
-       {"safetyTrip", "silence", "notice", "sequence", "recording", "limits", "port", "mqtt", "received", "dropped",
-        "queue", "stray"}) {
+       {"safetyTrip", "silence", "recordingLamp", "notice", "sequence", "recording", "limits", "port", "mqtt",
+        "received", "dropped", "queue", "stray"}) {
     auto* l = new QLabel(row);
     l->setObjectName(QString::fromLatin1(name));
     layout->addWidget(l);
@@ -108,6 +143,8 @@ LinkStatus::LinkStatus(LineMonitor& monitor, QStatusBar* bar, std::function<Stat
   layout->addStretch(1);
   labels_[0]->setStyleSheet(QStringLiteral("color: red; font-weight: bold"));
   labels_[1]->setStyleSheet(QStringLiteral("color: red; font-weight: bold"));
+  labels_[2]->setStyleSheet(QStringLiteral("color: #d00000"));
+  labels_[2]->setToolTip(QStringLiteral("Enregistrement en cours"));
   bar->addWidget(row, 1);
   row->installEventFilter(this);
   // The bar paints its own background: a changed text repaints the bar, not
@@ -126,7 +163,8 @@ void LinkStatus::wake() {
 void LinkStatus::setNotice(const QString& text, const QString& device) {
   notice_ = text;
   noticeDevice_ = device;
-  refresh();
+  noticeAtUs_ = LineMonitor::nowUs();
+  wake();
 }
 
 bool LinkStatus::eventFilter(QObject* watched, QEvent* event) {
@@ -138,6 +176,12 @@ void LinkStatus::refresh() {
   const std::int64_t now = LineMonitor::nowUs();
   const StatusInputs in = inputs_();
   shownInputs_ = in;
+  // The port's news goes after a while once a port is open again; while
+  // none is, it says how things stand and stays.
+  if (!notice_.isEmpty() && in.portOpen && now - noticeAtUs_ > static_cast<std::int64_t>(noticeLifetimeMs) * 1000) {
+    notice_.clear();
+    noticeDevice_.clear();
+  }
   shown_ = statusTexts(in, monitor_.stats(now), now);
   shown_.notice = notice_;
   if (!in.portOpen && !in.recording) timer_.stop();
@@ -151,12 +195,14 @@ void LinkStatus::layOut() {
   std::vector<StatusPart> parts{
       {t.safetyTrip, {}, {}, true},
       {t.silence, {}, {}, true},
+      {t.recordingLamp, {}, {}, true},
       noticeDevice_.isEmpty() || !t.notice.contains(noticeDevice_)
           ? StatusPart{{}, t.notice, {}, true}
           : StatusPart{t.notice.left(t.notice.indexOf(noticeDevice_)), noticeDevice_,
                        t.notice.mid(t.notice.indexOf(noticeDevice_) + noticeDevice_.size()), true},
       {t.sequence, {}, {}, true},
-      in.recording ? StatusPart{QStringLiteral("Enregistrement : "), in.recordFile, recordingTail(in, now), true, true}
+      // The lamp says the time: the part says the file and the rows.
+      in.recording ? StatusPart{QStringLiteral("Enregistrement : "), in.recordFile, recordingTail(in, now, false), true, true}
                    : StatusPart{},
       {t.limits, {}, {}, true},
       // With no port open, the notice (when there is one) says more.
@@ -177,7 +223,12 @@ void LinkStatus::layOut() {
   for (std::size_t i = 0; i < labels_.size(); ++i) {
     QLabel* l = labels_[i];
     if (l->text() != fitted[i]) l->setText(fitted[i]);
-    const QString whole = parts[i].text();
+    if (l == labels_[2]) {  // the lamp keeps its own tooltip
+      l->setText(fitted[i]);
+      l->setVisible(!fitted[i].isEmpty());
+      continue;
+    }
+    const QString whole = l->objectName() == QLatin1String("recording") ? t.recording : parts[i].text();
     const QString tip = fitted[i] == whole ? QString() : whole;
     if (l->toolTip() != tip) l->setToolTip(tip);
     l->setVisible(!fitted[i].isEmpty());

@@ -6,12 +6,13 @@
 // come for a second, a red "Aucune trame depuis N s"; the last notice of the
 // port (lost, reopened) stands beside it. Refreshed four times a second while
 // a port is open or a recording runs; with no port open the rates are not
-// shown (they would stand still).
+// shown (they would stand still). While recording, a red lamp "● 00:01:23".
 //
 // Nothing that matters is cut at any width the window has: the parts are
 // laid out by priority (silence, notice, recording, port, then the rates and
 // counters), a long path is elided in its middle (the whole text in the
-// part's tooltip), and the counters that do not fit are left out.
+// part's tooltip), the counters that do not fit are left out, and a part
+// still too long loses whole words from its end ("…"), never half a word.
 
 #include <QLabel>
 #include <QObject>
@@ -47,6 +48,7 @@ struct StatusTexts {
   QString silence;  // red: no frame with the link on, or frames with it off
   QString notice;   // the port's last news (lost, reopened), or empty
   QString safetyTrip, limits, sequence, mqtt;
+  QString recordingLamp;  // "● 00:01:23" while recording
 };
 
 StatusTexts statusTexts(const StatusInputs& in, const LinkStats& stats, std::int64_t nowUs);
@@ -72,6 +74,7 @@ class LinkStatus : public QObject {
   Q_OBJECT
  public:
   static constexpr int kRefreshMs = 250;
+  static constexpr int kNoticeMs = 8000;  // the port's news, once a port is open
 
   LinkStatus(LineMonitor& monitor, QStatusBar* bar, std::function<StatusInputs()> inputs,
              QObject* parent = nullptr);
@@ -80,12 +83,16 @@ class LinkStatus : public QObject {
   // stopped): show it now, and keep refreshing while there is anything that
   // moves. With no port open and no recording nothing does, and the bar rests.
   void wake();
-  // The port's news, shown until the next; `device`, where the text names
-  // it, is what is elided when room is short.
+  // The port's news, shown until the next, and for kNoticeMs at most once a
+  // port is open; `device`, where the text names it, is what is elided when
+  // room is short.
   void setNotice(const QString& text, const QString& device = {});
   const StatusTexts& shown() const { return shown_; }
-  // The labels in priority order: safety trip, silence, notice, sequence,
-  // recording, limits, port, MQTT, received, dropped, queue, stray.
+  // How long the port's news stays once a port is open (tests shorten it).
+  int noticeLifetimeMs = kNoticeMs;
+  // The labels in priority order: safety trip, silence, recording lamp,
+  // notice, sequence, recording, limits, port, MQTT, received, dropped,
+  // queue, stray.
   const std::vector<QLabel*>& labels() const { return labels_; }
 
  protected:
@@ -103,6 +110,7 @@ class LinkStatus : public QObject {
   StatusTexts shown_;
   StatusInputs shownInputs_;
   QString notice_, noticeDevice_;
+  std::int64_t noticeAtUs_ = 0;
 };
 
 }  // namespace monitor

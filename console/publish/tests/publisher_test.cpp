@@ -240,7 +240,7 @@ TEST(Publisher, eventsWaitingForAnAbsentBrokerAreBounded) {
 
 TEST(BenchName, oneTopicLevelOfText) {
   for (const char* good : {"banc-3", "bench_1", "banc \xc3\xa9t\xc3\xa9", "a"}) EXPECT_EQ(benchNameError(good), "") << good;
-  for (const std::string bad : {std::string(), std::string("#"), std::string("+"), std::string("a+b"), std::string("a/b"),
+  for (const std::string& bad : {std::string(), std::string("#"), std::string("+"), std::string("a+b"), std::string("a/b"),
                                 std::string(65, 'x'), std::string("\xff\xfe"), std::string("caf\xc3"), std::string("a\nb")})
     EXPECT_NE(benchNameError(bad), "") << bad;
 }

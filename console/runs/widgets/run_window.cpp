@@ -206,7 +206,11 @@ RunMenu::RunMenu(QMenu* menu, QWidget* parent, std::function<double()> wheelDiam
     const QString path = chooseFile();
     if (!path.isEmpty()) open(path);
   });
+  recent_ = new recent::RecentFiles(menu, QStringLiteral("recentRecordings"), QStringLiteral("recording/recent"),
+                                    [this](const QString& f) { open(f); });
 }
+
+void RunMenu::remember(const QString& path) { recent_->add(QFileInfo(path).absoluteFilePath()); }
 
 RunLoader* RunMenu::open(const QString& path) {
   return new RunLoader(path, wheel_(), parent_, [this, path](std::unique_ptr<Run> run) {
@@ -214,6 +218,7 @@ RunLoader* RunMenu::open(const QString& path) {
       showError(QStringLiteral("Lecture impossible de %1 : %2").arg(QFileInfo(path).fileName(), emptyRunText(*run)));
       return;
     }
+    remember(path);
     auto* w = new RunWindow(std::move(run), wheel_(), parent_);
     w->setAttribute(Qt::WA_DeleteOnClose);
     w->show();

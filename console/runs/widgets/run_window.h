@@ -6,8 +6,9 @@
 // exported as a recording of the same format. The run's damaged row, if
 // any, is said in the window.
 //
-// RunMenu puts "Ouvrir un enregistrement…" (Ctrl+O) in a menu and opens
-// each run chosen in a window that goes when it is closed.
+// RunMenu puts "Ouvrir un enregistrement…" (Ctrl+O) and "Récents" (the last
+// ten recordings opened or written) in a menu and opens each run chosen in a
+// window that goes when it is closed.
 
 #include <QComboBox>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <memory>
 
+#include "recent_files.h"
 #include "run.h"
 #include "trends_window.h"
 
@@ -97,6 +99,10 @@ class RunMenu : public QObject {
   RunLoader* open(const QString& path);
   // Called with each window opened.
   std::function<void(RunWindow*)> opened;
+  // Puts a recording at the top of "Récents" (each one opened, and each one
+  // the console writes).
+  void remember(const QString& path);
+  QMenu* recentMenu() const { return recent_->menu(); }
 
   std::function<QString()> chooseFile;
   std::function<void(const QString&)> showError;
@@ -105,6 +111,7 @@ class RunMenu : public QObject {
   QWidget* parent_;
   std::function<double()> wheel_;
   QAction* open_ = nullptr;
+  recent::RecentFiles* recent_ = nullptr;
 };
 
 }  // namespace runs

@@ -20,7 +20,6 @@ namespace sequences {
 namespace {
 const char* const kRecentKey = "sequences/recent";
 const char* const kFolderKey = "recording/folder";
-constexpr int kRecentCount = 10;
 
 QSettings settings() { return QSettings(QStringLiteral("Brenvik"), QStringLiteral("Brenvik")); }
 
@@ -106,8 +105,8 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
   runner_ = std::make_unique<SequenceRunner>(*c_.monitor, actions());
   open_ = menu->addAction(QStringLiteral("Ouvrir\u2026"));
   open_->setObjectName(QStringLiteral("openSequence"));
-  recent_ = menu->addMenu(QStringLiteral("R\u00e9cents"));
-  recent_->setObjectName(QStringLiteral("recentSequences"));
+  recent_ = new recent::RecentFiles(menu, QStringLiteral("recentSequences"), QString::fromLatin1(kRecentKey),
+                                    [this](const QString& f) { choose(f); });
   start_ = menu->addAction(QStringLiteral("Lancer"));
   start_->setObjectName(QStringLiteral("startSequence"));
   start_->setShortcut(QKeySequence(Qt::Key_F5));
@@ -222,7 +221,6 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
     showPanelState();
     emit stateChanged();
   });
-  refreshRecent();
   showPanelState();
   qApp->installEventFilter(this);
 }
@@ -265,7 +263,7 @@ bool SequenceControl::run(const QString& file, QString* why) {
     startedRecording_ = false;
     return false;
   }
-  remember(file);
+  recent_->add(file);
   ran_ = true;
   tick_.start();
   showPanelState();
@@ -282,7 +280,7 @@ QString SequenceControl::statusText() const {
 
 void SequenceControl::choose(const QString& file) {
   chosen_ = file;
-  remember(file);
+  recent_->add(file);
   // Another script: nothing of the last run stays in the panel.
   if (!runner_->running()) {
     ran_ = false;
@@ -315,25 +313,6 @@ void SequenceControl::showPanelState() {
   stop_->setEnabled(running);
   runButton_->setEnabled(!running && !chosen_.isEmpty());
   stopButton_->setEnabled(running);
-}
-
-void SequenceControl::remember(const QString& file) {
-  QSettings s = settings();
-  QStringList recent = s.value(kRecentKey).toStringList();
-  recent.removeAll(file);
-  recent.prepend(file);
-  while (recent.size() > kRecentCount) recent.removeLast();
-  s.setValue(kRecentKey, recent);
-  refreshRecent();
-}
-
-void SequenceControl::refreshRecent() {
-  recent_->clear();
-  for (const QString& f : settings().value(kRecentKey).toStringList()) {
-    QAction* a = recent_->addAction(f);
-    connect(a, &QAction::triggered, this, [this, f] { choose(f); });
-  }
-  recent_->setEnabled(!recent_->isEmpty());
 }
 
 bool SequenceControl::eventFilter(QObject* watched, QEvent* event) {

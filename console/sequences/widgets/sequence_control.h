@@ -19,6 +19,7 @@
 
 #include "link_control.h"
 #include "operator_commands.h"
+#include "recent_files.h"
 #include "recording_control.h"
 #include "safety_control.h"
 #include "sequence_runner.h"
@@ -75,15 +76,13 @@ class SequenceControl : public QObject {
 
  private:
   SequenceActions actions();
-  void remember(const QString& file);
-  void refreshRecent();
   void showPanelState();
 
   SequenceControls c_;
   std::unique_ptr<SequenceRunner> runner_;
   QWidget* window_;
   QAction *open_ = nullptr, *start_ = nullptr, *stop_ = nullptr;
-  QMenu* recent_ = nullptr;
+  recent::RecentFiles* recent_ = nullptr;
   QString chosen_;
   QString ownRecording_;
   bool startedRecording_ = false;

@@ -146,7 +146,9 @@ TEST(CommandLine, anExportNeverReplacesWhatIsNotARegularFile) {
   for (const auto& c : cases) {
     const Ran r = runProgram(BRENVIK_CONSOLE, {"--view", csv, "--export-image", c.target});
     EXPECT_EQ(r.status, c.status) << c.target.toStdString() << ": " << r.err.toStdString();
-    if (c.status) EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+    if (c.status) {
+      EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+    }
   }
   struct stat st {};
   ASSERT_EQ(::stat("/dev/null", &st), 0);

@@ -435,6 +435,9 @@ TEST_F(SequenceInTheWindow, thePanelKeepsTheLastRunUntilAnotherScriptIsChosen) {
   EXPECT_FALSE(seq.runRecording().isEmpty());
   EXPECT_EQ(label("Enregistrement :"), seq.runRecording());
   EXPECT_TRUE(QFileInfo(seq.runRecording()).isFile());
+  // The recording is the newest under "Enregistrement" > "Récents".
+  ASSERT_FALSE(form->runMenu().recentMenu()->actions().isEmpty());
+  EXPECT_EQ(form->runMenu().recentMenu()->actions().first()->text(), QFileInfo(seq.runRecording()).absoluteFilePath());
   QString opened, shown;
   seq.openRun = [&](const QString& p) { opened = p; };
   seq.showFolder = [&](const QString& p) { shown = p; };
