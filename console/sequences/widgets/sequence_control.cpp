@@ -1,5 +1,7 @@
 #include "sequence_control.h"
 
+#include "placement.h"
+
 #include <QApplication>
 #include <QDateTime>
 #include <QDesktopServices>
@@ -131,7 +133,7 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
     }
     QString why;
     if (!run(chosen_, &why)) error_->setText(why);
-    panel_->show();
+    showPanel();
   });
   connect(stop_, &QAction::triggered, this, [this] { runner_->stop(RunEnd::Stopped); });
   openRun = [](const QString&) {};
@@ -194,6 +196,7 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
   box->addLayout(buttons);
   box->addWidget(log_, 1);
   box->addWidget(error_);
+  panel_->setMinimumSize(340, 280);
   panel_->resize(460, 360);
 
   connect(runner_.get(), &SequenceRunner::logged, this, [this](const QString& text) {
@@ -290,6 +293,15 @@ void SequenceControl::choose(const QString& file) {
     error_->clear();
   }
   showPanelState();
+  showPanel();
+}
+
+void SequenceControl::showPanel() {
+  if (!panelPlaced_) {
+    // Beside the console when there is room, never over its setpoints.
+    panelPlaced_ = true;
+    placement::place(panel_, window_, QSize(460, 360));
+  }
   panel_->show();
   panel_->raise();
 }

@@ -77,6 +77,7 @@ class SequenceControl : public QObject {
  private:
   SequenceActions actions();
   void showPanelState();
+  void showPanel();
 
   SequenceControls c_;
   std::unique_ptr<SequenceRunner> runner_;
@@ -92,7 +93,8 @@ class SequenceControl : public QObject {
   QPushButton *openRecord_ = nullptr, *showFolder_ = nullptr, *runButton_ = nullptr, *stopButton_ = nullptr;
   QString runRecording_;
   QString endReason_;
-  bool ran_ = false;  // the chosen script has run since it was chosen
+  bool ran_ = false;
+  bool panelPlaced_ = false;  // the chosen script has run since it was chosen
   QPlainTextEdit* log_ = nullptr;
   QTimer tick_;
 };

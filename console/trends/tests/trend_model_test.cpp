@@ -5,6 +5,7 @@
 #include <random>
 
 #include "receive_loop.h"
+#include "label_layout.h"
 #include "trend_model.h"
 
 using namespace trends;
@@ -190,6 +191,61 @@ TEST(TrendModel, eventsAreKeptAsLabelledTimesNotAsSamples) {
   EXPECT_TRUE(model.series(trends::Series::BatteryCurrent).empty());
   for (int i = 0; i < 1500; ++i) model.add(monitor::LineMonitor::eventSample("mark", "m", i), 70);
   EXPECT_EQ(model.events().size(), trends::TrendModel::kMaxEvents);
+}
+
+}  // namespace
+
+namespace {
+
+// Event labels: never two overlapping, never past the plot, shortened or
+// hidden (and counted) when they do not fit.
+TEST(EventLabels, noTwoOverlapAndNoneRunsOverAnAxis) {
+  using trends::LabelBox;
+  const struct {
+    const char* what;
+    std::vector<LabelBox> labels;
+    int hidden, shortened;
+  } cases[] = {
+      {"far apart: one row", {{100, 80}, {300, 80}, {500, 80}}, 0, 0},
+      {"at one time (two runs' port openings): stacked", {{100, 80}, {100, 90}, {101, 70}}, 0, 0},
+      {"near the right edge: left of the line", {{690, 80}}, 0, 0},
+      // An advance sweep at a 1 min span: a mark every 8 px.
+      {"dense", [] {
+         std::vector<LabelBox> v;
+         for (int i = 0; i < 40; ++i) v.push_back({60.0 + 8 * i, 80});
+         return v;
+       }(), 23, 0},
+      {"rows full: the fifth hidden, the last shortened to the edge",
+       {{100, 500}, {100, 500}, {100, 500}, {100, 500}, {100, 500}, {620, 80}}, 1, 1},
+  };
+  const double left = 50, right = 700;
+  for (const auto& c : cases) {
+    const auto placed = trends::layOutLabels(c.labels, left, right, 4, 24);
+    ASSERT_EQ(placed.size(), c.labels.size());
+    int hidden = 0, shortened = 0;
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+      const auto& p = placed[i];
+      if (p.row < 0) {
+        ++hidden;
+        continue;
+      }
+      EXPECT_LT(p.row, 4);
+      EXPECT_GE(p.left, left) << c.what;
+      EXPECT_LE(p.left + p.width, right) << c.what;
+      if (p.width < c.labels[i].width) {
+        ++shortened;
+        EXPECT_GE(p.width, 24) << c.what;
+      }
+      // Beside its own line.
+      EXPECT_TRUE(p.left >= c.labels[i].x || p.left + p.width <= c.labels[i].x) << c.what;
+      for (std::size_t k = 0; k < i; ++k)
+        if (placed[k].row == p.row)
+          EXPECT_TRUE(placed[k].left + placed[k].width <= p.left || p.left + p.width <= placed[k].left)
+              << c.what << ": " << k << " and " << i << " overlap";
+    }
+    EXPECT_EQ(hidden, c.hidden) << c.what;
+    EXPECT_EQ(shortened, c.shortened) << c.what;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "trends_window.h"
 
+#include "label_layout.h"
+#include "placement.h"
+
 #include <sys/stat.h>
 
 #include <QBuffer>
@@ -10,6 +13,7 @@
 #include <QWheelEvent>
 #include <QDateTime>
 #include <QHeaderView>
+#include <QtCharts/QLegend>
 #include <QtCharts/QLegendMarker>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -236,8 +240,11 @@ TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent, Kind kind)
     clockButton_->setChecked(true);
     showWhole();
   }
+  // Readable at its smallest: every axis keeps its labels.
+  setMinimumSize(kMinimumSize);
   resize(1000, 760);
-  restoreGeometry(consoleSettings().value(live ? kGeometryKey : kRunGeometryKey).toByteArray());
+  if (restoreGeometry(consoleSettings().value(live ? kGeometryKey : kRunGeometryKey).toByteArray()))
+    savedGeometry_ = geometry();
 }
 
 TrendsWindow::~TrendsWindow() {
@@ -634,7 +641,12 @@ void TrendsWindow::drawEvents(std::int64_t t0, std::int64_t end) {
   if (overlay_) sources.push_back({overlay_, overlayOffsetUs_, QColor(0xB0, 0xB0, 0xB0)});
   const QFont labelFont(font().family(), 8);
   const QFontMetricsF metrics(labelFont);
-  std::vector<double> rowEnds;  // where each row of labels ends: a label goes on the first row it fits
+  struct Shown {
+    double x;
+    QString text;
+    QColor colour;
+  };
+  std::vector<Shown> labels;  // the first chart's, in time order
   for (std::size_t v = 0; v < views_.size(); ++v) {
     QChart* chart = views_[v]->chart();
     const QRectF area = chart->plotArea();
@@ -646,23 +658,48 @@ void TrendsWindow::drawEvents(std::int64_t t0, std::int64_t end) {
         auto* line = new QGraphicsLineItem(x, area.top(), x, area.bottom(), chart);
         line->setPen(QPen(src.colour, 1, Qt::DashLine));
         line->setZValue(10);
+        line->setToolTip(QString::fromStdString(ev.label));
         eventItems_.push_back(line);
-        if (v == 0) {
-          const QString text = QString::fromStdString(ev.label);
-          std::size_t row = 0;
-          while (row < rowEnds.size() && rowEnds[row] > x) ++row;
-          if (row == rowEnds.size()) rowEnds.push_back(0);
-          rowEnds[row] = x + 3 + metrics.horizontalAdvance(text) + 4;
-          auto* label = new QGraphicsSimpleTextItem(text, chart);
-          label->setFont(labelFont);
-          label->setBrush(src.colour.darker(160));
-          label->setPos(x + 3, area.top() + 2 + 11 * static_cast<double>(row % 4));
-          label->setZValue(11);
-          eventItems_.push_back(label);
-        }
+        if (v == 0) labels.push_back({x, QString::fromStdString(ev.label), src.colour.darker(160)});
       }
     }
   }
+  // No two labels overlap, none runs over an axis: stacked on four rows,
+  // shortened (the whole text in the tooltip) or hidden and counted.
+  std::stable_sort(labels.begin(), labels.end(), [](const Shown& a, const Shown& b) { return a.x < b.x; });
+  QChart* first = views_[0]->chart();
+  const QRectF area = first->plotArea();
+  std::vector<LabelBox> boxes;
+  for (const Shown& l : labels) boxes.push_back({l.x, metrics.horizontalAdvance(l.text) + 1});
+  const std::vector<PlacedLabel> placed = layOutLabels(boxes, area.left(), area.right(), kLabelRows, 24);
+  const double rowHeight = std::ceil(metrics.height()) + 1;
+  QStringList hidden;
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    const PlacedLabel& p = placed[i];
+    if (p.row < 0) {
+      hidden << labels[i].text;
+      continue;
+    }
+    const QString text = p.width < boxes[i].width ? metrics.elidedText(labels[i].text, Qt::ElideRight, p.width)
+                                                  : labels[i].text;
+    auto* label = new QGraphicsSimpleTextItem(text, first);
+    label->setFont(labelFont);
+    label->setBrush(labels[i].colour);
+    label->setPos(p.left, area.top() + 2 + rowHeight * p.row);
+    label->setZValue(11);
+    label->setToolTip(labels[i].text);
+    eventItems_.push_back(label);
+  }
+  if (!hidden.isEmpty()) {
+    auto* more = new QGraphicsSimpleTextItem(QStringLiteral("+%1 rep\u00e8res").arg(hidden.size()), first);
+    more->setFont(labelFont);
+    more->setBrush(QColor(0x60, 0x60, 0x60));
+    more->setPos(area.right() - metrics.horizontalAdvance(more->text()) - 2, area.top() + 2 + rowHeight * kLabelRows);
+    more->setZValue(11);
+    more->setToolTip(hidden.mid(0, 30).join(QLatin1Char('\n')) + (hidden.size() > 30 ? QStringLiteral("\n\u2026") : QString()));
+    eventItems_.push_back(more);
+  }
+  hiddenLabels_ = static_cast<int>(hidden.size());
 }
 
 QPointF TrendsWindow::positionOf(Series s, double secondsFromNow, double value) const {
@@ -863,6 +900,12 @@ void TrendsWindow::alignPlotAreas() {
     const QSizeF size = c->size();
     const double bottom = i + 1 == views_.size() ? 42 : 12;
     c->setPlotArea(QRectF(64, 50, std::max(10.0, size.width() - 128), std::max(10.0, size.height() - 50 - bottom)));
+    // A plot area set by hand leaves the legend where the chart's layout
+    // last put it: it is placed here, over the plot, as wide as it.
+    QLegend* legend = c->legend();
+    const double legendHeight = std::min(36.0, std::max(legend->preferredHeight(), 20.0));
+    const QRectF legendAt(64, std::max(2.0, 50 - 8 - legendHeight), std::max(10.0, size.width() - 128), legendHeight);
+    if (legend->geometry() != legendAt) legend->setGeometry(legendAt);
     // The view painted the chart at its new size before the plot area
     // followed it: painted again whole, or the old picture stays on a real
     // display.
@@ -875,6 +918,13 @@ void TrendsWindow::alignPlotAreas() {
 }
 
 void TrendsWindow::showEvent(QShowEvent* e) {
+  if (!placed_) {
+    // Inside the screen, beside the console when there is room (a place
+    // saved on a larger screen brought inside this one).
+    placed_ = true;
+    placement::place(this, parentWidget() ? parentWidget()->window() : nullptr,
+                     QSize(std::max(1000, minimumSizeHint().width()), 760), savedGeometry_);
+  }
   QWidget::showEvent(e);
   alignPlotAreas();
   redraw();

@@ -54,6 +54,8 @@ class TrendsWindow : public QWidget {
  public:
   static constexpr int kRedrawMs = 50;  // 20 a second at most
   static constexpr std::array<int, 3> kSpansS{10, 60, 600};
+  static constexpr QSize kMinimumSize{780, 640};
+  static constexpr int kLabelRows = 4;  // rows of event labels over the first chart
 
   enum class Kind { Live, Recorded };
   explicit TrendsWindow(const TrendModel& model, QWidget* parent = nullptr, Kind kind = Kind::Live);
@@ -109,6 +111,8 @@ class TrendsWindow : public QWidget {
   std::vector<QList<QPointF>> drawnPieces(Series s) const;
   // The side table's text for a row: "Tension batterie", "36.00 V".
   QString cursorText(int row, int column) const;
+  // Event labels left out as last drawn (too many to show), said as "+N repères".
+  int hiddenLabels() const { return hiddenLabels_; }
   // The clock "now" is read from; tests and the benchmark may fix it.
   std::function<std::int64_t()> now;
   // The export dialog; tests answer it in its place.
@@ -174,6 +178,9 @@ class TrendsWindow : public QWidget {
   std::int64_t pausedAtUs_ = 0;
   std::int64_t drawnEndUs_ = 0;
   int redraws_ = 0;
+  bool placed_ = false;   // placed on the screen at its first showing
+  int hiddenLabels_ = 0;
+  QRect savedGeometry_;   // where it was last time, if anywhere
 };
 
 }  // namespace trends

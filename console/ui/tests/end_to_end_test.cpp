@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QScrollBar>
+#include <QGraphicsSimpleTextItem>
+#include <QtCharts/QLegend>
 #include <QtCharts/QLineSeries>
 #include <QMessageBox>
 #include <QProcess>
@@ -19,6 +21,8 @@
 #include <QTimer>
 #include <sys/resource.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <cctype>
 #include <memory>
@@ -658,6 +662,50 @@ TEST(TrendsWindow, pausedTheHistoryCanBeScrolledBack) {
   EXPECT_EQ(current->points().back().y(), 22);
 }
 
+// Many marks close together (an advance sweep) and two at one time: their
+// labels never overlap nor pass the plot's edges; what cannot be shown is
+// counted, and each label's whole text is in its tooltip.
+TEST(TrendsWindow, eventLabelsNeverOverlap) {
+  trends::TrendModel model(60, 100);
+  for (int i = 0; i < 60; ++i)
+    model.add(monitor::LineMonitor::eventSample("mark", "avance " + std::to_string(i - 30) + " deg", 1'000'000 + i * 500'000LL), 70);
+  model.add(monitor::LineMonitor::eventSample("port_opened", "/dev/pts/3", 1'000'000), 70);
+  model.add(monitor::LineMonitor::eventSample("mark", "fin de l'essai, tout est revenu au repos", 30'900'000), 70);
+  trends::TrendsWindow w(model);
+  w.now = [] { return 31'000'000LL; };
+  w.resize(1000, 760);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  w.redraw();
+  const QChart* c = w.chartView(0)->chart();
+  std::vector<QRectF> boxes;
+  QStringList tips;
+  for (const QGraphicsItem* item : c->childItems()) {
+    const auto* text = dynamic_cast<const QGraphicsSimpleTextItem*>(item);
+    if (!text || !text->isVisible() || text->zValue() != 11) continue;
+    if (text->text().startsWith('+')) {  // "+N repères": the hidden ones, listed in its tooltip
+      EXPECT_EQ(text->text(), QStringLiteral("+%1 rep\u00e8res").arg(w.hiddenLabels()));
+      EXPECT_TRUE(text->toolTip().contains("avance")) << text->toolTip().toStdString();
+      continue;
+    }
+    boxes.push_back(text->sceneBoundingRect());
+    tips << text->toolTip();
+  }
+  ASSERT_GT(boxes.size(), 10u);
+  EXPECT_GT(w.hiddenLabels(), 0);
+  QStringList events;
+  for (const trends::TrendEvent& e : model.events()) events << QString::fromStdString(e.label);
+  for (const QString& tip : tips) EXPECT_TRUE(events.contains(tip)) << "a label's tooltip is its whole text: " << tip.toStdString();
+  const QRectF area = c->plotArea();
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    EXPECT_GE(boxes[i].left(), area.left() - 0.5);
+    EXPECT_LE(boxes[i].right(), area.right() + 0.5) << tips[static_cast<int>(i)].toStdString();
+    for (std::size_t k = 0; k < i; ++k)
+      EXPECT_FALSE(boxes[i].adjusted(0.5, 0.5, -0.5, -0.5).intersects(boxes[k]))
+          << tips[static_cast<int>(i)].toStdString() << " / " << tips[static_cast<int>(k)].toStdString();
+  }
+}
+
 TEST(TrendsWindow, itsSizeAndPlaceAreRemembered) {
   trends::TrendModel model(10, 10);
   {
@@ -708,6 +756,23 @@ TEST(TrendsWindow, aResizedWindowDrawsTheCurvesOnTheirAxes) {
     const QImage img = w.grab().toImage();
     EXPECT_TRUE(colourNear(img, w.positionOf(trends::Series::BatteryVoltage, -2.5, 36), w.colourOf(trends::Series::BatteryVoltage)))
         << size.width() << "x" << size.height();
+    // Each legend stands centred over its chart, wherever it was before.
+    for (int i = 0; i < trends::TrendsWindow::kCharts; ++i) {
+      const QChart* c = w.chartView(i)->chart();
+      QRectF drawn;
+      std::function<void(const QGraphicsItem*)> gather = [&](const QGraphicsItem* item) {
+        for (const QGraphicsItem* child : item->childItems()) {
+          if (!child->isVisible()) continue;
+          if (child->childItems().isEmpty()) drawn |= child->sceneBoundingRect();
+          else gather(child);
+        }
+      };
+      gather(c->legend());
+      ASSERT_FALSE(drawn.isEmpty());
+      EXPECT_NEAR(drawn.center().x(), c->plotArea().center().x(), 40) << "legend " << i << " at " << size.width();
+      EXPECT_GE(drawn.left(), 0) << i;
+      EXPECT_LE(drawn.right(), c->size().width()) << i;
+    }
   }
 }
 
