@@ -90,6 +90,7 @@ void TForm1::guarded(const std::function<void()>& handler) {
 void TForm1::wireLineSide() {
   recording_ = std::make_unique<monitor::RecordingControl>(lineMonitor, Enregistrement);
   recording_->showError = [this](const QString& message) { errorBox.show(message); };
+  recording_->portInUse = [this] { return ComPortT1.isOpen() ? devicePathFor(ComPortT1.ComName()) : QString(); };
   linkStatus_ = std::make_unique<monitor::LinkStatus>(lineMonitor, statusBar(), [this] {
     monitor::StatusInputs in;
     in.portOpen = ComPortT1.isOpen();

@@ -84,6 +84,13 @@ QString RecordingControl::startAtPath(const std::string& path, bool exclusive) {
   const std::string why = recorder_.start(path, LineMonitor::nowUs(), exclusive);
   if (!why.empty()) return QString::fromLocal8Bit(why.c_str());
   lastFailure_.clear();
+  // A recording begun with a port open names it in its first row, as one
+  // begun before the port opened does with the port's opening.
+  if (portInUse) {
+    const QString device = portInUse();
+    if (!device.isEmpty())
+      recorder_.add(LineMonitor::eventSample("port_opened", device.toStdString(), LineMonitor::nowUs()));
+  }
   listener_ = monitor_.addListener([this](const Sample& s) { recorder_.add(s); });
   watch_.start();
   showState();

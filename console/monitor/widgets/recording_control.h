@@ -28,6 +28,8 @@ class RecordingControl : public QObject {
   void startFromMenu();
   // Starts on `path` without a dialog; returns why not, or an empty string.
   QString startAt(const QString& path);
+  // The device open when a recording begins (empty: none), for its first row.
+  std::function<QString()> portInUse;
   // The same for a path given as bytes, used as they stand.
   QString startAtPath(const std::string& path, bool exclusive = false);
   // Starts a new file at `path`, or at NAME-2.csv, NAME-3.csv … when one is

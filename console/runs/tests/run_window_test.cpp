@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QDir>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
@@ -231,10 +233,12 @@ TEST_F(RunWindowTest, theImageAndTheRangeAreExportedWithATitleAndNothingHalfWrit
   ASSERT_FALSE(image.isNull());
   int chartsHeight = 0;
   for (int i = 0; i < trends::TrendsWindow::kCharts; ++i) chartsHeight = w->chartView(i)->geometry().bottom() + 1;
-  EXPECT_EQ(image.height(), chartsHeight - w->chartView(0)->geometry().top() + 26);
+  // The charts under the title, which takes a line or more (it wraps at the image's width).
+  const int titleHeight = image.height() - (chartsHeight - w->chartView(0)->geometry().top());
+  EXPECT_GE(titleHeight, trends::TrendsWindow::kTitleHeight);
   int dark = 0;  // the title line's text
   for (int x = 0; x < image.width(); ++x)
-    for (int y = 0; y < 26; ++y) dark += qGray(image.pixel(x, y)) < 100;
+    for (int y = 0; y < titleHeight; ++y) dark += qGray(image.pixel(x, y)) < 100;
   EXPECT_GT(dark, 200);
   const QString svg = dir_.filePath("vue.svg");
   ASSERT_TRUE(w->exportImage(svg, &why)) << why.toStdString();
@@ -261,6 +265,39 @@ TEST_F(RunWindowTest, theImageAndTheRangeAreExportedWithATitleAndNothingHalfWrit
   const QString nowhere = dir_.filePath("absent/plage.csv");
   EXPECT_TRUE(w->exportRange(nowhere).startsWith("Plage non \u00e9crite dans " + nowhere));
   EXPECT_FALSE(QFile::exists(nowhere));
+}
+
+// Exports are proposed with the run's name, beside the run, then where the
+// last export went; a title longer than the image wraps, never cut.
+TEST_F(RunWindowTest, exportsAreNamedAfterTheRunAndTheirTitleWraps) {
+  QSettings(QStringLiteral("Brenvik"), QStringLiteral("Brenvik")).remove(QStringLiteral("exports"));
+  auto w = open(path_);
+  ASSERT_TRUE(w);
+  w->setView(20'000'000, 30'000'000);
+  EXPECT_EQ(w->proposedExportPath(w->exportName()), QDir(dir_.path()).filePath("essai-courbes.png"));
+  EXPECT_EQ(w->rangeName(), "essai-plage-100425-100435.csv");
+  QTemporaryDir elsewhere;
+  trends::TrendsWindow::rememberExportFolder(QDir(elsewhere.path()).filePath("x.png"));
+  EXPECT_EQ(w->proposedExportPath(w->rangeName()), QDir(elsewhere.path()).filePath("essai-plage-100425-100435.csv"));
+  QSettings(QStringLiteral("Brenvik"), QStringLiteral("Brenvik")).remove(QStringLiteral("exports"));
+  // A narrow window: the title takes two lines or more, the image grows by them.
+  w->resize(trends::TrendsWindow::kMinimumSize);
+  QTest::qWait(30);
+  w->exportTitle = [] { return QString::fromUtf8("un-nom-de-fichier-tres-long-pour-un-essai-de-recette.csv \u2014 d\u00e9but 16/12/2026 "
+                                                 "10:04:05 \u2014 vue 10:04:25 \u2192 10:04:35 (10.0 s) \u2014 port /dev/serial/by-id/usb-FTDI"); };
+  const QString png = dir_.filePath("etroit.png");
+  QString why;
+  ASSERT_TRUE(w->exportImage(png, &why)) << why.toStdString();
+  const QImage image(png);
+  int chartsHeight = 0;
+  for (int i = 0; i < trends::TrendsWindow::kCharts; ++i) chartsHeight = w->chartView(i)->geometry().bottom() + 1;
+  const int title = image.height() - (chartsHeight - w->chartView(0)->geometry().top());
+  EXPECT_GE(title, 2 * trends::TrendsWindow::kTitleHeight - 10) << "two lines at least";
+  // The last line reaches below the first: text in the title's lower half too.
+  int dark = 0;
+  for (int x = 0; x < image.width(); ++x)
+    for (int y = title / 2; y < title; ++y) dark += qGray(image.pixel(x, y)) < 100;
+  EXPECT_GT(dark, 100);
 }
 
 }  // namespace

@@ -54,10 +54,17 @@ RunWindow::RunWindow(std::unique_ptr<Run> run, double wheelDiameterCm, QWidget* 
   setWindowTitle(QStringLiteral("%1 \u2014 Brenvik").arg(nameOf(this->run().path)));
   setClockOrigin(this->run().startEpochUs);
   exportTitle = [this] { return titleLine(); };
+  // Exports are named after the run and proposed beside it (or where the
+  // last one went).
+  exportFolder = [this] { return QFileInfo(QFile::decodeName(this->run().path.c_str())).absolutePath(); };
+  exportName = [this] { return QStringLiteral("%1-courbes.png").arg(baseName()); };
   chooseOverlayFile = [this] { return chooseCsv(this, QStringLiteral("Superposer un enregistrement")); };
   chooseRangeFile = [this] {
-    return QFileDialog::getSaveFileName(this, QStringLiteral("Exporter la plage"), QStringLiteral("plage.csv"),
-                                        QStringLiteral("Enregistrements (*.csv)"));
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Exporter la plage"),
+                                                      proposedExportPath(rangeName()),
+                                                      QStringLiteral("Enregistrements (*.csv)"));
+    if (!path.isEmpty()) rememberExportFolder(path);
+    return path;
   };
   showError = [this](const QString& message) { QMessageBox::warning(this, windowTitle(), message); };
 
@@ -95,6 +102,15 @@ RunWindow::RunWindow(std::unique_ptr<Run> run, double wheelDiameterCm, QWidget* 
   toolbar()->addWidget(notice_);
   if (!this->run().error.empty())
     notice_->setText(QStringLiteral("Lu jusqu'\u00e0 l'erreur, %1").arg(errorText(this->run().error, this->run().path)));
+}
+
+QString RunWindow::baseName() const { return QFileInfo(QFile::decodeName(run().path.c_str())).completeBaseName(); }
+
+QString RunWindow::rangeName() const {
+  const QDateTime from = QDateTime::fromMSecsSinceEpoch((run().startEpochUs + viewStartUs()) / 1000);
+  const QDateTime to = QDateTime::fromMSecsSinceEpoch((run().startEpochUs + viewEndUs()) / 1000);
+  return QStringLiteral("%1-plage-%2-%3.csv")
+      .arg(baseName(), from.toString(QStringLiteral("HHmmss")), to.toString(QStringLiteral("HHmmss")));
 }
 
 QString RunWindow::titleLine() const {

@@ -50,6 +50,10 @@ class RunWindow : private detail::RunHolder, public trends::TrendsWindow {
   QString exportRange(const QString& path);
   // The title line of an exported image.
   QString titleLine() const;
+  // The run's file name without ".csv", and the name proposed for the range
+  // shown: "NAME-plage-HHMMSS-HHMMSS.csv".
+  QString baseName() const;
+  QString rangeName() const;
   QString notice() const { return notice_->text(); }
 
   // Dialogs; tests answer them in their place.

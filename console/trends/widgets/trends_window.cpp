@@ -15,6 +15,7 @@
 #include <QHeaderView>
 #include <QtCharts/QLegend>
 #include <QtCharts/QLegendMarker>
+#include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -30,6 +31,7 @@ namespace trends {
 
 namespace {
 QSettings consoleSettings() { return QSettings(QStringLiteral("Brenvik"), QStringLiteral("Brenvik")); }
+const char* const kExportFolderKey = "exports/folder";
 const char* const kGeometryKey = "trends/geometry";
 const char* const kRunGeometryKey = "runs/geometry";
 constexpr std::int64_t kMinViewUs = 500'000;  // the narrowest zoom
@@ -65,9 +67,14 @@ TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent, Kind kind)
   setObjectName(live ? QStringLiteral("Courbes") : QStringLiteral("Enregistrement"));
   setWindowTitle(QStringLiteral("Courbes \u2014 Brenvik"));
   now = [] { return monitor::LineMonitor::nowUs(); };
+  exportName = [] {
+    return QStringLiteral("courbes-%1.png").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+  };
   chooseExportFile = [this] {
-    return QFileDialog::getSaveFileName(this, QStringLiteral("Exporter l'image"), QStringLiteral("courbes.png"),
-                                        QStringLiteral("Images PNG (*.png);;Images SVG (*.svg)"));
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Exporter l'image"), proposedExportPath(exportName()),
+                                                      QStringLiteral("Images PNG (*.png);;Images SVG (*.svg)"));
+    if (!path.isEmpty()) rememberExportFolder(path);
+    return path;
   };
 
   auto* top = new QHBoxLayout;
@@ -242,7 +249,6 @@ TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent, Kind kind)
   }
   // Readable at its smallest: every axis keeps its labels.
   setMinimumSize(kMinimumSize);
-  resize(1000, 760);
   if (restoreGeometry(consoleSettings().value(live ? kGeometryKey : kRunGeometryKey).toByteArray()))
     savedGeometry_ = geometry();
 }
@@ -770,6 +776,18 @@ QString exportTargetProblem(const QString& path) {
   return {};
 }
 
+QString TrendsWindow::proposedExportPath(const QString& name) const {
+  // The folder last exported to, else the one the window belongs with.
+  QString folder = consoleSettings().value(kExportFolderKey).toString();
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = exportFolder ? exportFolder() : QString();
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
+  return QDir(folder).filePath(name);
+}
+
+void TrendsWindow::rememberExportFolder(const QString& path) {
+  consoleSettings().setValue(kExportFolderKey, QFileInfo(path).absolutePath());
+}
+
 bool TrendsWindow::exportImage(const QString& path, QString* why) {
   const bool svg = path.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive);
   if (!svg && !path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) {
@@ -783,14 +801,20 @@ bool TrendsWindow::exportImage(const QString& path, QString* why) {
   QRect area = views_[0]->geometry();
   for (QChartView* v : views_) area = area.united(v->geometry());
   const QString title = exportTitle();
-  const int titleHeight = title.isEmpty() ? 0 : 26;
+  // The title wraps at the image's width (at its separators first): never cut.
+  const QFont titleFont(font().family(), 10, QFont::Bold);
+  const QRect titleBox = title.isEmpty() ? QRect()
+                                         : QFontMetrics(titleFont).boundingRect(QRect(0, 0, area.width() - 16, 10000),
+                                                                                Qt::TextWordWrap, title);
+  const int titleHeight = title.isEmpty() ? 0 : std::max(kTitleHeight, titleBox.height() + 10);
   const QSize size(area.width(), area.height() + titleHeight);
   auto paint = [&](QPainter& p) {
     p.fillRect(QRect(QPoint(), size), Qt::white);
     if (titleHeight) {
       p.setPen(Qt::black);
-      p.setFont(QFont(font().family(), 10, QFont::Bold));
-      p.drawText(QRect(8, 0, size.width() - 16, titleHeight), Qt::AlignLeft | Qt::AlignVCenter, title);
+      p.setFont(titleFont);
+      p.drawText(QRect(8, 5, size.width() - 16, titleHeight - 10), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
+                 title);
     }
     for (QChartView* v : views_)
       v->render(&p, QRectF(v->x() - area.x(), v->y() - area.y() + titleHeight, v->width(), v->height()),
@@ -918,9 +942,11 @@ void TrendsWindow::alignPlotAreas() {
 }
 
 void TrendsWindow::showEvent(QShowEvent* e) {
-  if (!placed_) {
-    // Inside the screen, beside the console when there is room (a place
-    // saved on a larger screen brought inside this one).
+  // Inside the screen, beside the console when there is room (a place saved
+  // on a larger screen brought inside this one); a size the owner gave it,
+  // or a picture made off screen, stands.
+  if (!placed_ && !testAttribute(Qt::WA_DontShowOnScreen) &&
+      (savedGeometry_.isValid() ? geometry() == savedGeometry_ : !testAttribute(Qt::WA_Resized))) {
     placed_ = true;
     placement::place(this, parentWidget() ? parentWidget()->window() : nullptr,
                      QSize(std::max(1000, minimumSizeHint().width()), 760), savedGeometry_);

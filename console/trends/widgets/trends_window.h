@@ -55,7 +55,8 @@ class TrendsWindow : public QWidget {
   static constexpr int kRedrawMs = 50;  // 20 a second at most
   static constexpr std::array<int, 3> kSpansS{10, 60, 600};
   static constexpr QSize kMinimumSize{780, 640};
-  static constexpr int kLabelRows = 4;  // rows of event labels over the first chart
+  static constexpr int kLabelRows = 4;
+  static constexpr int kTitleHeight = 26;  // an exported image's title, on one line  // rows of event labels over the first chart
 
   enum class Kind { Live, Recorded };
   explicit TrendsWindow(const TrendModel& model, QWidget* parent = nullptr, Kind kind = Kind::Live);
@@ -117,6 +118,13 @@ class TrendsWindow : public QWidget {
   std::function<std::int64_t()> now;
   // The export dialog; tests answer it in its place.
   std::function<QString()> chooseExportFile;
+  // What the export dialogs propose: a name (from the run, or the time),
+  // in the folder last exported to, else `exportFolder()` (the run's), else
+  // the home folder.
+  std::function<QString()> exportName;
+  std::function<QString()> exportFolder;
+  QString proposedExportPath(const QString& name) const;
+  static void rememberExportFolder(const QString& path);
 
  protected:
   void closeEvent(QCloseEvent* e) override;

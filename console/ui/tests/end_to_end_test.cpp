@@ -491,6 +491,14 @@ TEST_F(Console, aRecordingOpensAgainFromTheMenuInAWindowOfItsOwn) {
   open->trigger();
   ASSERT_TRUE(runUntil([&] { return errors.size() == 1; }));
   EXPECT_TRUE(errors[0].startsWith("Lecture impossible de README.md : ligne 1 : not a recording")) << errors[0].toStdString();
+  // Begun with the port already open, a recording names the port in its
+  // first row: the run's exported title says it.
+  const QString later = dir.filePath("apres.csv");
+  ASSERT_TRUE(form->ComPortT1.isOpen());
+  ASSERT_EQ(form->recording().startAt(later), "");
+  form->recording().stopAction()->trigger();
+  const auto run = runs::loadRun(QFile::encodeName(later).toStdString(), 70);
+  EXPECT_EQ(QString::fromStdString(run->port), devicePathFor(form->ComPortT1.ComName()));
 }
 
 // Looks around `at` (a few pixels either way, more along the time axis for
