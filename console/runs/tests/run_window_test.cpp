@@ -5,6 +5,7 @@
 #include <QScrollBar>
 #include <QDir>
 #include <QSettings>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
@@ -186,8 +187,13 @@ TEST_F(RunWindowTest, aSecondRunIsLaidOverAtTheStartsOrAtAMarkBothHave) {
   writeRun(second, 40, 33);  // its mark ten seconds later, 33 V after a minute
   auto w = open(path_);
   ASSERT_TRUE(w);
+  const QSize before = w->size();
   EXPECT_EQ(w->overlayFile(second), "");
-  QLineSeries* over = seriesNamed(*w, "Tension batterie (apres.csv)");
+  QTest::qWait(30);
+  // Run A and run B: named once, under the buttons; the window keeps its size.
+  EXPECT_EQ(w->runsLine(), "A : essai.csv    B : apres.csv (clair)");
+  EXPECT_EQ(w->size(), before);
+  QLineSeries* over = seriesNamed(*w, "Tension batterie (B)");
   ASSERT_NE(over, nullptr);
   // Lighter than the run's own colour, with a legend entry of its own.
   EXPECT_GT(over->pen().color().lightness(), w->colourOf(Series::BatteryVoltage).lightness());
@@ -202,7 +208,7 @@ TEST_F(RunWindowTest, aSecondRunIsLaidOverAtTheStartsOrAtAMarkBothHave) {
   };
   EXPECT_NEAR(firstAt(over, 33), 60, 0.01);  // aligned at the starts
   ASSERT_TRUE(w->alignAt("palier"));         // its mark at 40 s lands on ours at 30 s
-  over = seriesNamed(*w, "Tension batterie (apres.csv)");
+  over = seriesNamed(*w, "Tension batterie (B)");
   ASSERT_NE(over, nullptr);
   EXPECT_NEAR(firstAt(over, 33), 50, 0.01);
   EXPECT_FALSE(w->alignAt("absent"));
@@ -214,9 +220,33 @@ TEST_F(RunWindowTest, aSecondRunIsLaidOverAtTheStartsOrAtAMarkBothHave) {
   EXPECT_EQ(w->cursorText(2 + static_cast<int>(Series::BatteryVoltage), 1), "36.00 V");
   EXPECT_EQ(w->cursorText(2 + static_cast<int>(Series::BatteryVoltage), 2), "33.00 V");
   EXPECT_TRUE(w->titleLine().contains("superpos\u00e9 : apres.csv"));
+  // The cursor's table fits its columns: every name whole, the table inside the window.
+  QTableWidget* table = w->cursorTable();
+  EXPECT_EQ(table->horizontalHeaderItem(1)->text(), "A");
+  EXPECT_EQ(table->horizontalHeaderItem(2)->text(), "B");
+  for (int r = 0; r < table->rowCount(); ++r) {
+    EXPECT_GE(table->columnWidth(0), table->fontMetrics().horizontalAdvance(table->item(r, 0)->text())) << r;
+    for (int c = 1; c < table->columnCount(); ++c)
+      EXPECT_GE(table->columnWidth(c), table->fontMetrics().horizontalAdvance(table->item(r, c)->text())) << r << "," << c;
+  }
+  int columns = 0;
+  for (int c = 0; c < table->columnCount(); ++c) columns += table->columnWidth(c);
+  EXPECT_LE(columns, table->viewport()->width());
+  EXPECT_LE(table->mapTo(w.get(), QPoint(table->width(), 0)).x(), w->width());
   // A file that cannot be laid over leaves the overlay as it was.
   EXPECT_TRUE(w->overlayFile(dir_.filePath("absent.csv")).startsWith("Lecture impossible de absent.csv"));
-  EXPECT_NE(seriesNamed(*w, "Tension batterie (apres.csv)"), nullptr);
+  EXPECT_NE(seriesNamed(*w, "Tension batterie (B)"), nullptr);
+  // "Retirer la superposition": the run alone again.
+  auto* remove = w->findChild<QPushButton*>("removeOverlay");
+  ASSERT_NE(remove, nullptr);
+  EXPECT_TRUE(remove->isEnabled());
+  remove->click();
+  EXPECT_EQ(w->overlay(), nullptr);
+  EXPECT_EQ(seriesNamed(*w, "Tension batterie (B)"), nullptr);
+  EXPECT_TRUE(w->runsLine().isEmpty());
+  EXPECT_FALSE(remove->isEnabled());
+  EXPECT_EQ(w->cursorTable()->columnCount(), 2);
+  EXPECT_EQ(w->size(), before);
 }
 
 TEST_F(RunWindowTest, theImageAndTheRangeAreExportedWithATitleAndNothingHalfWritten) {

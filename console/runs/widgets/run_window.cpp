@@ -82,7 +82,10 @@ RunWindow::RunWindow(std::unique_ptr<Run> run, double wheelDiameterCm, QWidget* 
   align_->setToolTip(QStringLiteral("Aligner les deux enregistrements"));
   align_->setFocusPolicy(Qt::NoFocus);
   align_->setEnabled(false);
-  align_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  // A long mark does not widen the window: the list is bounded, its items whole in their tooltip.
+  align_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  align_->setMinimumContentsLength(14);
+  align_->setMaximumWidth(220);
   connect(align_, &QComboBox::activated, this, [this](int i) { alignAt(i == 0 ? QString() : align_->itemText(i)); });
   auto* range = new QPushButton(QStringLiteral("Exporter la plage\u2026"), this);
   range->setFocusPolicy(Qt::NoFocus);
@@ -92,11 +95,17 @@ RunWindow::RunWindow(std::unique_ptr<Run> run, double wheelDiameterCm, QWidget* 
     const QString why = exportRange(path);
     if (!why.isEmpty()) showError(why);
   });
+  removeOverlay_ = new QPushButton(QStringLiteral("Retirer la superposition"), this);
+  removeOverlay_->setObjectName(QStringLiteral("removeOverlay"));
+  removeOverlay_->setFocusPolicy(Qt::NoFocus);
+  removeOverlay_->setEnabled(false);
+  connect(removeOverlay_, &QPushButton::clicked, this, [this] { removeOverlay(); });
   // After the span buttons and the image's export, before the stretch.
   const int at = toolbar()->count() - 1;
   toolbar()->insertWidget(at, range);
   toolbar()->insertWidget(at + 1, over);
   toolbar()->insertWidget(at + 2, align_);
+  toolbar()->insertWidget(at + 3, removeOverlay_);
   notice_ = new QLabel(this);
   notice_->setStyleSheet(QStringLiteral("color: #B00000"));
   toolbar()->addWidget(notice_);
@@ -137,6 +146,7 @@ QString RunWindow::overlayRun(std::unique_ptr<Run> other, const QString& path) {
   QString said;
   if (!other->error.empty())
     said = QStringLiteral("%1 lu jusqu'\u00e0 l'erreur, %2").arg(QFileInfo(path).fileName(), errorText(other->error, other->path));
+  const QSize kept = size();  // the window keeps its size
   setOverlay(nullptr, 0, QString());
   overlay_ = std::move(other);
   // The marks both runs have, in the order of this one.
@@ -153,10 +163,26 @@ QString RunWindow::overlayRun(std::unique_ptr<Run> other, const QString& path) {
     }
   }
   align_->setEnabled(align_->count() > 1);
-  align_->setMinimumWidth(align_->sizeHint().width());
+  for (int i = 0; i < align_->count(); ++i) align_->setItemData(i, align_->itemText(i), Qt::ToolTipRole);
   alignAt(QString());
+  removeOverlay_->setEnabled(true);
+  const QString a = QFile::decodeName(run().path.c_str()), b = QFile::decodeName(overlay_->path.c_str());
+  setRunsLine(QStringLiteral("A : %1    B : %2 (clair)").arg(QFileInfo(a).fileName(), QFileInfo(b).fileName()),
+              QStringLiteral("A : %1\nB : %2").arg(a, b));
   if (!said.isEmpty()) notice_->setText(said);
+  if (isVisible() && size() != kept) resize(kept.expandedTo(minimumSizeHint()));
   return said;
+}
+
+void RunWindow::removeOverlay() {
+  if (!overlay_) return;
+  setOverlay(nullptr, 0, QString());
+  overlay_.reset();
+  align_->clear();
+  align_->setEnabled(false);
+  removeOverlay_->setEnabled(false);
+  setRunsLine(QString(), QString());
+  notice_->setText(run().error.empty() ? QString() : QStringLiteral("Lu jusqu'\u00e0 l'erreur, %1").arg(errorText(run().error, run().path)));
 }
 
 bool RunWindow::alignAt(const QString& mark) {

@@ -1,7 +1,8 @@
 #pragma once
 // "NAME — Brenvik": a recorded run in a window of its own, the plots' window
 // in its recorded kind, with what belongs to a file: a second run laid over
-// it (aligned at their starts or at a mark both have), the image exported
+// it (run A and run B, named in a line under the buttons; aligned at their
+// starts or at a mark both have; "Retirer la superposition" takes it away), the image exported
 // with a title line (file, start, span shown, port), the range shown
 // exported as a recording of the same format. The run's damaged row, if
 // any, is said in the window.
@@ -12,6 +13,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QMenu>
 #include <QThread>
 #include <functional>
@@ -43,6 +45,8 @@ class RunWindow : private detail::RunHolder, public trends::TrendsWindow {
   QString overlayFile(const QString& path);
   // The same with a run already read.
   QString overlayRun(std::unique_ptr<Run> other, const QString& path);
+  // "Retirer la superposition": back to the run alone.
+  void removeOverlay();
   // Aligns the overlay at the first mark of this text in both runs, or at
   // their starts for an empty text; false when either lacks the mark.
   bool alignAt(const QString& mark);
@@ -65,6 +69,7 @@ class RunWindow : private detail::RunHolder, public trends::TrendsWindow {
   double wheelDiameterCm_;
   std::unique_ptr<Run> overlay_;
   QComboBox* align_ = nullptr;
+  QPushButton* removeOverlay_ = nullptr;
   QLabel* notice_ = nullptr;
 };
 

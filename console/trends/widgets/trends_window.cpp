@@ -127,23 +127,30 @@ TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent, Kind kind)
   cursor_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   cursor_->setFocusPolicy(Qt::NoFocus);
   cursor_->setSelectionMode(QAbstractItemView::NoSelection);
-  cursor_->setFixedWidth(210);
-  cursor_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-  cursor_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+  cursor_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  cursor_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   for (int r = 0; r < kSeriesCount + 2; ++r)
     for (int c = 0; c < 2; ++c) cursor_->setItem(r, c, new QTableWidgetItem);
   cursor_->item(0, 0)->setText(QStringLiteral("Heure"));
   cursor_->item(1, 0)->setText(QStringLiteral("Temps"));
+  cursor_->setToolTip(QStringLiteral("Clic : curseur ; Maj+clic : second curseur (\u0394 : second moins premier)"));
   for (int i = 0; i < kSeriesCount; ++i) {
     cursor_->item(i + 2, 0)->setText(QString::fromUtf8(kLooks[i].name));
     cursor_->item(i + 2, 0)->setForeground(kLooks[i].colour);
   }
+  layOutCursorTable();
 
   auto* outer = new QHBoxLayout(this);
   auto* layout = new QVBoxLayout;
   outer->addLayout(layout, 1);
   outer->addWidget(cursor_);
   layout->addLayout(top);
+  // Which run is which, when a second is laid over the first.
+  runsLine_ = new QLabel(this);
+  runsLine_->setObjectName(QStringLiteral("runsLine"));
+  runsLine_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  runsLine_->hide();
+  layout->addWidget(runsLine_);
   for (std::size_t i = 0; i < views_.size(); ++i) {
     auto* chart = new QChart;
     chart->setAnimationOptions(QChart::NoAnimation);
@@ -457,23 +464,14 @@ void TrendsWindow::setOverlay(const TrendModel* model, std::int64_t offsetUs, co
   }
   overlay_ = model;
   overlayOffsetUs_ = offsetUs;
-  cursor_->setColumnCount(model ? 3 : 2);
-  cursor_->horizontalHeader()->setVisible(model != nullptr);
-  cursor_->setFixedWidth(model ? 290 : 210);
+  overlayName_ = name;
+  layOutCursorTable();
   if (model) {
-    for (int r = 0; r < cursor_->rowCount(); ++r) {
-      auto* item = new QTableWidgetItem;
-      if (r >= 2) item->setForeground(lighter(kLooks[r - 2].colour).darker(130));
-      cursor_->setItem(r, 2, item);
-    }
-    cursor_->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
-    // Which column is which run.
-    cursor_->setHorizontalHeaderLabels({QString(), windowTitle().section(QStringLiteral(" \u2014 "), 0, 0), name});
     const std::size_t base = curves_.size();
     for (std::size_t i = 0; i < base; ++i) {
       const Curve c = curves_[i];
       const SeriesLook& look = kLooks[static_cast<int>(c.series)];
-      Curve& o = addCurve(c.chart, c.series, QStringLiteral("%1 (%2)").arg(QString::fromUtf8(look.name), name),
+      Curve& o = addCurve(c.chart, c.series, QStringLiteral("%1 (B)").arg(QString::fromUtf8(look.name)),
                           lighter(look.colour), c.axis, c.step);
       QPen pen = o.line->pen();
       pen.setWidth(2);
@@ -617,26 +615,170 @@ std::vector<QList<QPointF>> TrendsWindow::drawnPieces(Series s) const {
   return out;
 }
 
-void TrendsWindow::placeCursor(std::int64_t timeUs) {
-  cursor_->item(0, 1)->setText(clockAt(timeUs).toString(QStringLiteral("HH:mm:ss.zzz")));
-  cursor_->item(1, 1)->setText(QStringLiteral("%1 s").arg(static_cast<double>(timeUs - referenceUs()) / 1e6, 0, 'f', 2));
-  auto valueText = [](const TrendModel& m, int i, std::int64_t t) {
-    double v = 0;
-    return m.series(static_cast<Series>(i)).valueAt(t, v)
-               ? QStringLiteral("%1 %2").arg(v, 0, 'f', 2).arg(QString::fromUtf8(kLooks[i].unit))
-               : QStringLiteral("\u2014");
+void TrendsWindow::placeCursor(std::int64_t timeUs, int which) {
+  cursorAt_[static_cast<std::size_t>(which == 1)] = timeUs;
+  if (which == 1 && cursorColumns_ != cursorColumnCount()) layOutCursorTable();
+  fillCursorTable();
+  drawCursors();
+}
+
+void TrendsWindow::clearCursor(int which) {
+  cursorAt_[static_cast<std::size_t>(which == 1)].reset();
+  if (cursorColumns_ != cursorColumnCount()) layOutCursorTable();
+  fillCursorTable();
+  drawCursors();
+}
+
+int TrendsWindow::cursorColumnCount() const {
+  const int runs = overlay_ ? 2 : 1;
+  return 1 + runs * (cursorAt_[1] ? 2 : 1);
+}
+
+void TrendsWindow::layOutCursorTable() {
+  // Name, the value of each run at the first cursor, then with a second
+  // cursor the difference (second minus first) for each run. Columns as
+  // wide as the widest text they may hold, fixed: the table keeps its width
+  // while the values change under the pointer.
+  const int columns = cursorColumnCount();
+  cursorColumns_ = columns;
+  cursor_->setColumnCount(columns);
+  for (int r = 0; r < cursor_->rowCount(); ++r)
+    for (int c = 1; c < columns; ++c) {
+      if (!cursor_->item(r, c)) cursor_->setItem(r, c, new QTableWidgetItem);
+      const bool overlayColumn = overlay_ && ((c - 1) % 2 == 1);
+      if (r >= 2) cursor_->item(r, c)->setForeground(overlayColumn ? lighter(kLooks[r - 2].colour).darker(130) : kLooks[r - 2].colour);
+    }
+  QStringList heads{QString()};
+  const bool two = cursorAt_[1].has_value();
+  if (overlay_) heads << QStringLiteral("A") << QStringLiteral("B");
+  else heads << (two ? QStringLiteral("1") : QString());
+  if (two) {
+    if (overlay_) heads << QStringLiteral("\u0394 A") << QStringLiteral("\u0394 B");
+    else heads << QStringLiteral("\u0394 2\u22121");
+  }
+  cursor_->setHorizontalHeaderLabels(heads);
+  cursor_->horizontalHeader()->setVisible(overlay_ || two);
+  if (overlay_) {
+    cursor_->horizontalHeaderItem(1)->setToolTip(windowTitle().section(QStringLiteral(" \u2014 "), 0, 0));
+    cursor_->horizontalHeaderItem(2)->setToolTip(overlayName_);
+  }
+  const QFontMetrics fm(cursor_->font());
+  int name = fm.horizontalAdvance(QStringLiteral("Heure"));
+  for (int i = 0; i < kSeriesCount; ++i) name = std::max(name, fm.horizontalAdvance(QString::fromUtf8(kLooks[i].name)));
+  const int value = fm.horizontalAdvance(QStringLiteral("00:00:00.000 ")) + 10;
+  int width = name + 14;
+  cursor_->setColumnWidth(0, name + 14);
+  for (int c = 1; c < columns; ++c) {
+    cursor_->setColumnWidth(c, value);
+    width += value;
+  }
+  cursor_->horizontalHeader()->setStretchLastSection(false);
+  for (int c = 0; c < columns; ++c) cursor_->horizontalHeader()->setSectionResizeMode(c, QHeaderView::Fixed);
+  cursor_->setFixedWidth(width + 2 * cursor_->frameWidth() + 2);
+}
+
+void TrendsWindow::fillCursorTable() {
+  auto valueOf = [](const TrendModel& m, int i, std::int64_t t, double& v) {
+    return m.series(static_cast<Series>(i)).valueAt(t, v);
   };
-  for (int i = 0; i < kSeriesCount; ++i) {
-    cursor_->item(i + 2, 1)->setText(valueText(model_, i, timeUs));
-    if (overlay_) cursor_->item(i + 2, 2)->setText(valueText(*overlay_, i, timeUs - overlayOffsetUs_));
+  auto text = [](int i, double v, bool signedText) {
+    return QStringLiteral("%1%2 %3")
+        .arg(signedText && v >= 0 ? QStringLiteral("+") : QString())
+        .arg(v, 0, 'f', 2)
+        .arg(QString::fromUtf8(kLooks[i].unit));
+  };
+  const QString none = QStringLiteral("\u2014");
+  const int columns = cursor_->columnCount();
+  for (int r = 0; r < cursor_->rowCount(); ++r)
+    for (int c = 1; c < columns; ++c) cursor_->item(r, c)->setText(QString());
+  if (!cursorAt_[0]) return;
+  const std::int64_t a = *cursorAt_[0];
+  cursor_->item(0, 1)->setText(clockAt(a).toString(QStringLiteral("HH:mm:ss.zzz")));
+  cursor_->item(1, 1)->setText(QStringLiteral("%1 s").arg(static_cast<double>(a - referenceUs()) / 1e6, 0, 'f', 2));
+  struct Source {
+    const TrendModel* model;
+    std::int64_t offset;
+  };
+  std::vector<Source> sources{{&model_, 0}};
+  if (overlay_) sources.push_back({overlay_, overlayOffsetUs_});
+  const int deltaBase = 1 + static_cast<int>(sources.size());
+  if (cursorAt_[1]) {
+    const std::int64_t b = *cursorAt_[1];
+    cursor_->item(0, deltaBase)->setText(clockAt(b).toString(QStringLiteral("HH:mm:ss.zzz")));
+    cursor_->item(1, deltaBase)->setText(QStringLiteral("%1%2 s").arg(b >= a ? QStringLiteral("+") : QString())
+                                             .arg(static_cast<double>(b - a) / 1e6, 0, 'f', 3));
+  }
+  for (std::size_t k = 0; k < sources.size(); ++k) {
+    const Source& src = sources[k];
+    for (int i = 0; i < kSeriesCount; ++i) {
+      double va = 0, vb = 0;
+      const bool hasA = valueOf(*src.model, i, a - src.offset, va);
+      cursor_->item(i + 2, 1 + static_cast<int>(k))->setText(hasA ? text(i, va, false) : none);
+      if (cursorAt_[1]) {
+        const bool hasB = valueOf(*src.model, i, *cursorAt_[1] - src.offset, vb);
+        cursor_->item(i + 2, deltaBase + static_cast<int>(k))->setText(hasA && hasB ? text(i, vb - va, true) : none);
+      }
+    }
   }
 }
+
+void TrendsWindow::drawCursors() {
+  for (QGraphicsItem* item : cursorItems_) delete item;
+  cursorItems_.clear();
+  if (drawnT1_ <= drawnT0_) return;
+  bool dropped = false;
+  for (std::size_t k = 0; k < cursorAt_.size(); ++k) {
+    if (!cursorAt_[k]) continue;
+    const std::int64_t at = *cursorAt_[k];
+    // A cursor follows its instant; once the instant has left the view it goes.
+    if (at < drawnT0_ || at > drawnT1_) {
+      cursorAt_[k].reset();
+      dropped = true;
+      continue;
+    }
+    const QColor colour = k == 0 ? QColor(0xC0, 0x00, 0x00) : QColor(0x00, 0x60, 0xC0);
+    for (QChartView* v : views_) {
+      QChart* chart = v->chart();
+      const QRectF area = chart->plotArea();
+      const double x = area.left() + area.width() * static_cast<double>(at - drawnT0_) / static_cast<double>(drawnT1_ - drawnT0_);
+      auto* line = new QGraphicsLineItem(x, area.top(), x, area.bottom(), chart);
+      line->setPen(QPen(colour, 1));
+      line->setZValue(12);
+      line->setData(0, static_cast<int>(k) + 1);  // which cursor
+      cursorItems_.push_back(line);
+    }
+  }
+  if (dropped) {
+    if (!cursorAt_[0] && cursorAt_[1]) std::swap(cursorAt_[0], cursorAt_[1]);  // the one left is the first
+    if (cursorColumns_ != cursorColumnCount()) layOutCursorTable();
+    fillCursorTable();
+  }
+}
+
+std::vector<double> TrendsWindow::cursorLinesX(int chart) const {
+  std::vector<double> xs;
+  const QChart* c = views_[static_cast<std::size_t>(chart)]->chart();
+  for (QGraphicsItem* item : cursorItems_)
+    if (item->parentItem() == c) xs.push_back(static_cast<QGraphicsLineItem*>(item)->line().x1());
+  return xs;
+}
+
+void TrendsWindow::setRunsLine(const QString& text, const QString& tip) {
+  runsLine_->setText(text);
+  runsLine_->setToolTip(tip);
+  runsLine_->setVisible(!text.isEmpty());
+}
+
+QString TrendsWindow::runsLine() const { return runsLine_->isVisible() ? runsLine_->text() : QString(); }
 
 QString TrendsWindow::cursorText(int row, int column) const { return cursor_->item(row, column)->text(); }
 
 void TrendsWindow::drawEvents(std::int64_t t0, std::int64_t end) {
   for (QGraphicsItem* item : eventItems_) delete item;
   eventItems_.clear();
+  drawnT0_ = t0;
+  drawnT1_ = end;
+  drawCursors();
   if (end <= t0) return;
   struct Source {
     const TrendModel* model;
@@ -862,6 +1004,10 @@ bool TrendsWindow::eventFilter(QObject* watched, QEvent* e) {
     }
     case QEvent::MouseButtonPress: {
       auto* m = static_cast<QMouseEvent*>(e);
+      if (m->modifiers() & Qt::ShiftModifier) {  // the second cursor
+        placeCursor(timeAt(v, m->position().toPoint()), 1);
+        return true;
+      }
       placeCursor(timeAt(v, m->position().toPoint()));
       if (recorded && m->button() == Qt::LeftButton) {  // a range dragged out is zoomed into
         dragView_ = v;

@@ -36,6 +36,7 @@
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QValueAxis>
 #include <array>
+#include <optional>
 #include <vector>
 #include <functional>
 #include <utility>
@@ -95,9 +96,21 @@ class TrendsWindow : public QWidget {
   void setOverlay(const TrendModel* model, std::int64_t offsetUs, const QString& name);
   // The row of buttons above the charts, for the owner's own.
   QHBoxLayout* toolbar() const { return toolbar_; }
-  // Puts the cursor at a time (microseconds on the model's clock): the side
-  // table then says every value there (as a hover or a click does).
-  void placeCursor(std::int64_t timeUs);
+  // A line under it naming the runs shown ("A : … B : …"), hidden when empty.
+  void setRunsLine(const QString& text, const QString& tip);
+  QString runsLine() const;
+  // The cursor's side table, as wide as its columns.
+  QTableWidget* cursorTable() const { return cursor_; }
+  // Puts a cursor at a time (microseconds on the model's clock), drawn as a
+  // vertical line through every chart: the first (`which` 0, as a hover or
+  // a click does), whose values the side table says, or the second (1, as a
+  // Shift+click does), whose differences from the first it adds (Δ). A
+  // cursor follows its instant and goes once that leaves the view.
+  void placeCursor(std::int64_t timeUs, int which = 0);
+  void clearCursor(int which);
+  std::optional<std::int64_t> cursorTime(int which) const { return cursorAt_[static_cast<std::size_t>(which == 1)]; }
+  // Where the cursors' lines stand on a chart, as last drawn (chart coordinates).
+  std::vector<double> cursorLinesX(int chart) const;
 
   // Where a value of a series stands in the window's own coordinates, as
   // last drawn (for tests and the hover).
@@ -157,6 +170,10 @@ class TrendsWindow : public QWidget {
   void saveGeometryToSettings();
   void alignPlotAreas();
   void drawEvents(std::int64_t t0, std::int64_t end);
+  int cursorColumnCount() const;
+  void layOutCursorTable();
+  void fillCursorTable();
+  void drawCursors();
 
   const TrendModel& model_;
   const Kind kind_;
@@ -176,6 +193,7 @@ class TrendsWindow : public QWidget {
   std::vector<QGraphicsItem*> eventItems_;  // the event lines drawn last
   std::array<QValueAxis*, kCharts> timeAxes_{};
   QTableWidget* cursor_ = nullptr;
+  QLabel* runsLine_ = nullptr;
   std::vector<Curve> curves_;
   QPushButton* pause_ = nullptr;
   std::array<QPushButton*, 3> spanButtons_{};
@@ -188,6 +206,11 @@ class TrendsWindow : public QWidget {
   int redraws_ = 0;
   bool placed_ = false;   // placed on the screen at its first showing
   int hiddenLabels_ = 0;
+  std::array<std::optional<std::int64_t>, 2> cursorAt_;
+  std::vector<QGraphicsItem*> cursorItems_;
+  int cursorColumns_ = 2;
+  std::int64_t drawnT0_ = 0, drawnT1_ = 0;  // the view the lines were last drawn for
+  QString overlayName_;
   QRect savedGeometry_;   // where it was last time, if anywhere
 };
 

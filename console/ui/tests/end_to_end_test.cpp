@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QGraphicsSimpleTextItem>
+#include <QTableWidget>
 #include <QtCharts/QLegend>
 #include <QtCharts/QLineSeries>
 #include <QMessageBox>
@@ -712,6 +713,63 @@ TEST(TrendsWindow, eventLabelsNeverOverlap) {
       EXPECT_FALSE(boxes[i].adjusted(0.5, 0.5, -0.5, -0.5).intersects(boxes[k]))
           << tips[static_cast<int>(i)].toStdString() << " / " << tips[static_cast<int>(k)].toStdString();
   }
+}
+
+// A cursor is a line through every chart at its instant; Shift+click puts a
+// second, and the table gives the differences; live, a cursor follows its
+// instant and goes once it has scrolled out of the view.
+TEST(TrendsWindow, cursorsAreLinesThroughEveryChartWithTheirDifferences) {
+  trends::TrendModel model(120, 100);
+  for (int i = 0; i < 6000; ++i)
+    model.add(monitor::decodeFrame(monitor::Direction::Rx, 'O', 0, static_cast<std::uint8_t>(i < 3000 ? 30 : 36),
+                                   i * 10'000LL), 70);
+  std::int64_t now = 60'000'000;
+  trends::TrendsWindow w(model);
+  w.now = [&now] { return now; };
+  w.setSpan(60);
+  w.resize(1000, 760);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  w.redraw();
+  QChartView* view = w.chartView(1);
+  auto pointAt = [&](double secondsFromNow) {
+    return view->mapFromScene(view->chart()->mapToPosition(QPointF(secondsFromNow, 33), view->chart()->series().at(0)));
+  };
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, pointAt(-45));  // at 15 s: 30 V
+  ASSERT_TRUE(w.cursorTime(0));
+  EXPECT_NEAR(*w.cursorTime(0) / 1e6, 15, 0.2);
+  for (int i = 0; i < trends::TrendsWindow::kCharts; ++i) {
+    const std::vector<double> xs = w.cursorLinesX(i);
+    ASSERT_EQ(xs.size(), 1u) << i;
+    const QChart* c = w.chartView(i)->chart();
+    EXPECT_NEAR(xs[0], c->plotArea().left() + c->plotArea().width() * 15.0 / 60.0, 2.0) << i;
+  }
+  const int volts = 2 + static_cast<int>(trends::Series::BatteryVoltage);
+  EXPECT_EQ(w.cursorText(volts, 1), "30.00 V");
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ShiftModifier, pointAt(-15));  // at 45 s: 36 V
+  ASSERT_TRUE(w.cursorTime(1));
+  EXPECT_EQ(w.cursorLinesX(0).size(), 2u);
+  EXPECT_EQ(w.cursorTable()->columnCount(), 3);
+  EXPECT_EQ(w.cursorTable()->horizontalHeaderItem(2)->text(), QString::fromUtf8("\u0394 2\u22121"));
+  EXPECT_EQ(w.cursorText(volts, 2), "+6.00 V");
+  EXPECT_TRUE(w.cursorText(1, 2).startsWith("+30.0")) << w.cursorText(1, 2).toStdString();
+  // Twenty seconds later the first instant has left the 1 min view: it goes,
+  // the second stays where it was and is now the only one.
+  now = 80'000'000;
+  w.redraw();
+  ASSERT_TRUE(w.cursorTime(0));
+  EXPECT_FALSE(w.cursorTime(1));
+  EXPECT_NEAR(*w.cursorTime(0) / 1e6, 45, 0.2);
+  EXPECT_EQ(w.cursorTable()->columnCount(), 2);
+  EXPECT_EQ(w.cursorText(volts, 1), "36.00 V");
+  const QChart* c = w.chartView(0)->chart();
+  ASSERT_EQ(w.cursorLinesX(0).size(), 1u);
+  EXPECT_NEAR(w.cursorLinesX(0)[0], c->plotArea().left() + c->plotArea().width() * 25.0 / 60.0, 2.0);
+  now = 200'000'000;  // gone too: the table says nothing
+  w.redraw();
+  EXPECT_FALSE(w.cursorTime(0));
+  EXPECT_TRUE(w.cursorLinesX(0).empty());
+  EXPECT_TRUE(w.cursorText(volts, 1).isEmpty());
 }
 
 TEST(TrendsWindow, itsSizeAndPlaceAreRemembered) {
