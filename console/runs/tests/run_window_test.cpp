@@ -195,12 +195,13 @@ TEST_F(RunWindowTest, aSecondRunIsLaidOverAtTheStartsOrAtAMarkBothHave) {
   EXPECT_EQ(w->size(), before);
   QLineSeries* over = seriesNamed(*w, "Tension batterie (B)");
   ASSERT_NE(over, nullptr);
-  // Lighter than the run's own colour, with a legend entry of its own.
+  // Lighter than the run's own colour; the legend names run A's curves only
+  // (B is named once, in the line over the charts).
   EXPECT_GT(over->pen().color().lightness(), w->colourOf(Series::BatteryVoltage).lightness());
   const auto markers = over->chart()->legend()->markers(over);
   ASSERT_EQ(markers.size(), 1);
   QTest::qWait(30);  // the legend laid out again
-  EXPECT_TRUE(markers[0]->isVisible());
+  EXPECT_FALSE(markers[0]->isVisible());
   auto firstAt = [](QLineSeries* s, double v) {
     for (const QPointF& p : s->points())
       if (p.y() == v) return p.x();

@@ -100,15 +100,23 @@ RunWindow::RunWindow(std::unique_ptr<Run> run, double wheelDiameterCm, QWidget* 
   removeOverlay_->setFocusPolicy(Qt::NoFocus);
   removeOverlay_->setEnabled(false);
   connect(removeOverlay_, &QPushButton::clicked, this, [this] { removeOverlay(); });
-  // After the span buttons and the image's export, before the stretch.
-  const int at = toolbar()->count() - 1;
-  toolbar()->insertWidget(at, range);
-  toolbar()->insertWidget(at + 1, over);
-  toolbar()->insertWidget(at + 2, align_);
-  toolbar()->insertWidget(at + 3, removeOverlay_);
+  // A row of their own under the span buttons: the window stays narrow
+  // enough for a laptop screen beside the console's switch.
+  QHBoxLayout* row = secondToolbar();
+  row->addWidget(range);
+  row->addWidget(over);
+  // The overlay's own controls, beside the line that names the runs.
+  runsRow()->addWidget(align_);
+  runsRow()->addWidget(removeOverlay_);
+  align_->hide();
+  removeOverlay_->hide();
+  // A button is never narrower than its text.
+  for (QPushButton* b : {range, over, removeOverlay_}) b->setMinimumWidth(b->sizeHint().width());
   notice_ = new QLabel(this);
   notice_->setStyleSheet(QStringLiteral("color: #B00000"));
-  toolbar()->addWidget(notice_);
+  notice_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  notice_->setWordWrap(true);
+  row->addWidget(notice_, 1);
   if (!this->run().error.empty())
     notice_->setText(QStringLiteral("Lu jusqu'\u00e0 l'erreur, %1").arg(errorText(this->run().error, this->run().path)));
 }
@@ -163,6 +171,8 @@ QString RunWindow::overlayRun(std::unique_ptr<Run> other, const QString& path) {
     }
   }
   align_->setEnabled(align_->count() > 1);
+  align_->show();
+  removeOverlay_->show();
   for (int i = 0; i < align_->count(); ++i) align_->setItemData(i, align_->itemText(i), Qt::ToolTipRole);
   alignAt(QString());
   removeOverlay_->setEnabled(true);
@@ -180,7 +190,9 @@ void RunWindow::removeOverlay() {
   overlay_.reset();
   align_->clear();
   align_->setEnabled(false);
+  align_->hide();
   removeOverlay_->setEnabled(false);
+  removeOverlay_->hide();
   setRunsLine(QString(), QString());
   notice_->setText(run().error.empty() ? QString() : QStringLiteral("Lu jusqu'\u00e0 l'erreur, %1").arg(errorText(run().error, run().path)));
 }

@@ -145,12 +145,17 @@ TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent, Kind kind)
   outer->addLayout(layout, 1);
   outer->addWidget(cursor_);
   layout->addLayout(top);
+  // A second row for the owner's own buttons (a recorded run's).
+  toolbar2_ = new QHBoxLayout;
+  layout->addLayout(toolbar2_);
   // Which run is which, when a second is laid over the first.
   runsLine_ = new QLabel(this);
   runsLine_->setObjectName(QStringLiteral("runsLine"));
   runsLine_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   runsLine_->hide();
-  layout->addWidget(runsLine_);
+  runsRow_ = new QHBoxLayout;
+  runsRow_->addWidget(runsLine_, 1);
+  layout->addLayout(runsRow_);
   for (std::size_t i = 0; i < views_.size(); ++i) {
     auto* chart = new QChart;
     chart->setAnimationOptions(QChart::NoAnimation);
@@ -482,6 +487,9 @@ void TrendsWindow::setOverlay(const TrendModel* model, std::int64_t offsetUs, co
       // Under the run it is laid over: drawn first.
       QChart* chart = views_[static_cast<std::size_t>(c.chart)]->chart();
       o.line->setVisible(true);
+      // The legend names run A's curves; B's are the lighter ones, named
+      // once in the line over the charts (no legend elided for want of room).
+      for (QLegendMarker* m : chart->legend()->markers(o.line)) m->setVisible(false);
       chart->removeSeries(curves_[i].line);
       chart->addSeries(curves_[i].line);
       curves_[i].line->attachAxis(timeAxes_[static_cast<std::size_t>(c.chart)]);
@@ -630,8 +638,9 @@ void TrendsWindow::clearCursor(int which) {
 }
 
 int TrendsWindow::cursorColumnCount() const {
-  const int runs = overlay_ ? 2 : 1;
-  return 1 + runs * (cursorAt_[1] ? 2 : 1);
+  // Name, a value per run at the first cursor, and with a second cursor
+  // the differences of run A.
+  return 1 + (overlay_ ? 2 : 1) + (cursorAt_[1] ? 1 : 0);
 }
 
 void TrendsWindow::layOutCursorTable() {
@@ -645,17 +654,14 @@ void TrendsWindow::layOutCursorTable() {
   for (int r = 0; r < cursor_->rowCount(); ++r)
     for (int c = 1; c < columns; ++c) {
       if (!cursor_->item(r, c)) cursor_->setItem(r, c, new QTableWidgetItem);
-      const bool overlayColumn = overlay_ && ((c - 1) % 2 == 1);
+      const bool overlayColumn = overlay_ && c == 2;
       if (r >= 2) cursor_->item(r, c)->setForeground(overlayColumn ? lighter(kLooks[r - 2].colour).darker(130) : kLooks[r - 2].colour);
     }
   QStringList heads{QString()};
   const bool two = cursorAt_[1].has_value();
   if (overlay_) heads << QStringLiteral("A") << QStringLiteral("B");
   else heads << (two ? QStringLiteral("1") : QString());
-  if (two) {
-    if (overlay_) heads << QStringLiteral("\u0394 A") << QStringLiteral("\u0394 B");
-    else heads << QStringLiteral("\u0394 2\u22121");
-  }
+  if (two) heads << (overlay_ ? QStringLiteral("\u0394 A") : QStringLiteral("\u0394 2\u22121"));
   cursor_->setHorizontalHeaderLabels(heads);
   cursor_->horizontalHeader()->setVisible(overlay_ || two);
   if (overlay_) {
@@ -665,7 +671,8 @@ void TrendsWindow::layOutCursorTable() {
   const QFontMetrics fm(cursor_->font());
   int name = fm.horizontalAdvance(QStringLiteral("Heure"));
   for (int i = 0; i < kSeriesCount; ++i) name = std::max(name, fm.horizontalAdvance(QString::fromUtf8(kLooks[i].name)));
-  const int value = fm.horizontalAdvance(QStringLiteral("00:00:00.000 ")) + 10;
+  const int value = std::max(fm.horizontalAdvance(QStringLiteral("00:00:00.000")),
+                             fm.horizontalAdvance(QStringLiteral("+000.00 km/h"))) + 12;
   int width = name + 14;
   cursor_->setColumnWidth(0, name + 14);
   for (int c = 1; c < columns; ++c) {
@@ -714,9 +721,9 @@ void TrendsWindow::fillCursorTable() {
       double va = 0, vb = 0;
       const bool hasA = valueOf(*src.model, i, a - src.offset, va);
       cursor_->item(i + 2, 1 + static_cast<int>(k))->setText(hasA ? text(i, va, false) : none);
-      if (cursorAt_[1]) {
+      if (cursorAt_[1] && k == 0) {
         const bool hasB = valueOf(*src.model, i, *cursorAt_[1] - src.offset, vb);
-        cursor_->item(i + 2, deltaBase + static_cast<int>(k))->setText(hasA && hasB ? text(i, vb - va, true) : none);
+        cursor_->item(i + 2, deltaBase)->setText(hasA && hasB ? text(i, vb - va, true) : none);
       }
     }
   }

@@ -96,9 +96,13 @@ class TrendsWindow : public QWidget {
   void setOverlay(const TrendModel* model, std::int64_t offsetUs, const QString& name);
   // The row of buttons above the charts, for the owner's own.
   QHBoxLayout* toolbar() const { return toolbar_; }
+  // A second row under it (empty unless the owner fills it).
+  QHBoxLayout* secondToolbar() const { return toolbar2_; }
   // A line under it naming the runs shown ("A : … B : …"), hidden when empty.
   void setRunsLine(const QString& text, const QString& tip);
   QString runsLine() const;
+  // The row that line stands in, for the owner's controls of the overlay.
+  QHBoxLayout* runsRow() const { return runsRow_; }
   // The cursor's side table, as wide as its columns.
   QTableWidget* cursorTable() const { return cursor_; }
   // Puts a cursor at a time (microseconds on the model's clock), drawn as a
@@ -178,6 +182,7 @@ class TrendsWindow : public QWidget {
   const TrendModel& model_;
   const Kind kind_;
   QHBoxLayout* toolbar_ = nullptr;
+  QHBoxLayout* toolbar2_ = nullptr;
   const TrendModel* overlay_ = nullptr;
   std::int64_t overlayOffsetUs_ = 0;
   std::int64_t clockOriginUs_ = 0;
@@ -194,6 +199,7 @@ class TrendsWindow : public QWidget {
   std::array<QValueAxis*, kCharts> timeAxes_{};
   QTableWidget* cursor_ = nullptr;
   QLabel* runsLine_ = nullptr;
+  QHBoxLayout* runsRow_ = nullptr;
   std::vector<Curve> curves_;
   QPushButton* pause_ = nullptr;
   std::array<QPushButton*, 3> spanButtons_{};
