@@ -1,0 +1,114 @@
+#pragma once
+// What a bench run hands back: measurements over a window of frames (mean,
+// min, max, standard deviation, count), checked against bounds or not;
+// steady-state points (every quantity averaged at a setpoint); the run's
+// outcome. Each goes into the recording as an event row whose note holds
+// what rebuilding it needs, so a recording alone holds its results; from
+// them, the test record (JSON), JUnit XML for CI servers and the points
+// table (CSV). Qt Core only: no widget.
+//
+// A measurement's note: `name=speed%3D12V;q=speed;u=km/h;n=240;mean=…;min=…;
+// max=…;std=…;t0=…;t1=…;low=…;high=…;pass=1` (name and texts percent-encoded
+// for `;`, `=` and `%`; low/high absent when not given; t0/t1 seconds from
+// the run's start). A point's: `label=V%3D12;mode=voltage;v=12;adv=0;t0=…;
+// t1=…;speed=mean/std/n;battery_current=mean/std/n;…`.
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace results {
+
+struct Stats {
+  double mean = std::numeric_limits<double>::quiet_NaN();
+  double min = std::numeric_limits<double>::quiet_NaN();
+  double max = std::numeric_limits<double>::quiet_NaN();
+  double std = std::numeric_limits<double>::quiet_NaN();  // sample standard deviation (n − 1), as pandas
+  std::uint64_t n = 0;
+  double t0 = 0, t1 = 0;  // the window, seconds from the run's start
+};
+
+// Mean and deviation as the values come (Welford), the extremes too.
+class Accumulator {
+ public:
+  void add(double v);
+  Stats stats(double t0, double t1) const;
+  std::uint64_t count() const { return n_; }
+
+ private:
+  std::uint64_t n_ = 0;
+  double mean_ = 0, m2_ = 0, min_ = 0, max_ = 0;
+};
+
+struct Measurement {
+  std::string name, quantity, unit;  // quantity empty: a number the script computed (expect)
+  Stats stats;
+  std::optional<double> low, high;
+  bool checked = false;  // bounds given: a check
+  bool pass = true;
+  std::string why;  // a failed check: "mean 27.3 A outside 0..20 A", "aucune valeur"
+};
+// A measurement, checked when a bound is given (bounds inclusive): no value
+// in the window never passes.
+Measurement measurement(const std::string& name, const std::string& quantity, const std::string& unit,
+                        const Stats& s, std::optional<double> low, std::optional<double> high);
+
+struct PointValue {
+  std::string quantity;
+  double mean = 0, std = 0;
+  std::uint64_t n = 0;
+};
+struct Point {
+  std::string label, mode;
+  double voltageSet = 0, advanceSet = 0;
+  double t0 = 0, t1 = 0;
+  std::vector<PointValue> values;  // in the order of pointQuantities()
+};
+// What a point averages: every received quantity a limit may be set on.
+const std::vector<std::string>& pointQuantities();
+
+enum class Outcome { Passed, Failed, Aborted, Error };
+const char* outcomeName(Outcome o);  // "passed", "failed", "aborted", "error"
+// 0 passed, 5 failed, 3 a safety trip, 4 a script error, 1 anything else.
+int exitStatus(Outcome o, bool safetyTrip);
+
+std::string measurementNote(const Measurement& m);
+std::optional<Measurement> measurementFromNote(const std::string& note);
+std::string pointNote(const Point& p);
+std::optional<Point> pointFromNote(const std::string& note);
+
+// The test record of a run.
+struct Record {
+  std::string script, scriptSha256, bench, port;
+  std::string start, end;  // UTC, ISO 8601
+  Outcome outcome = Outcome::Passed;
+  std::string endText;   // how it ended, in the operator's words
+  std::string tripText;  // the safety trip, if any
+  std::vector<Measurement> measurements;
+  std::vector<Point> points;
+  std::vector<std::string> limits;  // QUANTITY=LOW..HIGH[@MS]
+  struct Event {
+    double t = 0;
+    std::string kind, note;
+  };
+  std::vector<Event> events;  // marks, trips, ports
+  int checks() const;
+  int checksInside() const;
+};
+
+QByteArray recordJson(const Record& r);
+// One test suite; a test case per check (failure "mean 27.3 A outside 0..20
+// A"); an error case for a trip or a script error.
+QByteArray junitXml(const Record& r);
+// label,mode,voltage_set,advance_set, then QUANTITY_mean,QUANTITY_std with
+// units in the header: speed_mean (km/h).
+QByteArray pointsCsv(const std::vector<Point>& points);
+
+// The summary's counts: "7 checks (7 inside), 4 points".
+std::string countsText(const Record& r);
+
+}  // namespace results

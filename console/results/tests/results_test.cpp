@@ -1,0 +1,125 @@
+// Measurements, checks, points and outcomes, and their notes read back.
+#include "results.h"
+
+#include <QList>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using namespace results;
+
+TEST(Results, statisticsOverAWindow) {
+  Accumulator a;
+  for (double v : {2.0, 4.0, 4.0, 4.0, 5.0, 5.0, 7.0, 9.0}) a.add(v);
+  a.add(std::nan(""));  // not a value
+  const Stats s = a.stats(1.5, 2.5);
+  EXPECT_EQ(s.n, 8u);
+  EXPECT_DOUBLE_EQ(s.mean, 5.0);
+  EXPECT_DOUBLE_EQ(s.min, 2.0);
+  EXPECT_DOUBLE_EQ(s.max, 9.0);
+  EXPECT_NEAR(s.std, std::sqrt(32.0 / 7.0), 1e-12);  // n − 1, as pandas
+  EXPECT_EQ(Accumulator().stats(0, 1).n, 0u);
+  EXPECT_TRUE(std::isnan(Accumulator().stats(0, 1).mean));
+}
+
+TEST(Results, aCheckPassesInsideItsBoundsInclusiveAndNeverOnNothing) {
+  auto stats = [](double mean, std::uint64_t n) {
+    Stats s;
+    s.mean = s.min = s.max = mean;
+    s.n = n;
+    return s;
+  };
+  const struct {
+    const char* what;
+    Stats s;
+    std::optional<double> low, high;
+    bool checked, pass;
+    const char* why;
+  } cases[] = {
+      {"no bounds: not a check", stats(27.3, 10), std::nullopt, std::nullopt, false, true, ""},
+      {"inside", stats(12, 10), 0.0, 20.0, true, true, ""},
+      {"on the high bound", stats(20, 10), 0.0, 20.0, true, true, ""},
+      {"above", stats(27.3, 10), 0.0, 20.0, true, false, "mean 27.3 A outside 0..20 A"},
+      {"below a low bound alone", stats(-1, 10), 0.0, std::nullopt, true, false, "mean -1 A outside 0.. A"},
+      {"no frame in the window", stats(0, 0), 0.0, 20.0, true, false, "aucune valeur"},
+  };
+  for (const auto& c : cases) {
+    Stats s = c.s;
+    if (s.n == 0) s.mean = std::nan("");
+    const Measurement m = measurement("courant", "battery_current", "A", s, c.low, c.high);
+    EXPECT_EQ(m.checked, c.checked) << c.what;
+    EXPECT_EQ(m.pass, c.pass) << c.what;
+    EXPECT_EQ(m.why, c.why) << c.what;
+  }
+}
+
+TEST(Results, notesReadBackWhatWasWritten) {
+  Stats s;
+  s.mean = 12.345678901234567;
+  s.min = 11.5;
+  s.max = 13.25;
+  s.std = 0.1;
+  s.n = 240;
+  s.t0 = 3.5;
+  s.t1 = 5.5;
+  const Measurement m = measurement("vitesse; à=12 V / 100%", "speed", "km/h", s, 10.0, std::nullopt);
+  const std::string note = measurementNote(m);
+  EXPECT_EQ(note.find('\n'), std::string::npos);
+  const auto back = measurementFromNote(note);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->name, m.name);
+  EXPECT_EQ(back->quantity, "speed");
+  EXPECT_EQ(back->unit, "km/h");
+  EXPECT_EQ(back->stats.mean, s.mean);  // exactly: the shortest text that reads back the same
+  EXPECT_EQ(back->stats.n, 240u);
+  EXPECT_EQ(back->low, 10.0);
+  EXPECT_FALSE(back->high);
+  EXPECT_TRUE(back->checked && back->pass);
+
+  Point p;
+  p.label = "V=12";
+  p.mode = "voltage";
+  p.voltageSet = 12;
+  p.advanceSet = -2.5;
+  p.values = {{"battery_current", 5.25, 0.5, 80}, {"speed", 21.5, 0.25, 80}};
+  const auto pb = pointFromNote(pointNote(p));
+  ASSERT_TRUE(pb);
+  EXPECT_EQ(pb->label, "V=12");
+  EXPECT_EQ(pb->voltageSet, 12);
+  EXPECT_EQ(pb->advanceSet, -2.5);
+  ASSERT_EQ(pb->values.size(), 2u);
+  EXPECT_EQ(pb->values[0].quantity, "battery_current");
+  EXPECT_EQ(pb->values[1].mean, 21.5);
+  for (const char* bad : {"", "palier 24 V", "name=x;n=abc;mean=1", "label=x;speed=1/2"}) {
+    EXPECT_FALSE(measurementFromNote(bad) && pointFromNote(bad)) << bad;
+  }
+  EXPECT_FALSE(measurementFromNote("name=x;n=abc;mean=1"));
+  EXPECT_FALSE(pointFromNote("label=x;speed=1/2"));
+}
+
+TEST(Results, outcomesAndExitStatus) {
+  EXPECT_EQ(exitStatus(Outcome::Passed, false), 0);
+  EXPECT_EQ(exitStatus(Outcome::Failed, false), 5);
+  EXPECT_EQ(exitStatus(Outcome::Aborted, true), 3);
+  EXPECT_EQ(exitStatus(Outcome::Error, false), 4);
+  EXPECT_EQ(exitStatus(Outcome::Aborted, false), 1);
+  EXPECT_STREQ(outcomeName(Outcome::Failed), "failed");
+}
+
+TEST(Results, thePointsTableHasItsUnitsInTheHeader) {
+  Point p;
+  p.label = "V=6, froid";
+  p.mode = "voltage";
+  p.voltageSet = 6;
+  p.values = {{"speed", 10.5, 0.1, 50}};
+  const QByteArray csv = pointsCsv({p});
+  const QList<QByteArray> lines = csv.split('\n');
+  ASSERT_GE(lines.size(), 2);
+  EXPECT_TRUE(lines[0].startsWith("label,mode,voltage_set (V),advance_set (deg),battery_current_mean (A),"));
+  EXPECT_TRUE(lines[0].contains("speed_mean (km/h),speed_std (km/h)"));
+  EXPECT_TRUE(lines[1].startsWith("\"V=6, froid\",voltage,6,0,,,"));
+}
+
+}  // namespace
