@@ -61,7 +61,9 @@ std::string decode(const std::string& s) {
   return out;
 }
 
-std::map<std::string, std::string> fields(const std::string& note) {
+}  // namespace
+
+std::map<std::string, std::string> noteFields(const std::string& note) {
   std::map<std::string, std::string> f;
   std::size_t at = 0;
   while (at <= note.size()) {
@@ -74,6 +76,7 @@ std::map<std::string, std::string> fields(const std::string& note) {
   return f;
 }
 
+namespace {
 QJsonValue json(double v) { return std::isfinite(v) ? QJsonValue(v) : QJsonValue(); }
 QJsonValue json(const std::optional<double>& v) { return v ? json(*v) : QJsonValue(); }
 QString q(const std::string& s) { return QString::fromStdString(s); }
@@ -166,7 +169,7 @@ std::string measurementNote(const Measurement& m) {
 }
 
 std::optional<Measurement> measurementFromNote(const std::string& note) {
-  const auto f = fields(note);
+  const auto f = noteFields(note);
   if (!f.count("name") || !f.count("n") || !f.count("mean")) return std::nullopt;
   Stats s;
   double n = 0;
@@ -198,7 +201,7 @@ std::string pointNote(const Point& p) {
 }
 
 std::optional<Point> pointFromNote(const std::string& note) {
-  const auto f = fields(note);
+  const auto f = noteFields(note);
   if (!f.count("label")) return std::nullopt;
   Point p;
   p.label = decode(f.at("label"));

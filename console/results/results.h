@@ -17,6 +17,7 @@
 #include <QString>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,6 +76,9 @@ enum class Outcome { Passed, Failed, Aborted, Error };
 const char* outcomeName(Outcome o);  // "passed", "failed", "aborted", "error"
 // 0 passed, 5 failed, 3 a safety trip, 4 a script error, 1 anything else.
 int exitStatus(Outcome o, bool safetyTrip);
+
+// A note's `key=value;…` fields (the values as written).
+std::map<std::string, std::string> noteFields(const std::string& note);
 
 std::string measurementNote(const Measurement& m);
 std::optional<Measurement> measurementFromNote(const std::string& note);

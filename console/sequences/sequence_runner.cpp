@@ -1,5 +1,8 @@
 #include "sequence_runner.h"
 
+#include <algorithm>
+#include <QCryptographicHash>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -54,6 +57,7 @@ QString endText(RunEnd end) {
     case RunEnd::SafetyTrip: return QStringLiteral("arr\u00eat de s\u00e9curit\u00e9");
     case RunEnd::PortLost: return QStringLiteral("port perdu");
     case RunEnd::LinkCut: return QStringLiteral("communication coup\u00e9e");
+    case RunEnd::CheckFailed: return QStringLiteral("arr\u00eat\u00e9e sur un contr\u00f4le hors limites");
   }
   return {};
 }
@@ -192,6 +196,78 @@ QJsonObject SequenceRunner::answer(const QJsonObject& q) {
       return QString();
     });
   }
+  if (op == QLatin1String("measure") || op == QLatin1String("point")) {
+    const bool isPoint = op == QLatin1String("point");
+    const QString name = bounded(q.value(isPoint ? "label" : "name").toString());
+    const double settle = isPoint ? q.value("settle").toDouble(1.0) : 0.0;
+    const double seconds = q.value("seconds").toDouble(isPoint ? 1.0 : nan);
+    const std::string quantity = q.value("quantity").toString().toStdString();
+    const std::vector<std::string>& known = results::pointQuantities();
+    if (!isPoint && std::find(known.begin(), known.end(), quantity) == known.end())
+      return error(QStringLiteral("measure(%1): unknown quantity '%2'").arg(name, QString::fromStdString(quantity)));
+    if (!validSeconds(seconds) || !validSeconds(settle))
+      return error(QStringLiteral("%1(%2): a time from 0 s to a day").arg(op, name));
+    std::map<std::string, results::Accumulator> got;
+    if (isPoint && !sleepUntil(monitor::LineMonitor::nowUs() + static_cast<std::int64_t>(settle * 1e6), false))
+      return {{"stopped", true}};
+    const std::int64_t t0 = monitor::LineMonitor::nowUs();
+    const std::int64_t t1 = t0 + static_cast<std::int64_t>(seconds * 1e6);
+    // The setpoints the point stands at, as the controls show them.
+    QString mode;
+    double volts = 0, degrees = 0;
+    if (isPoint && !onUiThread([&] {
+          mode = a.modeNow ? a.modeNow() : QString();
+          volts = a.voltageNow ? a.voltageNow() : 0;
+          degrees = a.advanceNow ? a.advanceNow() : 0;
+          return QString();
+        }).isEmpty())
+      return {{"stopped", true}};
+    if (!collect(isPoint ? known : std::vector<std::string>{quantity}, t0, t1, got)) return {{"stopped", true}};
+    const double s0 = (t0 - startUs_) / 1e6, s1 = (t1 - startUs_) / 1e6;
+    if (isPoint) {
+      results::Point p;
+      p.label = name.toStdString();
+      p.mode = mode.toStdString();
+      p.voltageSet = volts;
+      p.advanceSet = degrees;
+      p.t0 = s0;
+      p.t1 = s1;
+      QJsonObject values;
+      for (const std::string& qn : known) {
+        const results::Stats st = got[qn].stats(s0, s1);
+        p.values.push_back({qn, st.mean, st.std, st.n});
+        values[QString::fromStdString(qn)] = st.n ? QJsonValue(st.mean) : QJsonValue();
+      }
+      recordResult("point", volts, results::pointNote(p));
+      {
+        std::lock_guard<std::mutex> lock(resultsMutex_);
+        points_.push_back(p);
+      }
+      QMetaObject::invokeMethod(this, [this, p] { emit pointTaken(p); }, Qt::QueuedConnection);
+      return {{"ok", true}, {"values", values}};
+    }
+    std::optional<double> low, high;
+    if (q.contains("low") && !q.value("low").isNull()) low = number("low");
+    if (q.contains("high") && !q.value("high").isNull()) high = number("high");
+    return check(results::measurement(name.toStdString(), quantity, safety::unitOf(quantity),
+                                      got[quantity].stats(s0, s1), low, high));
+  }
+  if (op == QLatin1String("expect")) {
+    const QString name = bounded(q.value("name").toString());
+    results::Accumulator one;
+    const double value = number("value");
+    one.add(value);
+    const double now = (monitor::LineMonitor::nowUs() - startUs_) / 1e6;
+    std::optional<double> low, high;
+    if (q.contains("low") && !q.value("low").isNull()) low = number("low");
+    if (q.contains("high") && !q.value("high").isNull()) high = number("high");
+    if (!low && !high) return error(QStringLiteral("expect(%1): give a low or a high bound").arg(name));
+    return check(results::measurement(name.toStdString(), "", "", one.stats(now, now), low, high));
+  }
+  if (op == QLatin1String("stopOnFail")) {
+    stopOnFail_ = q.value("on").toBool();
+    return {{"ok", true}};
+  }
   if (op == QLatin1String("log")) {
     const QString text = bounded(q.value("text").toString());
     return act([this, text] {
@@ -200,6 +276,71 @@ QJsonObject SequenceRunner::answer(const QJsonObject& q) {
     });
   }
   return error(QStringLiteral("unknown request %1").arg(op));
+}
+
+bool SequenceRunner::collect(const std::vector<std::string>& quantities, std::int64_t fromUs, std::int64_t untilUs,
+                             std::map<std::string, results::Accumulator>& out) {
+  for (const std::string& qn : quantities) out[qn];
+  {
+    // The frames received from now until `untilUs`, by their own times: the
+    // same rows a reader of the recording finds in that window.
+    std::lock_guard<std::mutex> lock(mutex_);
+    collecting_ = &out;
+    collectFromUs_ = fromUs;
+    collectUntilUs_ = untilUs;
+  }
+  // A little longer, for the frames of the window still on their way.
+  const bool done = sleepUntil(untilUs + kCollectGraceUs, false);
+  std::lock_guard<std::mutex> lock(mutex_);
+  collecting_ = nullptr;
+  return done;
+}
+
+void SequenceRunner::recordResult(const char* kind, double value, const std::string& note) {
+  monitor::Sample row = monitor::LineMonitor::eventSample(kind, note, monitor::LineMonitor::nowUs());
+  if (std::isfinite(value)) {
+    row.value = value;
+    row.hasValue = true;
+  }
+  monitor_.event(row);
+}
+
+QJsonObject SequenceRunner::check(const results::Measurement& m) {
+  recordResult("measurement", m.stats.mean, results::measurementNote(m));
+  {
+    std::lock_guard<std::mutex> lock(resultsMutex_);
+    measurements_.push_back(m);
+  }
+  QMetaObject::invokeMethod(this, [this, m] { emit measured(m); }, Qt::QueuedConnection);
+  if (m.checked && !m.pass && stopOnFail_)
+    QMetaObject::invokeMethod(this, [this] { stop(RunEnd::CheckFailed); }, Qt::QueuedConnection);
+  const auto num = [](double v) { return std::isfinite(v) ? QJsonValue(v) : QJsonValue(); };
+  const results::Stats& s = m.stats;
+  return {{"ok", true},         {"mean", num(s.mean)}, {"min", num(s.min)}, {"max", num(s.max)},
+          {"std", num(s.std)},  {"n", static_cast<qint64>(s.n)},     {"t0", s.t0},         {"t1", s.t1},
+          {"unit", QString::fromStdString(m.unit)}, {"pass", m.pass}, {"why", QString::fromStdString(m.why)}};
+}
+
+std::vector<results::Measurement> SequenceRunner::measurements() const {
+  std::lock_guard<std::mutex> lock(resultsMutex_);
+  return measurements_;
+}
+
+std::vector<results::Point> SequenceRunner::points() const {
+  std::lock_guard<std::mutex> lock(resultsMutex_);
+  return points_;
+}
+
+results::Outcome SequenceRunner::outcome() const {
+  switch (end_) {
+    case RunEnd::ScriptError: return results::Outcome::Error;
+    case RunEnd::CheckFailed: return results::Outcome::Failed;
+    case RunEnd::Finished: break;
+    default: return results::Outcome::Aborted;
+  }
+  for (const results::Measurement& m : measurements())
+    if (m.checked && !m.pass) return results::Outcome::Failed;
+  return results::Outcome::Passed;
 }
 
 // ------------------------------------------------------------ the runner
@@ -226,8 +367,15 @@ SequenceRunner::SequenceRunner(monitor::LineMonitor& monitor, SequenceActions ac
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (s.hasValue) readings_[s.quantity] = {s.value, s.timeUs};
-      if (s.letter == wire::SectorPeriod && s.hasValue)
-        readings_["speed"] = {wire::speedKmh(actions_.wheelDiameter(), s.raw), s.timeUs};
+      double speed = std::nan("");
+      if (s.letter == wire::SectorPeriod && s.hasValue) {
+        speed = wire::speedKmh(actions_.wheelDiameter(), s.raw);
+        readings_["speed"] = {speed, s.timeUs};
+      }
+      if (collecting_ && s.hasValue && s.timeUs >= collectFromUs_ && s.timeUs < collectUntilUs_) {
+        if (auto it = collecting_->find(s.quantity); it != collecting_->end()) it->second.add(s.value);
+        if (auto it = collecting_->find("speed"); it != collecting_->end() && std::isfinite(speed)) it->second.add(speed);
+      }
       ++frames_;
     }
     frameArrived_.notify_all();
@@ -265,6 +413,25 @@ bool SequenceRunner::start(const QString& file, QString* why) {
   }
   if (thread_) thread_->wait();
   file_ = file;
+  {
+    std::lock_guard<std::mutex> lock(resultsMutex_);
+    measurements_.clear();
+    points_.clear();
+  }
+  stopOnFail_ = false;
+  {
+    // The recording says which script ran (and which version of it).
+    QFile f(file);
+    QCryptographicHash sha(QCryptographicHash::Sha256);
+    if (f.open(QIODevice::ReadOnly)) sha.addData(&f);
+    scriptSha256_ = QString::fromLatin1(sha.result().toHex());
+    // Its time is the run's time 0: a measurement's window (t0, t1) is
+    // seconds after this row.
+    startUs_ = endUs_ = monitor::LineMonitor::nowUs();
+    monitor_.event(monitor::LineMonitor::eventSample(
+        "sequence_start",
+        "script=" + QFileInfo(file).fileName().toStdString() + ";sha256=" + scriptSha256_.toStdString(), startUs_));
+  }
   running_ = true;
   stopping_ = false;
   end_ = RunEnd::Finished;
@@ -276,7 +443,6 @@ bool SequenceRunner::start(const QString& file, QString* why) {
     std::lock_guard<std::mutex> lock(mutex_);
     readings_.clear();
   }
-  startUs_ = endUs_ = monitor::LineMonitor::nowUs();
   thread_.reset(QThread::create([this, file] { host(file); }));
   thread_->setObjectName(QStringLiteral("sequence"));
   connect(thread_.get(), &QThread::finished, this, &SequenceRunner::wrapUp, Qt::QueuedConnection);
@@ -458,6 +624,9 @@ void SequenceRunner::wrapUp() {
   endUs_ = monitor::LineMonitor::nowUs();
   actions_.clearLimits();
   if (actions_.linkOn()) actions_.stopLink();
+  monitor_.event(monitor::LineMonitor::eventSample(
+      "sequence_end", std::string("outcome=") + results::outcomeName(outcome()) + ";end=" + endText(end_).toStdString(),
+      monitor::LineMonitor::nowUs()));
   emit finished(end_);
 }
 

@@ -26,6 +26,19 @@
 //   limit(name, low, high)  an extra safety limit for this run (null: no bound)
 //   mark(text)          an event row in the recording, a line on the plots
 //   log(text)           a line in the panel (and on standard output headless)
+//   measure(name, quantity, seconds [, {low, high}])  waits `seconds` and gives
+//                       {mean, min, max, std, n, t0, t1, unit, pass} over the
+//                       frames of that quantity received meanwhile ("speed" in
+//                       km/h with the wheel in force); with a bound it is a
+//                       check (bounds inclusive; no frame: failed, "aucune valeur")
+//   point(label [, {settle, seconds}])  after `settle` s (1), every quantity
+//                       averaged over `seconds` (1), with the setpoints sent:
+//                       one row of the run's points table
+//   expect(name, value, low, high)  a check of a number the script computed
+//   stopOnFail(on)      the first failed check ends the run (through the
+//                       usual stop path)
+// Every measurement and point is an event row in the recording
+// ("measurement" or "point", the mean in `value`, the rest in `note`).
 //
 // Seconds are 0 to a day: NaN, infinite, negative or larger are the script's
 // error naming the function. However a run ends (the script's end, Stop, a
@@ -44,8 +57,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "line_monitor.h"
+#include "results.h"
 #include "safety_limits.h"
 
 namespace sequences {
@@ -58,6 +73,8 @@ struct SequenceActions {
   std::function<QString(double volts)> voltage;      // moves the slide and sends, as the operator
   std::function<QString(double volts)> placeVoltage; // moves the slide only
   std::function<double()> voltageNow;
+  std::function<double()> advanceNow;    // degrees, as the slider stands
+  std::function<QString()> modeNow;      // "voltage", "speed", "torque" or "idle"
   std::function<int(double volts)> voltageWord;      // the word the slide sends for a value
   std::function<QString(double degrees)> advance;
   std::function<void(const safety::Limit&)> addLimit;
@@ -73,7 +90,7 @@ struct SequenceActions {
 constexpr double kMaxSeconds = 86400;
 bool validSeconds(double seconds);
 
-enum class RunEnd { Finished, Stopped, ScriptError, SafetyTrip, PortLost, LinkCut };
+enum class RunEnd { Finished, Stopped, ScriptError, SafetyTrip, PortLost, LinkCut, CheckFailed };
 
 class SequenceRunner : public QObject {
   Q_OBJECT
@@ -107,6 +124,13 @@ class SequenceRunner : public QObject {
   // After a run: how it ended, and for an error its line and message.
   RunEnd end() const { return end_; }
   int errorLine() const { return errorLine_; }
+  // The run's measurements and points so far (or of the last run), and its
+  // outcome once ended: passed, failed (a check outside, or stopped on one),
+  // aborted (a trip, Stop, the port lost, the link cut), error.
+  std::vector<results::Measurement> measurements() const;
+  std::vector<results::Point> points() const;
+  results::Outcome outcome() const;
+  QString scriptSha256() const { return scriptSha256_; }
   QString errorMessage() const { return errorMessage_; }
   // Called on the host thread each time it hands the window's thread an
   // action: set it to wake whatever that thread may be blocked in.
@@ -116,6 +140,8 @@ class SequenceRunner : public QObject {
   void started(const QString& file);
   void logged(const QString& text);
   void marked(const QString& text);
+  void measured(const results::Measurement& m);
+  void pointTaken(const results::Point& p);
   void finished(sequences::RunEnd end);
 
  private:
@@ -135,6 +161,11 @@ class SequenceRunner : public QObject {
   QJsonObject answer(const QJsonObject& request);
   QJsonObject act(const std::function<QString()>& action);
   QJsonObject ramp(double v, double seconds);
+  // Collects every received value of `quantities` until `untilUs`: false when stopped.
+  bool collect(const std::vector<std::string>& quantities, std::int64_t fromUs, std::int64_t untilUs,
+               std::map<std::string, results::Accumulator>& out);
+  void recordResult(const char* kind, double value, const std::string& note);
+  QJsonObject check(const results::Measurement& m);
   void wrapUp();  // on the user-interface thread
 
   monitor::LineMonitor& monitor_;
@@ -156,6 +187,15 @@ class SequenceRunner : public QObject {
   std::condition_variable frameArrived_;
   std::uint64_t frames_ = 0;
   std::map<std::string, Reading> readings_;
+  // While a measurement or a point collects: what it collects into.
+  std::map<std::string, results::Accumulator>* collecting_ = nullptr;
+  std::int64_t collectFromUs_ = 0, collectUntilUs_ = 0;
+  static constexpr std::int64_t kCollectGraceUs = 30000;
+  mutable std::mutex resultsMutex_;
+  std::vector<results::Measurement> measurements_;
+  std::vector<results::Point> points_;
+  std::atomic<bool> stopOnFail_{false};
+  QString scriptSha256_;
 };
 
 // The text for a run's end in the panel ("terminée", "erreur ligne 3 : …").

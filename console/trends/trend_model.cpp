@@ -6,6 +6,7 @@
 
 #include "link_frame.h"
 #include "quantities.h"
+#include "results.h"
 #include "safety_limits.h"
 
 namespace trends {
@@ -29,7 +30,11 @@ void TrendModel::add(const monitor::Sample& s, double wheelDiameterCm) {
                         : q == "safety_trip" ? "Arr\u00eat de s\u00e9curit\u00e9 : " + (trip ? trip->operatorText() : s.note)
                         : q == "port_lost"   ? std::string("Port perdu")
                         : q == "port_opened" ? std::string("Port ouvert")
+                        : q == "measurement" ? "Mesure : " + (results::measurementFromNote(s.note) ? results::measurementFromNote(s.note)->name : s.note)
+                        : q == "point"       ? "Point : " + (results::pointFromNote(s.note) ? results::pointFromNote(s.note)->label : s.note)
                                              : q;
+    // The sequence's own rows are not for the plots.
+    if (q == "sequence_start" || q == "sequence_end") return;
     events_.push_back({s.timeUs, label});
     if (events_.size() > kMaxEvents) events_.pop_front();
     return;

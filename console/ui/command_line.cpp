@@ -68,6 +68,16 @@ const QCommandLineOption kFrom({QStringLiteral("from")},
 const QCommandLineOption kTo({QStringLiteral("to")},
                              QStringLiteral("With --export-image: the picture ends S seconds after the recording's start."),
                              QStringLiteral("S"));
+const QCommandLineOption kResults({QStringLiteral("results")},
+                                  QStringLiteral("With --run or --view: the test record (JSON) to FILE (--run writes "
+                                                 "RUN.results.json beside the recording unless given)."),
+                                  QStringLiteral("FILE"));
+const QCommandLineOption kJunit({QStringLiteral("junit")},
+                                QStringLiteral("With --run or --view: JUnit XML to FILE, a test case per check."),
+                                QStringLiteral("FILE"));
+const QCommandLineOption kPoints({QStringLiteral("points")},
+                                 QStringLiteral("With --run or --view: the points table (CSV) to FILE."),
+                                 QStringLiteral("FILE"));
 }  // namespace
 
 ConsoleCommandLine::ConsoleCommandLine() {
@@ -89,6 +99,9 @@ ConsoleCommandLine::ConsoleCommandLine() {
   parser_.addOption(kMqttCaFile);
   parser_.addOption(kView);
   parser_.addOption(kExportImage);
+  parser_.addOption(kResults);
+  parser_.addOption(kJunit);
+  parser_.addOption(kPoints);
   parser_.addOption(kFrom);
   parser_.addOption(kTo);
 }
@@ -175,13 +188,22 @@ ConsoleCommandLine::Outcome ConsoleCommandLine::parse(const QStringList& argumen
       }
   }
   for (const QCommandLineOption* o :
-       {&kCom1, &kCom2, &kOpen, &kRecord, &kRun, &kBench, &kMqttUser, &kMqttCaFile, &kView, &kExportImage})
+       {&kCom1, &kCom2, &kOpen, &kRecord, &kRun, &kBench, &kMqttUser, &kMqttCaFile, &kView, &kExportImage, &kResults,
+        &kJunit, &kPoints})
     if (parser_.isSet(*o) && parser_.value(*o).isEmpty()) {
       error_ = QStringLiteral("--%1 needs a value.").arg(o->names().first());
       return Outcome::UsageError;
     }
   options_.view = parser_.value(kView);
   options_.exportImage = parser_.value(kExportImage);
+  options_.results = parser_.value(kResults);
+  options_.junit = parser_.value(kJunit);
+  options_.points = parser_.value(kPoints);
+  for (const QCommandLineOption* o : {&kResults, &kJunit, &kPoints})
+    if (parser_.isSet(*o) && !parser_.isSet(kRun) && !parser_.isSet(kView)) {
+      error_ = QStringLiteral("--%1 goes with --run or --view.").arg(o->names().first());
+      return Outcome::UsageError;
+    }
   if (parser_.isSet(kExportImage) && !parser_.isSet(kView)) {
     error_ = QStringLiteral("--export-image goes with --view.");
     return Outcome::UsageError;

@@ -38,6 +38,9 @@ struct ConsoleOptions {
   QString view;         // --view: a recorded run to open
   QString exportImage;  // --export-image: its picture, written without a display
   std::optional<double> fromS, toS;  // --from, --to: seconds after the recording's start
+  // A run's results: the test record (JSON; beside the recording unless
+  // given), JUnit XML, the points table (CSV). With --view, rebuilt from it.
+  QString results, junit, points;
 };
 
 class ConsoleCommandLine {

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QMessageBox>
+#include <QSaveFile>
+#include <QSysInfo>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +21,8 @@
 #include "instrument_clock.h"
 #include "last_gasp.h"
 #include "layout.h"
+#include "results.h"
+#include "run_results.h"
 #include "run_window.h"
 #include "serial_port.h"
 #include "french.h"
@@ -61,6 +65,47 @@ QString recordingOutcome(const monitor::RecordingControl& rec, const QString& pa
 
 // brenvik --open PORT --run FILE.js: the sequence without a window; one
 // summary line on standard output.
+// Writes `bytes` to `path` whole (a new file or a regular file replaced), or
+// says why not on standard error.
+bool writeOutput(const QString& path, const QByteArray& bytes) {
+  QString why = trends::exportTargetProblem(path);
+  if (why.isEmpty()) {
+    QSaveFile out(path);
+    if (out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit()) return true;
+    why = out.errorString();
+  }
+  std::fprintf(stderr, "brenvik: cannot write %s: %s\n", qPrintable(path), qPrintable(why));
+  return false;
+}
+
+// The test record, JUnit XML and points table asked for; false when one
+// could not be written.
+bool writeResults(const results::Record& r, const ui::ConsoleOptions& options, const QString& recordJson) {
+  bool ok = true;
+  if (!recordJson.isEmpty()) ok = writeOutput(recordJson, results::recordJson(r)) && ok;
+  if (!options.junit.isEmpty()) ok = writeOutput(options.junit, results::junitXml(r)) && ok;
+  if (!options.points.isEmpty()) ok = writeOutput(options.points, results::pointsCsv(r.points)) && ok;
+  return ok;
+}
+
+// RUN.results.json beside RUN.csv.
+QString resultsBeside(const QString& recording) {
+  QString base = recording;
+  if (base.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive)) base.chop(4);
+  return base + QStringLiteral(".results.json");
+}
+
+// brenvik --view RUN.csv --results/--junit/--points: rebuilt from the recording alone.
+int rebuildResults(const ui::ConsoleOptions& options) {
+  std::string error;
+  const results::Record r = runs::recordOf(QFile::encodeName(options.view).toStdString(), &error);
+  if (!error.empty()) std::fprintf(stderr, "brenvik: %s\n", error.c_str());
+  const bool written = writeResults(r, options, options.results);
+  std::printf("%s: %s, %s\n", qPrintable(QFileInfo(options.view).fileName()), results::outcomeName(r.outcome),
+              results::countsText(r).c_str());
+  return written && error.empty() ? 0 : 1;
+}
+
 int runSequence(ui::TForm1& form, const ui::ConsoleOptions& options, const QString& record) {
   const QString why = ui::openAtStart(form.linkControl(), options.open);
   if (!why.isEmpty()) {
@@ -79,18 +124,41 @@ int runSequence(ui::TForm1& form, const ui::ConsoleOptions& options, const QStri
   int code = 1;
   QObject::connect(&seq.runner(), &sequences::SequenceRunner::finished, &form, [&](sequences::RunEnd end) {
     using sequences::RunEnd;
-    code = end == RunEnd::Finished ? 0 : end == RunEnd::SafetyTrip ? 3 : end == RunEnd::ScriptError ? 4 : 1;
+    const sequences::SequenceRunner& runner = seq.runner();
+    const results::Outcome outcome = runner.outcome();
+    code = results::exitStatus(outcome, end == RunEnd::SafetyTrip);
     if (end == RunEnd::ScriptError)
-      std::fprintf(stderr, "brenvik: %s:%d: %s\n", qPrintable(options.run), seq.runner().errorLine(),
-                   qPrintable(seq.runner().errorMessage()));
+      std::fprintf(stderr, "brenvik: %s:%d: %s\n", qPrintable(options.run), runner.errorLine(),
+                   qPrintable(runner.errorMessage()));
     if (end == RunEnd::SafetyTrip) std::fprintf(stderr, "brenvik: %s\n", qPrintable(form.safety().tripText()));
     const monitor::LinkStats stats = form.lineMonitor.stats(monitor::LineMonitor::nowUs());
     const QString recording = record.isEmpty() ? seq.ownRecording() : record;
+    const QString tripText = form.safety().tripText();
     form.recording().stop();  // every row in the file before it is said
     const QString said = recordingOutcome(form.recording(), recording);
-    std::printf("sequence %s: %s after %.1f s, frames received %llu, sent %llu, recording %s\n",
+    // The record: the recording's rows (marks, ports, trips), with what the
+    // run itself knows first-hand.
+    std::string unread;
+    results::Record r = runs::recordOf(QFile::encodeName(recording).toStdString(), &unread);
+    r.script = QFileInfo(options.run).fileName().toStdString();
+    r.scriptSha256 = runner.scriptSha256().toStdString();
+    r.bench = options.publish && !options.publish->bench.empty() ? options.publish->bench
+                                                                 : QSysInfo::machineHostName().toStdString();
+    if (r.port.empty() && form.ComPortT1.isOpen()) r.port = devicePathFor(form.ComPortT1.ComName()).toStdString();
+    r.outcome = outcome;
+    r.endText = sequences::endText(end).toStdString();
+    r.tripText = tripText.toStdString();
+    r.measurements = runner.measurements();
+    r.points = runner.points();
+    r.limits.clear();
+    const safety::SafetyMonitor limits = form.safety().limits();
+    for (const safety::Limit& l : limits.limits()) r.limits.push_back(safety::limitSpec(l));
+    if (!writeResults(r, options, options.results.isEmpty() ? resultsBeside(recording) : options.results) && code == 0)
+      code = 1;
+    std::printf("sequence %s: %s after %.1f s, %s, %s, frames received %llu, sent %llu, recording %s\n",
                 qPrintable(QFileInfo(options.run).fileName()), qPrintable(sequences::endText(end)),
-                (monitor::LineMonitor::nowUs() - t0) / 1e6, static_cast<unsigned long long>(stats.rx.frames),
+                (monitor::LineMonitor::nowUs() - t0) / 1e6, results::outcomeName(outcome),
+                results::countsText(r).c_str(), static_cast<unsigned long long>(stats.rx.frames),
                 static_cast<unsigned long long>(stats.tx.frames), qPrintable(said));
     std::fflush(stdout);
     if (said != recording && code == 0) code = 1;
@@ -174,6 +242,11 @@ int main(int argc, char** argv) {
       !takeComDevice(argc, argv, "com2", QStringLiteral("Com2")))
     return 2;
 
+  const bool resultsAsked = !cli.options().results.isEmpty() || !cli.options().junit.isEmpty() || !cli.options().points.isEmpty();
+  if (!cli.options().view.isEmpty() && resultsAsked && cli.options().exportImage.isEmpty()) {
+    QCoreApplication app(argc, argv);
+    return rebuildResults(cli.options());
+  }
   if (!cli.options().exportImage.isEmpty()) {
     // One line on standard error at most, the program's own: Qt's notes on
     // the platform and its folders are not for this output.
@@ -184,7 +257,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     QLocale::setDefault(QLocale::c());
-    return exportRunImage(cli.options());
+    const int drawn = exportRunImage(cli.options());
+    if (drawn != 0 || !resultsAsked) return drawn;
+    return rebuildResults(cli.options());
   }
   // A sequence run or the line side alone needs no display: the window is
   // built (its controls hold the state), never shown.

@@ -82,6 +82,14 @@ SequenceActions SequenceControl::actions() {
     return {};
   };
   a.voltageNow = [c] { return c.commands.Consigne_T->Value(); };
+  a.advanceNow = [c] { return static_cast<double>(c.commands.Avance_Phase->Value()); };
+  a.modeNow = [c] {
+    const commands::OperatingMode m = *c.mode;
+    return m == wire::ModeVoltage ? QStringLiteral("voltage")
+           : m == wire::ModeSpeed ? QStringLiteral("speed")
+           : m == wire::ModeTorque ? QStringLiteral("torque")
+                                   : QStringLiteral("idle");
+  };
   a.voltageWord = [c](double v) {
     return static_cast<int>(commands::OperatorCommands::voltageWord(v, c.commands.Consigne_T->ValueEnd));
   };

@@ -129,9 +129,42 @@ class ScriptProxy : public QObject {
     ask(o);
   }
   Q_INVOKABLE void mark(const QString& text) { ask({{"op", "mark"}, {"text", cut(text)}}); }
+  Q_INVOKABLE QJSValue measure(const QString& name, const QString& quantity, double seconds, const QJSValue& opts) {
+    QJsonObject o{{"op", "measure"}, {"name", cut(name)}, {"quantity", quantity}, {"seconds", seconds}};
+    bounds(o, opts);
+    return toScript(ask(o));
+  }
+  Q_INVOKABLE QJSValue point(const QString& label, const QJSValue& opts) {
+    QJsonObject o{{"op", "point"}, {"label", cut(label)}};
+    if (opts.isObject()) {
+      if (opts.hasProperty("settle")) o["settle"] = opts.property("settle").toNumber();
+      if (opts.hasProperty("seconds")) o["seconds"] = opts.property("seconds").toNumber();
+    }
+    return toScript(ask(o));
+  }
+  Q_INVOKABLE bool expect(const QString& name, double value, const QJSValue& low, const QJSValue& high) {
+    QJsonObject o{{"op", "expect"}, {"name", cut(name)}, {"value", value}};
+    if (!low.isNull() && !low.isUndefined()) o["low"] = low.toNumber();
+    if (!high.isNull() && !high.isUndefined()) o["high"] = high.toNumber();
+    return ask(o).value("pass").toBool();
+  }
+  Q_INVOKABLE void stopOnFail(bool on) { ask({{"op", "stopOnFail"}, {"on", on}}); }
   Q_INVOKABLE void log(const QString& text) { ask({{"op", "log"}, {"text", cut(text)}}); }
 
  private:
+  static void bounds(QJsonObject& o, const QJSValue& opts) {
+    if (!opts.isObject()) return;
+    for (const char* key : {"low", "high"}) {
+      const QJSValue v = opts.property(QString::fromLatin1(key));
+      if (!v.isNull() && !v.isUndefined()) o[QString::fromLatin1(key)] = v.toNumber();
+    }
+  }
+  QJSValue toScript(const QJsonObject& a) {
+    if (a.isEmpty()) return QJSValue();
+    QJsonObject out = a;
+    out.remove("ok");
+    return engine_.toScriptValue(out.toVariantMap());
+  }
   // The console cuts texts and says so; this only spares the socket a huge line.
   static QString cut(const QString& text) { return text.size() <= kMaxTextChars ? text : text.left(kMaxTextChars + 1); }
   // The answer, or an empty object when it was thrown into the script.
@@ -190,7 +223,7 @@ int main(int argc, char** argv) {
   QJSEngine::setObjectOwnership(&api, QJSEngine::CppOwnership);
   const QJSValue wrapper = engine.newQObject(&api);
   for (const char* name : {"link", "mode", "voltage", "ramp", "advance", "wait", "waitUntil", "value", "age", "limit",
-                           "mark", "log"})
+                           "mark", "log", "measure", "point", "expect", "stopOnFail"})
     engine.globalObject().setProperty(QString::fromLatin1(name), wrapper.property(QString::fromLatin1(name)));
   const QJSValue result = engine.evaluate(QString::fromUtf8(source), QFileInfo(file).fileName(), 1);
   if (result.isError())

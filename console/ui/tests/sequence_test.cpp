@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QLabel>
@@ -452,6 +454,75 @@ TEST_F(SequenceInTheWindow, thePanelKeepsTheLastRunUntilAnotherScriptIsChosen) {
   EXPECT_EQ(label("Enregistrement :"), QString::fromUtf8("\u2014"));
   EXPECT_TRUE(label("\u00c9tat :").startsWith(QString::fromUtf8("pr\u00eate"))) << label("\u00c9tat :").toStdString();
   EXPECT_FALSE(seq.panel()->findChild<QPushButton*>("openRunRecording")->isEnabled());
+}
+
+// A bench test's verdict: the exit status, the test record (checked against
+// its schema), JUnit XML (read by junitparser), the means (against pandas on
+// the same rows), the points table (read by pandas), and all of it rebuilt
+// from the recording alone.
+TEST(HeadlessResults, eachOutcomeHasItsStatusRecordAndJUnit) {
+  const QString trips = QStringLiteral(
+      "link(true);\nlimit('battery_current', null, 20);\nmode('voltage');\nramp(12, 3);\n"
+      "measure('courant', 'battery_current', 3, {low: 0, high: 20});\nlink(false);\n");
+  const struct {
+    const char* what;
+    QString script;  // a file, or a script's text
+    QStringList sim;
+    int status;
+    const char* outcome;
+    int checks, inside, points;
+  } cases[] = {
+      {"passed", example("recette.js"), {}, 0, "passed", 3, 3, 0},
+      {"failed: too much current", example("recette.js"), {"--fault", "overcurrent@1"}, 5, "failed", 3, 2, 0},
+      {"failed on nothing", "link(true);\nmeasure('rien', 'battery_current', 0, {low: 0, high: 50});\nlink(false);\n", {}, 5,
+       "failed", 1, 0, 0},
+      {"a safety trip", trips, {"--fault", "overcurrent@1"}, 3, "aborted", 0, 0, 0},
+      {"a script error", "link(true);\nmeasure('x', 'nothing', 1);\n", {}, 4, "error", 0, 0, 0},
+      {"a curve", example("courbe_vitesse.js"), {}, 0, "passed", 1, 1, 4},
+  };
+  for (const auto& c : cases) {
+    QSettings(QStringLiteral("Brenvik"), QStringLiteral("Brenvik")).remove(QStringLiteral("safety"));
+    QTemporaryDir dir;
+    QString script = c.script;
+    if (!script.endsWith(".js")) {
+      script = dir.filePath("essai.js");
+      ASSERT_TRUE(testsupport::writeFile(script, c.script.toUtf8()));
+    }
+    const QString link = dir.filePath("com1"), csv = dir.filePath("run.csv"), junit = dir.filePath("run.xml"),
+                  points = dir.filePath("points.csv");
+    QProcess sim;
+    ASSERT_TRUE(startSimulator(sim, QStringLiteral(BRENVIK_SIM), link, c.sim)) << c.what;
+    const Ran run = runWithoutDisplay(QStringLiteral(BRENVIK_CONSOLE),
+                                      {"--open", link, "--run", script, "--record", csv, "--junit", junit, "--points", points},
+                                      120000);
+    sim.terminate();
+    sim.waitForFinished(3000);
+    EXPECT_EQ(run.status, c.status) << c.what << ": " << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral(", %1, %2 checks (%3 inside), %4 points, ").arg(c.outcome).arg(c.checks).arg(c.inside).arg(c.points)))
+        << c.what << ": " << run.out.toStdString();
+    const QString record = dir.filePath("run.results.json");
+    ASSERT_TRUE(QFileInfo(record).isFile()) << c.what;
+    QProcess check;
+    check.start("/usr/bin/python3", {QStringLiteral(BRENVIK_SOURCE "/console/ui/tests/check_results.py"), record,
+                                     QStringLiteral(BRENVIK_SOURCE "/docs/results.schema.json"), junit, csv, points});
+    ASSERT_TRUE(check.waitForFinished(60000));
+    EXPECT_EQ(check.exitCode(), 0) << c.what << ": " << check.readAllStandardError().toStdString()
+                                   << check.readAllStandardOutput().toStdString();
+    // Rebuilt from the recording alone, without a display: the same results.
+    const QString again = dir.filePath("again.json");
+    const Ran rebuilt = runWithoutDisplay(QStringLiteral(BRENVIK_CONSOLE), {"--view", csv, "--results", again}, 60000);
+    EXPECT_EQ(rebuilt.status, 0) << c.what << ": " << rebuilt.err.toStdString();
+    auto json = [](const QString& path) {
+      QFile f(path);
+      f.open(QIODevice::ReadOnly);
+      return QJsonDocument::fromJson(f.readAll()).object();
+    };
+    const QJsonObject first = json(record), second = json(again);
+    EXPECT_EQ(first.value("measurements"), second.value("measurements")) << c.what;
+    EXPECT_EQ(first.value("points"), second.value("points")) << c.what;
+    EXPECT_EQ(first.value("outcome"), second.value("outcome")) << c.what;
+    EXPECT_EQ(first.value("script_sha256"), second.value("script_sha256")) << c.what;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,54 @@
+#include "run_results.h"
+
+#include "run_file.h"
+
+namespace runs {
+
+
+results::Record recordOf(const std::string& path, std::string* error) {
+  results::Record r;
+  bool ended = false, tripped = false;
+  std::string last;
+  const ReadOutcome got = readRun(path, [&](const Row& row) {
+    if (r.start.empty()) r.start = std::string(row.utc);
+    last = std::string(row.utc);
+    if (row.direction != monitor::Direction::Event) return;
+    const std::string kind(row.quantity), note(row.note);
+    const double t = static_cast<double>(row.timeUs) / 1e6;
+    if (kind == "measurement") {
+      if (auto m = results::measurementFromNote(note)) r.measurements.push_back(*m);
+    } else if (kind == "point") {
+      if (auto p = results::pointFromNote(note)) r.points.push_back(*p);
+    } else if (kind == "sequence_start") {
+      const auto f = results::noteFields(note);
+      r.script = f.count("script") ? f.at("script") : "";
+      r.scriptSha256 = f.count("sha256") ? f.at("sha256") : "";
+    } else if (kind == "sequence_end") {
+      const auto f = results::noteFields(note);
+      const std::string o = f.count("outcome") ? f.at("outcome") : "";
+      for (results::Outcome c : {results::Outcome::Passed, results::Outcome::Failed, results::Outcome::Aborted,
+                                 results::Outcome::Error})
+        if (o == results::outcomeName(c)) r.outcome = c;
+      r.endText = f.count("end") ? f.at("end") : "";
+      ended = true;
+    } else {
+      if (kind == "port_opened" && r.port.empty()) r.port = note;
+      if (kind == "safety_trip") {
+        tripped = true;
+        r.tripText = note;
+      }
+      r.events.push_back({t, kind, note});
+    }
+  });
+  r.end = last;
+  if (error) *error = got.error;
+  // A recording without the sequence's last row: its verdict from what it holds.
+  if (!ended) {
+    r.outcome = tripped ? results::Outcome::Aborted : results::Outcome::Passed;
+    for (const results::Measurement& m : r.measurements)
+      if (m.checked && !m.pass && !tripped) r.outcome = results::Outcome::Failed;
+  }
+  return r;
+}
+
+}  // namespace runs
