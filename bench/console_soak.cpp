@@ -88,7 +88,9 @@ int runMix(int seconds) {
     while (wall.elapsed() < std::min<qint64>(minute * 60'000LL, seconds * 1000LL)) {
       runFor(200);
       if (!form.sequences().runner().running()) {
-        std::fprintf(stderr, "console_soak: the sequence ended before its time\n");
+        std::fprintf(stderr, "console_soak: the sequence ended before its time: %s %s\n",
+                     qPrintable(sequences::endText(form.sequences().runner().end())),
+                     qPrintable(form.sequences().runner().errorMessage()));
         return 1;
       }
     }

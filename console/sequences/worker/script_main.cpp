@@ -223,8 +223,18 @@ int main(int argc, char** argv) {
   QJSEngine::setObjectOwnership(&api, QJSEngine::CppOwnership);
   const QJSValue wrapper = engine.newQObject(&api);
   for (const char* name : {"link", "mode", "voltage", "ramp", "advance", "wait", "waitUntil", "value", "age", "limit",
-                           "mark", "log", "measure", "point", "expect", "stopOnFail"})
+                           "mark", "log", "stopOnFail"})
     engine.globalObject().setProperty(QString::fromLatin1(name), wrapper.property(QString::fromLatin1(name)));
+  // Functions whose last arguments may be left out: the proxy takes them all.
+  engine.globalObject().setProperty(QStringLiteral("__results"), wrapper);
+  engine.evaluate(QStringLiteral(
+      "var measure = (function (api) { return function (name, quantity, seconds, bounds) {"
+      "  return api.measure(String(name), String(quantity), Number(seconds), bounds === undefined ? null : bounds); }; })(__results);"
+      "var point = (function (api) { return function (label, options) {"
+      "  return api.point(String(label), options === undefined ? null : options); }; })(__results);"
+      "var expect = (function (api) { return function (name, value, low, high) {"
+      "  return api.expect(String(name), Number(value), low === undefined ? null : low, high === undefined ? null : high); }; })(__results);"
+      "delete __results;"));
   const QJSValue result = engine.evaluate(QString::fromUtf8(source), QFileInfo(file).fileName(), 1);
   if (result.isError())
     scriptError(result.property(QStringLiteral("lineNumber")).toInt(),
