@@ -195,7 +195,17 @@ void Publisher::onConnect(struct mosquitto*, void* self, int rc) {
   if (!p->status_.empty())
     mosquitto_publish(p->mosq_, nullptr, p->topic("status").c_str(), static_cast<int>(p->status_.size()),
                       p->status_.data(), 1, true);
+  if (!p->results_.empty())
+    mosquitto_publish(p->mosq_, nullptr, p->topic("results").c_str(), static_cast<int>(p->results_.size()),
+                      p->results_.data(), 1, true);
   p->wake_.notify_all();
+}
+
+void Publisher::publishResults(const std::string& json) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  results_ = json;
+  if (connected_ && mosq_)
+    mosquitto_publish(mosq_, nullptr, topic("results").c_str(), static_cast<int>(results_.size()), results_.data(), 1, true);
 }
 
 void Publisher::onDisconnect(struct mosquitto*, void* self, int) { static_cast<Publisher*>(self)->connected_ = false; }

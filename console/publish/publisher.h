@@ -84,6 +84,9 @@ class Publisher {
   // window tells the recording.
   void setStatus(const std::string& port, bool linkOn, const std::string& recording);
   void setRecording(const std::string& recording);
+  // A run's test record: to PREFIX/BENCH/results, QoS 1, retained (again at
+  // each connection until the next).
+  void publishResults(const std::string& json);
 
   bool connected() const { return connected_; }
   // The broker's refusal of the last connection (bad credentials...), or empty.
@@ -127,6 +130,7 @@ class Publisher {
   std::deque<Queued> queued_;  // in the order they happened, waiting for the broker
   std::string status_;
   std::string port_, recording_, trip_;
+  std::string results_;
   bool linkOn_ = false;
   bool statusWaiting_ = false;
   void stateChanged();  // with mutex_ held: the status after the rows before it

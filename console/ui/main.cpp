@@ -142,8 +142,8 @@ int runSequence(ui::TForm1& form, const ui::ConsoleOptions& options, const QStri
     results::Record r = runs::recordOf(QFile::encodeName(recording).toStdString(), &unread);
     r.script = QFileInfo(options.run).fileName().toStdString();
     r.scriptSha256 = runner.scriptSha256().toStdString();
-    r.bench = options.publish && !options.publish->bench.empty() ? options.publish->bench
-                                                                 : QSysInfo::machineHostName().toStdString();
+    r.bench = form.publishing().publisher() ? form.publishing().publisher()->config().bench
+                                            : QSysInfo::machineHostName().toStdString();
     if (r.port.empty() && form.ComPortT1.isOpen()) r.port = devicePathFor(form.ComPortT1.ComName()).toStdString();
     r.outcome = outcome;
     r.endText = sequences::endText(end).toStdString();
@@ -155,6 +155,7 @@ int runSequence(ui::TForm1& form, const ui::ConsoleOptions& options, const QStri
     for (const safety::Limit& l : limits.limits()) r.limits.push_back(safety::limitSpec(l));
     if (!writeResults(r, options, options.results.isEmpty() ? resultsBeside(recording) : options.results) && code == 0)
       code = 1;
+    if (publish::Publisher* p = form.publishing().publisher()) p->publishResults(results::recordJson(r).toStdString());
     std::printf("sequence %s: %s after %.1f s, %s, %s, frames received %llu, sent %llu, recording %s\n",
                 qPrintable(QFileInfo(options.run).fileName()), qPrintable(sequences::endText(end)),
                 (monitor::LineMonitor::nowUs() - t0) / 1e6, results::outcomeName(outcome),

@@ -80,6 +80,33 @@ TEST(HeadlessPublishing, everyRecordedFrameArrivesOnceInOrderAndTheBenchSaysItLe
   EXPECT_EQ(lastStatus, "{\"online\":false}");
 }
 
+// A bench test's record goes to PREFIX/BENCH/results, retained: a subscriber
+// that comes after the run still gets it.
+TEST(HeadlessPublishing, aRunsRecordIsPublishedRetained) {
+  testsupport::MqttBroker broker;
+  ASSERT_TRUE(broker.start());
+  QTemporaryDir dir;
+  const QString link = dir.filePath("com1"), csv = dir.filePath("run.csv");
+  QProcess sim;
+  ASSERT_TRUE(consoletest::startSimulator(sim, QStringLiteral(BRENVIK_SIM), link, {"--stream"}));
+  const consoletest::Ran run = consoletest::runWithoutDisplay(
+      QStringLiteral(BRENVIK_CONSOLE),
+      {"--open", link, "--run", QStringLiteral(BRENVIK_EXAMPLES "/recette.js"), "--record", csv, "--publish",
+       QStringLiteral("mqtt://127.0.0.1:%1/labo").arg(broker.port()), "--bench", "banc-recette"},
+      60000);
+  sim.terminate();
+  sim.waitForFinished(3000);
+  ASSERT_EQ(run.status, 0) << run.err.toStdString();
+  testsupport::MqttSubscriber late(broker.port(), "labo/banc-recette/results");
+  ASSERT_TRUE(late.waitFor("labo/banc-recette/results", 1, std::chrono::seconds(5)));
+  const auto m = late.messages().front();
+  EXPECT_TRUE(m.retained);
+  const QJsonObject record = QJsonDocument::fromJson(QByteArray::fromStdString(m.payload)).object();
+  EXPECT_EQ(record.value("outcome").toString(), "passed");
+  EXPECT_EQ(record.value("bench").toString(), "banc-recette");
+  EXPECT_EQ(record.value("checks").toInt(), 3);
+}
+
 // The status bar's words for the publisher, and the dialog that switches it on.
 TEST(Publishing, theStatusBarSaysConnectedOfflineOrRefused) {
   testsupport::MqttBroker broker;
