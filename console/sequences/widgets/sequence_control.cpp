@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QHBoxLayout>
+#include <QHeaderView>
+#include <QTableWidget>
 #include <QUrl>
 #include <QDir>
 #include <QFileDialog>
@@ -199,9 +201,23 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
   buttons->addWidget(runButton_);
   buttons->addWidget(stopButton_);
   buttons->addStretch(1);
+  // The run's checks as they come, its points counted, and its outcome.
+  checks_ = new QTableWidget(0, 4);
+  checks_->setObjectName(QStringLiteral("checks"));
+  checks_->setHorizontalHeaderLabels({QStringLiteral("Mesure"), QStringLiteral("Moyenne"), QStringLiteral("Bornes"), QString()});
+  checks_->verticalHeader()->hide();
+  checks_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  checks_->setSelectionMode(QAbstractItemView::NoSelection);
+  checks_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+  for (int c = 1; c < 4; ++c) checks_->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+  checks_->setMaximumHeight(150);
+  outcome_ = new QLabel;
+  outcome_->setObjectName(QStringLiteral("outcome"));
   auto* box = new QVBoxLayout(panel_);
   box->addLayout(form);
   box->addLayout(buttons);
+  box->addWidget(checks_);
+  box->addWidget(outcome_);
   box->addWidget(log_, 1);
   box->addWidget(error_);
   panel_->setMinimumSize(340, 280);
@@ -215,6 +231,22 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
     }
   });
   connect(runner_.get(), &SequenceRunner::marked, this, [this] { showPanelState(); emit stateChanged(); });
+  connect(runner_.get(), &SequenceRunner::measured, this, [this](const results::Measurement& m) {
+    const int r = checks_->rowCount();
+    checks_->insertRow(r);
+    const QString unit = m.unit.empty() ? QString() : QStringLiteral(" ") + QString::fromStdString(m.unit);
+    const auto bound = [](const std::optional<double>& b) { return b ? QString::number(*b, 'g', 6) : QString(); };
+    checks_->setItem(r, 0, new QTableWidgetItem(QString::fromStdString(m.name)));
+    checks_->setItem(r, 1, new QTableWidgetItem(m.stats.n ? QString::number(m.stats.mean, 'f', 2) + unit : QStringLiteral("\u2014")));
+    checks_->setItem(r, 2, new QTableWidgetItem(m.checked ? bound(m.low) + QStringLiteral("..") + bound(m.high) + unit : QString()));
+    auto* mark = new QTableWidgetItem(!m.checked ? QString() : m.pass ? QStringLiteral("\u2714") : QStringLiteral("\u2718"));
+    mark->setForeground(m.pass ? QColor(0x00, 0x80, 0x00) : QColor(0xC0, 0x00, 0x00));
+    if (!m.why.empty()) mark->setToolTip(QString::fromStdString(m.why));
+    checks_->setItem(r, 3, mark);
+    checks_->scrollToBottom();
+    showPanelState();
+  });
+  connect(runner_.get(), &SequenceRunner::pointTaken, this, [this] { showPanelState(); });
   connect(runner_.get(), &SequenceRunner::finished, this, [this](RunEnd end) {
     tick_.stop();
     if (end == RunEnd::ScriptError)
@@ -268,6 +300,7 @@ bool SequenceControl::run(const QString& file, QString* why) {
   log_->clear();
   error_->clear();
   endReason_.clear();
+  checks_->setRowCount(0);
   if (!runner_->start(file, why)) {
     runRecording_.clear();
     if (startedRecording_) c_.recording->stop();
@@ -299,6 +332,7 @@ void SequenceControl::choose(const QString& file) {
     endReason_.clear();
     log_->clear();
     error_->clear();
+    checks_->setRowCount(0);
   }
   showPanelState();
   showPanel();
@@ -326,6 +360,31 @@ void SequenceControl::showPanelState() {
   elapsed_->setText(ran_ ? clockText(runner_->elapsedMs()) : clockText(0));
   mark_->setText(ran_ ? runner_->lastMark() : QString());
   record_->setText(runRecording_.isEmpty() ? QStringLiteral("\u2014") : runRecording_);
+  // The outcome in words and colour once ended; the counts while it runs.
+  const std::vector<results::Measurement> ms = runner_->measurements();
+  int checks = 0, inside = 0;
+  for (const results::Measurement& m : ms) {
+    checks += m.checked;
+    inside += m.checked && m.pass;
+  }
+  const int points = static_cast<int>(runner_->points().size());
+  const QString counts = QStringLiteral("%1 contr\u00f4les (%2 dans les bornes), %3 points").arg(checks).arg(inside).arg(points);
+  if (!ran_) {
+    outcome_->clear();
+    outcome_->setStyleSheet(QString());
+  } else if (running) {
+    outcome_->setText(counts);
+    outcome_->setStyleSheet(QString());
+  } else {
+    const results::Outcome o = runner_->outcome();
+    const QString word = o == results::Outcome::Passed   ? QStringLiteral("R\u00c9USSI")
+                         : o == results::Outcome::Failed ? QStringLiteral("\u00c9CHEC")
+                         : o == results::Outcome::Aborted ? QStringLiteral("INTERROMPU")
+                                                          : QStringLiteral("ERREUR");
+    outcome_->setText(QStringLiteral("%1 \u2014 %2").arg(word, counts));
+    outcome_->setStyleSheet(o == results::Outcome::Passed ? QStringLiteral("color: white; background: #2e7d32; font-weight: bold; padding: 3px")
+                                                          : QStringLiteral("color: white; background: #c62828; font-weight: bold; padding: 3px"));
+  }
   record_->setToolTip(runRecording_);
   openRecord_->setEnabled(!runRecording_.isEmpty() && !running);
   showFolder_->setEnabled(!runRecording_.isEmpty());

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTimer>
 #include <memory>
 
@@ -90,6 +91,8 @@ class SequenceControl : public QObject {
   QWidget* panel_ = nullptr;
   QLabel *file_ = nullptr, *state_ = nullptr, *elapsed_ = nullptr, *mark_ = nullptr, *error_ = nullptr;
   QLabel* record_ = nullptr;
+  QLabel* outcome_ = nullptr;
+  QTableWidget* checks_ = nullptr;
   QPushButton *openRecord_ = nullptr, *showFolder_ = nullptr, *runButton_ = nullptr, *stopButton_ = nullptr;
   QString runRecording_;
   QString endReason_;

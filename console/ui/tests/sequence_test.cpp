@@ -9,6 +9,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QMenuBar>
 #include <QProcess>
 #include <QSettings>
@@ -454,6 +455,49 @@ TEST_F(SequenceInTheWindow, thePanelKeepsTheLastRunUntilAnotherScriptIsChosen) {
   EXPECT_EQ(label("Enregistrement :"), QString::fromUtf8("\u2014"));
   EXPECT_TRUE(label("\u00c9tat :").startsWith(QString::fromUtf8("pr\u00eate"))) << label("\u00c9tat :").toStdString();
   EXPECT_FALSE(seq.panel()->findChild<QPushButton*>("openRunRecording")->isEnabled());
+}
+
+// The panel shows the checks as they come (a green or red mark) and, at the
+// end, the outcome in words and colour; stopOnFail ends the run on the first
+// failed check through the stop path.
+TEST_F(SequenceInTheWindow, thePanelShowsTheChecksAndTheOutcome) {
+  sequences::SequenceControl& seq = form->sequences();
+  ASSERT_TRUE(seq.run(script("link(true);\n"
+                             "var m = measure('courant', 'battery_current', 0.6, {low: 0, high: 20});\n"
+                             "log('n=' + m.n + ' mean=' + m.mean);\n"
+                             "expect('calcul', 3, 0, 2);\n"
+                             "point('P1', {settle: 0, seconds: 0.1});\n"
+                             "link(false);\n")));
+  for (int i = 0; i < 5; ++i) {
+    runUntil([] { return false; }, 80);
+    ASSERT_TRUE(controller->send({0xAA, 'Q', 0x00, static_cast<std::uint8_t>(4 + 2 * i), 0xAA}));
+  }
+  ASSERT_TRUE(runUntil([&] { return !seq.runner().running(); }, 10000));
+  EXPECT_EQ(seq.runner().end(), sequences::RunEnd::Finished) << seq.runner().errorMessage().toStdString();
+  EXPECT_EQ(seq.runner().outcome(), results::Outcome::Failed);
+  const std::vector<results::Measurement> ms = seq.runner().measurements();
+  ASSERT_EQ(ms.size(), 2u);
+  EXPECT_EQ(ms[0].stats.n, 5u);
+  EXPECT_DOUBLE_EQ(ms[0].stats.mean, 8.0);  // 4, 6, 8, 10, 12 A
+  auto* checks = seq.panel()->findChild<QTableWidget*>("checks");
+  ASSERT_NE(checks, nullptr);
+  ASSERT_EQ(checks->rowCount(), 2);
+  EXPECT_EQ(checks->item(0, 0)->text(), "courant");
+  EXPECT_EQ(checks->item(0, 1)->text(), "8.00 A");
+  EXPECT_EQ(checks->item(0, 2)->text(), "0..20 A");
+  EXPECT_EQ(checks->item(0, 3)->text(), QString::fromUtf8("\u2714"));
+  EXPECT_EQ(checks->item(1, 3)->text(), QString::fromUtf8("\u2718"));
+  EXPECT_EQ(checks->item(1, 3)->toolTip(), "mean 3 outside 0..2");
+  auto* outcome = seq.panel()->findChild<QLabel*>("outcome");
+  ASSERT_NE(outcome, nullptr);
+  EXPECT_EQ(outcome->text(), QString::fromUtf8("\u00c9CHEC \u2014 2 contr\u00f4les (1 dans les bornes), 1 points"));
+  EXPECT_TRUE(outcome->styleSheet().contains("#c62828"));
+  // stopOnFail: the first failure ends the run, the link cut.
+  ASSERT_TRUE(seq.run(script("link(true);\nstopOnFail(true);\nexpect('x', 5, 0, 1);\nwait(60);\n")));
+  ASSERT_TRUE(runUntil([&] { return !seq.runner().running(); }, 5000));
+  EXPECT_EQ(seq.runner().end(), sequences::RunEnd::CheckFailed);
+  EXPECT_EQ(seq.runner().outcome(), results::Outcome::Failed);
+  EXPECT_FALSE(form->Com_ON_OFF->Down());
 }
 
 // A bench test's verdict: the exit status, the test record (checked against
