@@ -78,6 +78,9 @@ const QCommandLineOption kJunit({QStringLiteral("junit")},
 const QCommandLineOption kPoints({QStringLiteral("points")},
                                  QStringLiteral("With --run or --view: the points table (CSV) to FILE."),
                                  QStringLiteral("FILE"));
+const QCommandLineOption kReport({QStringLiteral("report")},
+                                 QStringLiteral("With --run or --view: a self-contained HTML report to FILE."),
+                                 QStringLiteral("FILE"));
 }  // namespace
 
 ConsoleCommandLine::ConsoleCommandLine() {
@@ -102,6 +105,7 @@ ConsoleCommandLine::ConsoleCommandLine() {
   parser_.addOption(kResults);
   parser_.addOption(kJunit);
   parser_.addOption(kPoints);
+  parser_.addOption(kReport);
   parser_.addOption(kFrom);
   parser_.addOption(kTo);
 }
@@ -189,7 +193,7 @@ ConsoleCommandLine::Outcome ConsoleCommandLine::parse(const QStringList& argumen
   }
   for (const QCommandLineOption* o :
        {&kCom1, &kCom2, &kOpen, &kRecord, &kRun, &kBench, &kMqttUser, &kMqttCaFile, &kView, &kExportImage, &kResults,
-        &kJunit, &kPoints})
+        &kJunit, &kPoints, &kReport})
     if (parser_.isSet(*o) && parser_.value(*o).isEmpty()) {
       error_ = QStringLiteral("--%1 needs a value.").arg(o->names().first());
       return Outcome::UsageError;
@@ -199,7 +203,8 @@ ConsoleCommandLine::Outcome ConsoleCommandLine::parse(const QStringList& argumen
   options_.results = parser_.value(kResults);
   options_.junit = parser_.value(kJunit);
   options_.points = parser_.value(kPoints);
-  for (const QCommandLineOption* o : {&kResults, &kJunit, &kPoints})
+  options_.report = parser_.value(kReport);
+  for (const QCommandLineOption* o : {&kResults, &kJunit, &kPoints, &kReport})
     if (parser_.isSet(*o) && !parser_.isSet(kRun) && !parser_.isSet(kView)) {
       error_ = QStringLiteral("--%1 goes with --run or --view.").arg(o->names().first());
       return Outcome::UsageError;

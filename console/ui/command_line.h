@@ -40,7 +40,7 @@ struct ConsoleOptions {
   std::optional<double> fromS, toS;  // --from, --to: seconds after the recording's start
   // A run's results: the test record (JSON; beside the recording unless
   // given), JUnit XML, the points table (CSV). With --view, rebuilt from it.
-  QString results, junit, points;
+  QString results, junit, points, report;
 };
 
 class ConsoleCommandLine {

@@ -22,6 +22,7 @@
 #include "last_gasp.h"
 #include "layout.h"
 #include "results.h"
+#include "run_report.h"
 #include "run_results.h"
 #include "run_window.h"
 #include "serial_port.h"
@@ -80,8 +81,13 @@ bool writeOutput(const QString& path, const QByteArray& bytes) {
 
 // The test record, JUnit XML and points table asked for; false when one
 // could not be written.
-bool writeResults(const results::Record& r, const ui::ConsoleOptions& options, const QString& recordJson) {
+bool writeResults(const results::Record& r, const ui::ConsoleOptions& options, const QString& recordJson,
+                  const QString& recording, double wheelDiameterCm) {
   bool ok = true;
+  if (!options.report.isEmpty()) {
+    const std::unique_ptr<runs::Run> run = runs::loadRun(QFile::encodeName(recording).toStdString(), wheelDiameterCm);
+    ok = writeOutput(options.report, runs::htmlReport(*run, r, wheelDiameterCm)) && ok;
+  }
   if (!recordJson.isEmpty()) ok = writeOutput(recordJson, results::recordJson(r)) && ok;
   if (!options.junit.isEmpty()) ok = writeOutput(options.junit, results::junitXml(r)) && ok;
   if (!options.points.isEmpty()) ok = writeOutput(options.points, results::pointsCsv(r.points)) && ok;
@@ -100,7 +106,7 @@ int rebuildResults(const ui::ConsoleOptions& options) {
   std::string error;
   const results::Record r = runs::recordOf(QFile::encodeName(options.view).toStdString(), &error);
   if (!error.empty()) std::fprintf(stderr, "brenvik: %s\n", error.c_str());
-  const bool written = writeResults(r, options, options.results);
+  const bool written = writeResults(r, options, options.results, options.view, ui::numericRows().front().value);
   std::printf("%s: %s, %s\n", qPrintable(QFileInfo(options.view).fileName()), results::outcomeName(r.outcome),
               results::countsText(r).c_str());
   return written && error.empty() ? 0 : 1;
@@ -153,7 +159,9 @@ int runSequence(ui::TForm1& form, const ui::ConsoleOptions& options, const QStri
     r.limits.clear();
     const safety::SafetyMonitor limits = form.safety().limits();
     for (const safety::Limit& l : limits.limits()) r.limits.push_back(safety::limitSpec(l));
-    if (!writeResults(r, options, options.results.isEmpty() ? resultsBeside(recording) : options.results) && code == 0)
+    if (!writeResults(r, options, options.results.isEmpty() ? resultsBeside(recording) : options.results, recording,
+                      form.Diam_roue->ValueFloat()) &&
+        code == 0)
       code = 1;
     if (publish::Publisher* p = form.publishing().publisher()) p->publishResults(results::recordJson(r).toStdString());
     std::printf("sequence %s: %s after %.1f s, %s, %s, frames received %llu, sent %llu, recording %s\n",
@@ -243,7 +251,8 @@ int main(int argc, char** argv) {
       !takeComDevice(argc, argv, "com2", QStringLiteral("Com2")))
     return 2;
 
-  const bool resultsAsked = !cli.options().results.isEmpty() || !cli.options().junit.isEmpty() || !cli.options().points.isEmpty();
+  const bool resultsAsked = !cli.options().results.isEmpty() || !cli.options().junit.isEmpty() ||
+                            !cli.options().points.isEmpty() || !cli.options().report.isEmpty();
   if (!cli.options().view.isEmpty() && resultsAsked && cli.options().exportImage.isEmpty()) {
     QCoreApplication app(argc, argv);
     return rebuildResults(cli.options());

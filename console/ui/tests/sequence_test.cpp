@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
+#include <QUrl>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QFileInfo>
@@ -500,6 +502,39 @@ TEST_F(SequenceInTheWindow, thePanelShowsTheChecksAndTheOutcome) {
   EXPECT_FALSE(form->Com_ON_OFF->Down());
 }
 
+// Renders a report in headless Chromium: its page (the outcome's banner,
+// the checks, the points, the plots) and a picture with the banner's colour.
+void checkReportInABrowser(const QString& report, bool passed, int checks, int points) {
+  ASSERT_TRUE(QFileInfo(report).isFile()) << report.toStdString();
+  EXPECT_LT(QFileInfo(report).size(), 2 * 1024 * 1024);
+  const QStringList common{"--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars", "--window-size=1000,2400"};
+  QProcess dom;
+  dom.start("chromium", common + QStringList{"--dump-dom", QUrl::fromLocalFile(report).toString()});
+  ASSERT_TRUE(dom.waitForFinished(60000)) << "chromium (Debian's package) renders the report";
+  const QString page = QString::fromUtf8(dom.readAllStandardOutput());
+  EXPECT_TRUE(page.contains(passed ? QString::fromUtf8("R\u00c9USSI") : QString::fromUtf8("\u00c9CHEC"))) << page.left(400).toStdString();
+  EXPECT_EQ(page.count("<svg"), 4 + (points >= 2 ? 3 : 0));
+  EXPECT_EQ(page.count(QString::fromUtf8("\u2714 dans les bornes")) + page.count(QString::fromUtf8("\u2718 ")), checks);
+  EXPECT_FALSE(page.contains("<script"));
+  if (points >= 2) EXPECT_TRUE(page.contains(QString::fromUtf8("km/h par V, soit "))) << "the slope in km/h and rpm per V";
+  QTemporaryDir shots;
+  const QString png = shots.filePath("rapport.png");
+  QProcess shot;
+  shot.start("chromium", common + QStringList{"--screenshot=" + png, QUrl::fromLocalFile(report).toString()});
+  ASSERT_TRUE(shot.waitForFinished(60000));
+  const QImage image(png);
+  ASSERT_FALSE(image.isNull());
+  const QRgb banner = passed ? qRgb(0x2e, 0x7d, 0x32) : qRgb(0xc6, 0x28, 0x28);
+  int bannerPixels = 0, dark = 0;
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      bannerPixels += (image.pixel(x, y) & 0xFFFFFF) == (banner & 0xFFFFFF);
+      dark += qGray(image.pixel(x, y)) < 80;
+    }
+  EXPECT_GT(bannerPixels, 10000) << "the outcome's coloured banner";
+  EXPECT_GT(dark, 500) << "text on the page";
+}
+
 // A bench test's verdict: the exit status, the test record (checked against
 // its schema), JUnit XML (read by junitparser), the means (against pandas on
 // the same rows), the points table (read by pandas), and all of it rebuilt
@@ -527,6 +562,7 @@ TEST(HeadlessResults, eachOutcomeHasItsStatusRecordAndJUnit) {
   for (const auto& c : cases) {
     QSettings(QStringLiteral("Brenvik"), QStringLiteral("Brenvik")).remove(QStringLiteral("safety"));
     QTemporaryDir dir;
+    const QString report = dir.filePath("rapport.html");
     QString script = c.script;
     if (!script.endsWith(".js")) {
       script = dir.filePath("essai.js");
@@ -537,7 +573,8 @@ TEST(HeadlessResults, eachOutcomeHasItsStatusRecordAndJUnit) {
     QProcess sim;
     ASSERT_TRUE(startSimulator(sim, QStringLiteral(BRENVIK_SIM), link, c.sim)) << c.what;
     const Ran run = runWithoutDisplay(QStringLiteral(BRENVIK_CONSOLE),
-                                      {"--open", link, "--run", script, "--record", csv, "--junit", junit, "--points", points},
+                                      {"--open", link, "--run", script, "--record", csv, "--junit", junit, "--points", points,
+                                       "--report", report},
                                       120000);
     sim.terminate();
     sim.waitForFinished(3000);
@@ -566,6 +603,8 @@ TEST(HeadlessResults, eachOutcomeHasItsStatusRecordAndJUnit) {
     EXPECT_EQ(first.value("points"), second.value("points")) << c.what;
     EXPECT_EQ(first.value("outcome"), second.value("outcome")) << c.what;
     EXPECT_EQ(first.value("script_sha256"), second.value("script_sha256")) << c.what;
+    // The report, as a real browser shows it.
+    if (c.points > 0 || c.status == 5) checkReportInABrowser(report, c.status == 0, c.checks, c.points);
   }
 }
 

@@ -1,0 +1,272 @@
+#include "run_report.h"
+
+#include <QDateTime>
+#include <QString>
+#include <algorithm>
+#include <cmath>
+
+#include "label_layout.h"
+#include "safety_limits.h"
+
+namespace runs {
+
+namespace {
+constexpr int kPlotWidth = 900, kPlotHeight = 170, kLeft = 56, kRight = 12, kTop = 26, kBottom = 22;
+
+QString esc(const QString& s) { return s.toHtmlEscaped(); }
+QString esc(const std::string& s) { return QString::fromStdString(s).toHtmlEscaped(); }
+QString num(double v, int decimals = 2) {
+  return std::isfinite(v) ? QString::number(v, 'f', decimals) : QStringLiteral("\u2014");
+}
+
+struct Scale {
+  double lo, hi;
+  double y(double v, double top, double height) const { return top + height * (1 - (v - lo) / (hi - lo)); }
+};
+Scale niceScale(double lo, double hi) {
+  if (!(hi > lo)) {
+    lo -= 1;
+    hi += 1;
+  }
+  const double pad = (hi - lo) * 0.08;
+  return {lo - pad, hi + pad};
+}
+
+// One time chart: its series decimated to a column a pixel, the marks as lines.
+QString timeChart(const Run& run, const std::vector<std::pair<trends::Series, QString>>& series, const QString& title,
+                  const std::vector<QString>& colours) {
+  const std::int64_t t0 = run.firstUs, t1 = std::max(run.lastUs, run.firstUs + 1);
+  const int w = kPlotWidth - kLeft - kRight, h = kPlotHeight - kTop - kBottom;
+  double lo = INFINITY, hi = -INFINITY;
+  std::vector<std::vector<trends::Point>> pts;
+  for (const auto& s : series) {
+    pts.push_back(run.model.series(s.first).decimate(t0, t1, w, t0));
+    for (const trends::Point& p : pts.back()) {
+      lo = std::min(lo, p.v);
+      hi = std::max(hi, p.v);
+    }
+  }
+  if (!std::isfinite(lo)) {
+    lo = 0;
+    hi = 1;
+  }
+  const Scale sc = niceScale(lo, hi);
+  const double span = (t1 - t0) / 1e6;
+  QString svg = QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' width='%1' height='%2' viewBox='0 0 %1 %2' role='img'>"
+                               "<title>%3</title><rect width='100%' height='100%' fill='white'/>")
+                    .arg(kPlotWidth).arg(kPlotHeight).arg(esc(title));
+  svg += QStringLiteral("<text x='%1' y='16' font-size='13' font-weight='bold'>%2</text>").arg(kLeft).arg(esc(title));
+  // Axes and ticks.
+  for (int k = 0; k <= 4; ++k) {
+    const double v = sc.lo + (sc.hi - sc.lo) * k / 4.0;
+    const double y = sc.y(v, kTop, h);
+    svg += QStringLiteral("<line x1='%1' y1='%2' x2='%3' y2='%2' stroke='#e4e4e4'/><text x='%4' y='%5' font-size='10' "
+                          "text-anchor='end'>%6</text>")
+               .arg(kLeft).arg(y, 0, 'f', 1).arg(kLeft + w).arg(kLeft - 4).arg(y + 3, 0, 'f', 1).arg(num(v, 1));
+  }
+  for (int k = 0; k <= 5; ++k) {
+    const double x = kLeft + w * k / 5.0;
+    svg += QStringLiteral("<text x='%1' y='%2' font-size='10' text-anchor='middle'>%3 s</text>")
+               .arg(x, 0, 'f', 1).arg(kPlotHeight - 6).arg(num(span * k / 5.0, 1));
+  }
+  svg += QStringLiteral("<rect x='%1' y='%2' width='%3' height='%4' fill='none' stroke='#888'/>").arg(kLeft).arg(kTop).arg(w).arg(h);
+  // The marks, their labels never overlapping.
+  std::vector<trends::LabelBox> boxes;
+  std::vector<std::pair<double, QString>> marks;
+  for (const Mark& m : run.marks) {
+    const double x = kLeft + w * static_cast<double>(m.timeUs - t0) / static_cast<double>(t1 - t0);
+    marks.push_back({x, QString::fromStdString(m.text)});
+    boxes.push_back({x, 6.0 * static_cast<double>(m.text.size()) + 4});
+  }
+  const std::vector<trends::PlacedLabel> placed = trends::layOutLabels(boxes, kLeft, kLeft + w, 3, 24);
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    svg += QStringLiteral("<line x1='%1' y1='%2' x2='%1' y2='%3' stroke='#777' stroke-dasharray='4 3'/>")
+               .arg(marks[i].first, 0, 'f', 1).arg(kTop).arg(kTop + h);
+    if (placed[i].row < 0) continue;
+    QString text = marks[i].second;
+    const int chars = static_cast<int>(placed[i].width / 6.0);
+    if (placed[i].width < boxes[i].width && chars > 1) text = text.left(chars - 1) + QStringLiteral("\u2026");
+    svg += QStringLiteral("<text x='%1' y='%2' font-size='10' fill='#444'><title>%3</title>%4</text>")
+               .arg(placed[i].left, 0, 'f', 1).arg(kTop + 11 + 12 * placed[i].row).arg(esc(marks[i].second), esc(text));
+  }
+  for (std::size_t k = 0; k < pts.size(); ++k) {
+    QString line;
+    for (const trends::Point& p : pts[k])
+      line += QStringLiteral("%1,%2 ").arg(kLeft + w * (p.t / span), 0, 'f', 1).arg(sc.y(p.v, kTop, h), 0, 'f', 1);
+    svg += QStringLiteral("<polyline fill='none' stroke='%1' stroke-width='1.5' points='%2'/>").arg(colours[k], line.trimmed());
+    svg += QStringLiteral("<text x='%1' y='16' font-size='11' fill='%2'>%3</text>")
+               .arg(kLeft + 260 + 200 * static_cast<int>(k)).arg(colours[k], esc(series[k].second));
+  }
+  return svg + QStringLiteral("</svg>");
+}
+
+// One XY plot of the points with its least-squares line.
+QString xyChart(const QString& title, const QString& xName, const QString& yName, const std::vector<double>& x,
+                const std::vector<double>& y, const Fit& f, const QString& extra) {
+  const int W = 440, H = 300, l = 56, r = 14, t = 30, b = 40, w = W - l - r, h = H - t - b;
+  const auto [xmin, xmax] = std::minmax_element(x.begin(), x.end());
+  const auto [ymin, ymax] = std::minmax_element(y.begin(), y.end());
+  const Scale sx = niceScale(*xmin, *xmax), sy = niceScale(*ymin, *ymax);
+  auto X = [&](double v) { return l + w * (v - sx.lo) / (sx.hi - sx.lo); };
+  QString svg = QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' width='%1' height='%2' viewBox='0 0 %1 %2' role='img'>"
+                               "<title>%3</title><rect width='100%' height='100%' fill='white'/>"
+                               "<text x='%4' y='18' font-size='13' font-weight='bold'>%3</text>"
+                               "<rect x='%4' y='%5' width='%6' height='%7' fill='none' stroke='#888'/>")
+                    .arg(W).arg(H).arg(esc(title)).arg(l).arg(t).arg(w).arg(h);
+  for (int k = 0; k <= 4; ++k) {
+    const double vx = sx.lo + (sx.hi - sx.lo) * k / 4.0, vy = sy.lo + (sy.hi - sy.lo) * k / 4.0;
+    svg += QStringLiteral("<text x='%1' y='%2' font-size='10' text-anchor='middle'>%3</text>").arg(X(vx), 0, 'f', 1).arg(t + h + 14).arg(num(vx, 1));
+    svg += QStringLiteral("<text x='%1' y='%2' font-size='10' text-anchor='end'>%3</text>").arg(l - 4).arg(sy.y(vy, t, h) + 3, 0, 'f', 1).arg(num(vy, 1));
+  }
+  svg += QStringLiteral("<text x='%1' y='%2' font-size='11' text-anchor='middle'>%3</text>").arg(l + w / 2).arg(H - 6).arg(esc(xName));
+  svg += QStringLiteral("<text x='12' y='%1' font-size='11' transform='rotate(-90 12 %1)' text-anchor='middle'>%2</text>")
+             .arg(t + h / 2).arg(esc(yName));
+  static int clips = 0;
+  const QString clip = QStringLiteral("fit%1").arg(++clips);
+  svg += QStringLiteral("<clipPath id='%1'><rect x='%2' y='%3' width='%4' height='%5'/></clipPath>").arg(clip).arg(l).arg(t).arg(w).arg(h);
+  if (f.ok)
+    svg += QStringLiteral("<line clip-path='url(#%5)' x1='%1' y1='%2' x2='%3' y2='%4' stroke='#1565c0' stroke-width='1.5'/>")
+               .arg(X(sx.lo), 0, 'f', 1).arg(sy.y(f.intercept + f.slope * sx.lo, t, h), 0, 'f', 1)
+               .arg(X(sx.hi), 0, 'f', 1).arg(sy.y(f.intercept + f.slope * sx.hi, t, h), 0, 'f', 1).arg(clip);
+  for (std::size_t i = 0; i < x.size(); ++i)
+    svg += QStringLiteral("<circle cx='%1' cy='%2' r='4' fill='#c62828'/>").arg(X(x[i]), 0, 'f', 1).arg(sy.y(y[i], t, h), 0, 'f', 1);
+  svg += QStringLiteral("</svg>");
+  QString caption = f.ok ? QStringLiteral("pente %1, R\u00b2 = %2%3").arg(num(f.slope, 4), num(f.r2, 4), extra)
+                         : QStringLiteral("pas de droite : moins de deux abscisses");
+  return QStringLiteral("<figure>%1<figcaption>%2</figcaption></figure>").arg(svg, caption);
+}
+
+double pointValue(const results::Point& p, const char* quantity) {
+  for (const results::PointValue& v : p.values)
+    if (v.quantity == quantity && v.n) return v.mean;
+  return std::nan("");
+}
+}  // namespace
+
+Fit leastSquares(const std::vector<double>& x, const std::vector<double>& y) {
+  Fit f;
+  const std::size_t n = std::min(x.size(), y.size());
+  if (n < 2) return f;
+  double mx = 0, my = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    mx += x[i];
+    my += y[i];
+  }
+  mx /= static_cast<double>(n);
+  my /= static_cast<double>(n);
+  double sxx = 0, sxy = 0, syy = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    sxx += (x[i] - mx) * (x[i] - mx);
+    sxy += (x[i] - mx) * (y[i] - my);
+    syy += (y[i] - my) * (y[i] - my);
+  }
+  if (sxx <= 0) return f;
+  f.slope = sxy / sxx;
+  f.intercept = my - f.slope * mx;
+  f.r2 = syy > 0 ? (sxy * sxy) / (sxx * syy) : 1.0;
+  f.ok = true;
+  return f;
+}
+
+QByteArray htmlReport(const Run& run, const results::Record& r, double wheelDiameterCm) {
+  const bool passed = r.outcome == results::Outcome::Passed;
+  const QString word = r.outcome == results::Outcome::Passed   ? QStringLiteral("R\u00c9USSI")
+                       : r.outcome == results::Outcome::Failed ? QStringLiteral("\u00c9CHEC")
+                       : r.outcome == results::Outcome::Aborted ? QStringLiteral("INTERROMPU")
+                                                                : QStringLiteral("ERREUR");
+  QString h = QStringLiteral(
+      "<!DOCTYPE html><html lang='fr'><head><meta charset='utf-8'><title>Rapport %1</title><style>"
+      "body{font-family:sans-serif;margin:24px;color:#222;max-width:960px}"
+      "table{border-collapse:collapse;margin:8px 0 18px}td,th{border:1px solid #ccc;padding:3px 8px;text-align:right}"
+      "td:first-child,th:first-child{text-align:left}.pass{background:#e8f5e9;color:#1b5e20}.fail{background:#ffebee;color:#b71c1c}"
+      ".banner{padding:10px 14px;color:white;font-size:20px;font-weight:bold;border-radius:4px}"
+      ".ok{background:#2e7d32}.ko{background:#c62828}figure{display:inline-block;margin:6px}"
+      "figcaption{font-size:13px;text-align:center}dl{display:grid;grid-template-columns:max-content auto;gap:2px 14px}"
+      "dt{font-weight:bold}</style></head><body>")
+                  .arg(esc(r.script));
+  const double span = (run.lastUs - run.firstUs) / 1e6;
+  h += QStringLiteral("<h1>Essai %1</h1><div class='banner %2' id='outcome'>%3 \u2014 %4</div><dl>")
+           .arg(esc(r.script.empty() ? std::string("(enregistrement)") : r.script), passed ? "ok" : "ko", word,
+                QStringLiteral("%1 contr\u00f4les (%2 dans les bornes), %3 points")
+                    .arg(r.checks()).arg(r.checksInside()).arg(r.points.size()));
+  const auto row = [&h](const QString& k, const QString& v) { h += QStringLiteral("<dt>%1</dt><dd>%2</dd>").arg(k, v); };
+  row(QStringLiteral("Banc"), esc(r.bench));
+  row(QStringLiteral("Port"), esc(r.port));
+  row(QStringLiteral("D\u00e9but"), esc(r.start));
+  row(QStringLiteral("Dur\u00e9e"), QStringLiteral("%1 s").arg(num(span, 1)));
+  row(QStringLiteral("Fin"), esc(r.endText));
+  if (!r.tripText.empty()) row(QStringLiteral("Arr\u00eat de s\u00e9curit\u00e9"), esc(r.tripText));
+  row(QStringLiteral("Script SHA-256"), QStringLiteral("<code>%1</code>").arg(esc(r.scriptSha256)));
+  row(QStringLiteral("Enregistrement"), esc(run.path));
+  h += QStringLiteral("</dl>");
+  // The checks.
+  h += QStringLiteral("<h2>Mesures</h2><table id='checks'><tr><th>Mesure</th><th>Grandeur</th><th>Moyenne</th><th>Min</th>"
+                      "<th>Max</th><th>\u00c9cart-type</th><th>n</th><th>Bornes</th><th>R\u00e9sultat</th></tr>");
+  for (const results::Measurement& m : r.measurements) {
+    const QString unit = m.unit.empty() ? QString() : QStringLiteral(" ") + esc(m.unit);
+    const QString bounds = m.checked ? (m.low ? num(*m.low, 3) : QString()) + QStringLiteral("..") +
+                                           (m.high ? num(*m.high, 3) : QString()) + unit
+                                     : QString();
+    h += QStringLiteral("<tr class='%1'><td>%2</td><td>%3</td><td>%4%5</td><td>%6</td><td>%7</td><td>%8</td><td>%9</td>")
+             .arg(!m.checked ? "" : m.pass ? "pass" : "fail", esc(m.name), esc(m.quantity), num(m.stats.mean, 3), unit,
+                  num(m.stats.min, 3), num(m.stats.max, 3), num(m.stats.std, 3))
+             .arg(m.stats.n);
+    h += QStringLiteral("<td>%1</td><td>%2</td></tr>")
+             .arg(bounds, !m.checked ? QString() : m.pass ? QStringLiteral("\u2714 dans les bornes") : QStringLiteral("\u2718 ") + esc(m.why));
+  }
+  h += QStringLiteral("</table>");
+  // The points.
+  if (!r.points.empty()) {
+    h += QStringLiteral("<h2>Points</h2><table id='points'><tr><th>Point</th><th>Mode</th><th>Tension (V)</th><th>Avance (\u00b0)</th>");
+    for (const std::string& q : results::pointQuantities())
+      h += QStringLiteral("<th>%1 (%2)</th>").arg(esc(safety::frenchName(q)), esc(safety::unitOf(q)));
+    h += QStringLiteral("</tr>");
+    for (const results::Point& p : r.points) {
+      h += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td>").arg(esc(p.label), esc(p.mode), num(p.voltageSet, 2), num(p.advanceSet, 1));
+      for (const std::string& q : results::pointQuantities()) {
+        const double v = pointValue(p, q.c_str());
+        double sd = 0;
+        for (const results::PointValue& pv : p.values)
+          if (pv.quantity == q) sd = pv.std;
+        h += QStringLiteral("<td>%1 \u00b1 %2</td>").arg(num(v, 2), num(sd, 2));
+      }
+      h += QStringLiteral("</tr>");
+    }
+    h += QStringLiteral("</table>");
+  }
+  // The run in time.
+  h += QStringLiteral("<h2>D\u00e9roulement</h2>");
+  using S = trends::Series;
+  h += timeChart(run, {{S::Speed, QStringLiteral("Vitesse (km/h)")}}, QStringLiteral("Vitesse"), {QStringLiteral("#c62828")});
+  h += timeChart(run, {{S::BatteryVoltage, QStringLiteral("Tension (V)")}, {S::BatteryCurrent, QStringLiteral("Courant (A)")}},
+                 QStringLiteral("Batterie"), {QStringLiteral("#1565c0"), QStringLiteral("#ef6c00")});
+  h += timeChart(run, {{S::ModulationIndex, QStringLiteral("Indice (%)")}}, QStringLiteral("Indice de modulation"), {QStringLiteral("#2e7d32")});
+  h += timeChart(run, {{S::OffsetAngle, QStringLiteral("D\u00e9calage (\u00b0)")}, {S::PhaseAdvance, QStringLiteral("Avance envoy\u00e9e (\u00b0)")}},
+                 QStringLiteral("Angles"), {QStringLiteral("#8e24aa"), QStringLiteral("#000000")});
+  // The points against each other.
+  std::vector<double> vset, speed, current, power;
+  for (const results::Point& p : r.points) {
+    vset.push_back(p.voltageSet);
+    speed.push_back(pointValue(p, "speed"));
+    current.push_back(pointValue(p, "battery_current"));
+    power.push_back(pointValue(p, "battery_voltage") * pointValue(p, "battery_current"));
+  }
+  if (r.points.size() >= 2) {
+    h += QStringLiteral("<h2>Courbes des points</h2>");
+    const Fit sv = leastSquares(vset, speed);
+    // rpm of the wheel for a km/h: 1000 / 60 / (pi × D in m).
+    const double rpmPerKmh = 1000.0 / 60.0 / (M_PI * wheelDiameterCm / 100.0);
+    h += xyChart(QStringLiteral("Vitesse / tension de consigne"), QStringLiteral("tension (V)"), QStringLiteral("vitesse (km/h)"),
+                 vset, speed, sv,
+                 QStringLiteral(" km/h par V, soit %1 tr/min par V (roue %2 cm)").arg(num(sv.slope * rpmPerKmh, 2), num(wheelDiameterCm, 1)));
+    h += xyChart(QStringLiteral("Courant / vitesse"), QStringLiteral("vitesse (km/h)"), QStringLiteral("courant (A)"), speed, current,
+                 leastSquares(speed, current), QStringLiteral(" A par km/h"));
+    h += xyChart(QStringLiteral("Puissance / vitesse"), QStringLiteral("vitesse (km/h)"), QStringLiteral("puissance (W)"), speed, power,
+                 leastSquares(speed, power), QStringLiteral(" W par km/h"));
+  }
+  h += QStringLiteral("<p style='color:#777;font-size:12px'>Brenvik \u2014 rapport fait le %1</p></body></html>")
+           .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+  return h.toUtf8();
+}
+
+}  // namespace runs
