@@ -3,6 +3,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace monitor;
 
 namespace {
@@ -76,6 +78,22 @@ TEST(StatusTexts, silenceWhileTheLinkIsOnCountsUpFromOneSecond) {
 
 namespace {
 
+// A window as wide as the console (866 px) in a font of `pixels`, its
+// status bar showing `in`.
+struct BarWindow {
+  QMainWindow window;
+  LineMonitor monitor;
+  std::unique_ptr<LinkStatus> status;
+  BarWindow(int pixels, StatusInputs& in) {
+    QFont f = window.font();
+    f.setPixelSize(pixels);
+    window.setFont(f);
+    window.resize(866, 600);
+    status = std::make_unique<LinkStatus>(monitor, window.statusBar(), [&in] { return in; });
+    window.show();
+  }
+};
+
 // Each state at the console's width: every essential part is whole (or its
 // path elided in the middle, the rest in its tooltip), and the numbers that
 // matter are there.
@@ -114,15 +132,10 @@ TEST(LinkStatusBar, nothingThatMattersIsCutAtTheConsoleWidth) {
   // The console's font (11 pixels), and a larger one.
   for (int pixels : {11, 14}) {
     for (const auto& c : cases) {
-      QMainWindow window;
-      QFont f = window.font();
-      f.setPixelSize(pixels);
-      window.setFont(f);
-      window.resize(866, 600);
-      LineMonitor monitor;
       StatusInputs in = c.in;
-      LinkStatus status(monitor, window.statusBar(), [&in] { return in; });
-      window.show();
+      BarWindow bar(pixels, in);
+      QMainWindow& window = bar.window;
+      LinkStatus& status = *bar.status;
       status.setNotice(c.notice, byId);
       QApplication::processEvents();
       status.refresh();
@@ -180,14 +193,8 @@ TEST(LinkStatusBar, duringASequenceEachPartIsWholeOrShortenedByWholeWords) {
   in.mqtt = QString::fromUtf8("MQTT : connect\u00e9");
   for (const QString& notice : {QString(), QString::fromUtf8("Port /dev/pts/3 rouvert (communication coup\u00e9e)")}) {
     for (int pixels : {11, 14}) {
-      QMainWindow window;
-      QFont f = window.font();
-      f.setPixelSize(pixels);
-      window.setFont(f);
-      window.resize(866, 600);
-      LineMonitor monitor;
-      LinkStatus status(monitor, window.statusBar(), [&in] { return in; });
-      window.show();
+      BarWindow bar(pixels, in);
+      LinkStatus& status = *bar.status;
       status.setNotice(notice, "/dev/pts/3");
       QApplication::processEvents();
       status.refresh();
