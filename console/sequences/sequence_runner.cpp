@@ -1,7 +1,6 @@
 #include "sequence_runner.h"
 
 #include <algorithm>
-#include <QCryptographicHash>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -264,6 +263,17 @@ QJsonObject SequenceRunner::answer(const QJsonObject& q) {
     if (!low && !high) return error(QStringLiteral("expect(%1): give a low or a high bound").arg(name));
     return check(results::measurement(name.toStdString(), "", "", one.stats(now, now), low, high));
   }
+  if (op == QLatin1String("script")) {
+    // The worker has read the script (the console never reads it: a FIFO or
+    // a device would hold it up): the recording says which script runs, and
+    // which version; this row is the run's time 0 for the measurements.
+    scriptSha256_ = q.value("sha256").toString().left(64);
+    startUs_ = monitor::LineMonitor::nowUs();
+    monitor_.event(monitor::LineMonitor::eventSample(
+        "sequence_start", "script=" + QFileInfo(file_).fileName().toStdString() + ";sha256=" + scriptSha256_.toStdString(),
+        startUs_));
+    return {{"ok", true}};
+  }
   if (op == QLatin1String("stopOnFail")) {
     stopOnFail_ = q.value("on").toBool();
     return {{"ok", true}};
@@ -419,19 +429,7 @@ bool SequenceRunner::start(const QString& file, QString* why) {
     points_.clear();
   }
   stopOnFail_ = false;
-  {
-    // The recording says which script ran (and which version of it).
-    QFile f(file);
-    QCryptographicHash sha(QCryptographicHash::Sha256);
-    if (f.open(QIODevice::ReadOnly)) sha.addData(&f);
-    scriptSha256_ = QString::fromLatin1(sha.result().toHex());
-    // Its time is the run's time 0: a measurement's window (t0, t1) is
-    // seconds after this row.
-    startUs_ = endUs_ = monitor::LineMonitor::nowUs();
-    monitor_.event(monitor::LineMonitor::eventSample(
-        "sequence_start",
-        "script=" + QFileInfo(file).fileName().toStdString() + ";sha256=" + scriptSha256_.toStdString(), startUs_));
-  }
+  scriptSha256_.clear();
   running_ = true;
   stopping_ = false;
   end_ = RunEnd::Finished;

@@ -121,6 +121,8 @@ int runSequence(ui::TForm1& form, const ui::ConsoleOptions& options, const QStri
   }
   sequences::SequenceControl& seq = form.sequences();
   seq.logToStdout = true;
+  // The record is published here, once the recording given is closed too.
+  seq.onRecord = nullptr;
   QString failed;
   if (!seq.run(options.run, &failed)) {
     std::fprintf(stderr, "brenvik: cannot run %s: %s\n", qPrintable(options.run), qPrintable(failed));
@@ -139,26 +141,10 @@ int runSequence(ui::TForm1& form, const ui::ConsoleOptions& options, const QStri
     if (end == RunEnd::SafetyTrip) std::fprintf(stderr, "brenvik: %s\n", qPrintable(form.safety().tripText()));
     const monitor::LinkStats stats = form.lineMonitor.stats(monitor::LineMonitor::nowUs());
     const QString recording = record.isEmpty() ? seq.ownRecording() : record;
-    const QString tripText = form.safety().tripText();
     form.recording().stop();  // every row in the file before it is said
     const QString said = recordingOutcome(form.recording(), recording);
-    // The record: the recording's rows (marks, ports, trips), with what the
-    // run itself knows first-hand.
-    std::string unread;
-    results::Record r = runs::recordOf(QFile::encodeName(recording).toStdString(), &unread);
-    r.script = QFileInfo(options.run).fileName().toStdString();
-    r.scriptSha256 = runner.scriptSha256().toStdString();
-    r.bench = form.publishing().publisher() ? form.publishing().publisher()->config().bench
-                                            : QSysInfo::machineHostName().toStdString();
+    results::Record r = seq.lastRecord();
     if (r.port.empty() && form.ComPortT1.isOpen()) r.port = devicePathFor(form.ComPortT1.ComName()).toStdString();
-    r.outcome = outcome;
-    r.endText = sequences::endText(end).toStdString();
-    r.tripText = tripText.toStdString();
-    r.measurements = runner.measurements();
-    r.points = runner.points();
-    r.limits.clear();
-    const safety::SafetyMonitor limits = form.safety().limits();
-    for (const safety::Limit& l : limits.limits()) r.limits.push_back(safety::limitSpec(l));
     if (!writeResults(r, options, options.results.isEmpty() ? resultsBeside(recording) : options.results, recording,
                       form.Diam_roue->ValueFloat()) &&
         code == 0)

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QFileInfo>
+#include <QSysInfo>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <sys/resource.h>
@@ -149,6 +150,14 @@ void TForm1::wireLineSide() {
   runMenu_ = std::make_unique<runs::RunMenu>(Enregistrement, this, [this] { return Diam_roue->ValueFloat(); });
   runMenu_->showError = [this](const QString& message) { errorBox.show(message); };
   sequences_->openRun = [this](const QString& path) { runMenu_->open(path); };
+  // A run's record goes to the broker when publishing, however it was started.
+  sequences_->benchName = [this] {
+    if (publish::Publisher* p = publishing_->publisher()) return p->config().bench;
+    return QSysInfo::machineHostName().toStdString();
+  };
+  sequences_->onRecord = [this](const results::Record& r) {
+    if (publish::Publisher* p = publishing_->publisher()) p->publishResults(results::recordJson(r).toStdString());
+  };
   connect(link_.get(), &link_control::LinkControl::statusMessage, linkStatus_.get(), &monitor::LinkStatus::setNotice);
   connect(&ComPortT1, &SerialPort::openChanged, this, [this](bool open) {
     lineMonitor.restartLine();

@@ -1,9 +1,14 @@
 #include "sequence_control.h"
 
 #include "placement.h"
+#include "run.h"
+#include "run_report.h"
+#include "run_results.h"
+#include "trends_window.h"
 
 #include <QApplication>
 #include <QDateTime>
+#include <QSaveFile>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -196,10 +201,25 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
   stopButton_->setObjectName(QStringLiteral("stopSequenceButton"));
   stopButton_->setToolTip(QStringLiteral("Arr\u00eater la s\u00e9quence et couper la communication (Maj+F5, \u00c9chap)"));
   connect(runButton_, &QPushButton::clicked, start_, &QAction::trigger);
+  reportButton_ = new QPushButton(QStringLiteral("Rapport\u2026"));
+  reportButton_->setObjectName(QStringLiteral("reportButton"));
+  reportButton_->setToolTip(QStringLiteral("\u00c9crire le rapport HTML de la derni\u00e8re ex\u00e9cution"));
+  chooseReportFile = [this](const QString& proposed) {
+    return QFileDialog::getSaveFileName(panel_, QStringLiteral("Rapport"), proposed, QStringLiteral("Pages HTML (*.html)"));
+  };
+  connect(reportButton_, &QPushButton::clicked, this, [this] {
+    QString base = runRecording_;
+    if (base.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive)) base.chop(4);
+    const QString path = chooseReportFile(base + QStringLiteral("-rapport.html"));
+    if (path.isEmpty()) return;
+    const QString why = writeReport(path);
+    if (!why.isEmpty()) error_->setText(why);
+  });
   connect(stopButton_, &QPushButton::clicked, stop_, &QAction::trigger);
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(runButton_);
   buttons->addWidget(stopButton_);
+  buttons->addWidget(reportButton_);
   buttons->addStretch(1);
   // The run's checks as they come, its points counted, and its outcome.
   checks_ = new QTableWidget(0, 4);
@@ -256,8 +276,10 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
     if (end == RunEnd::SafetyTrip && c_.safety && !c_.safety->tripText().isEmpty()) endReason_ = c_.safety->tripText();
     if (startedRecording_) c_.recording->stop();
     startedRecording_ = false;
+    trip_ = c_.safety ? c_.safety->tripText() : QString();
     showPanelState();
     emit stateChanged();
+    if (onRecord) onRecord(lastRecord());
   });
   tick_.setInterval(250);
   connect(&tick_, &QTimer::timeout, this, [this] {
@@ -338,6 +360,39 @@ void SequenceControl::choose(const QString& file) {
   showPanel();
 }
 
+results::Record SequenceControl::lastRecord() const {
+  // The recording's rows (marks, ports, trips, its times), with what the run
+  // itself knows first-hand.
+  std::string unread;
+  results::Record r = runs::recordOf(QFile::encodeName(runRecording_).toStdString(), &unread);
+  r.script = QFileInfo(runner_->file()).fileName().toStdString();
+  r.scriptSha256 = runner_->scriptSha256().toStdString();
+  r.bench = benchName ? benchName() : std::string();
+  r.outcome = runner_->outcome();
+  r.endText = endText(runner_->end()).toStdString();
+  r.tripText = trip_.toStdString();
+  r.measurements = runner_->measurements();
+  r.points = runner_->points();
+  r.limits.clear();
+  if (c_.safety) {
+    const safety::SafetyMonitor limits = c_.safety->limits();
+    for (const safety::Limit& l : limits.limits()) r.limits.push_back(safety::limitSpec(l));
+  }
+  return r;
+}
+
+QString SequenceControl::writeReport(const QString& path) const {
+  if (const QString problem = trends::exportTargetProblem(path); !problem.isEmpty())
+    return QStringLiteral("Rapport non \u00e9crit dans %1 : %2").arg(path, problem);
+  const double wheel = c_.Diam_roue ? c_.Diam_roue->ValueFloat() : 70.0;
+  const std::unique_ptr<runs::Run> run = runs::loadRun(QFile::encodeName(runRecording_).toStdString(), wheel);
+  const QByteArray html = runs::htmlReport(*run, lastRecord(), wheel);
+  QSaveFile out(path);
+  if (!out.open(QIODevice::WriteOnly) || out.write(html) != html.size() || !out.commit())
+    return QStringLiteral("Rapport non \u00e9crit dans %1 : %2").arg(path, out.errorString());
+  return {};
+}
+
 void SequenceControl::showPanel() {
   if (!panelPlaced_) {
     // Beside the console when there is room, never over its setpoints.
@@ -391,6 +446,7 @@ void SequenceControl::showPanelState() {
   start_->setEnabled(!running);
   stop_->setEnabled(running);
   runButton_->setEnabled(!running && !chosen_.isEmpty());
+  reportButton_->setEnabled(!running && ran_ && !runRecording_.isEmpty());
   stopButton_->setEnabled(running);
 }
 

@@ -21,6 +21,7 @@
 #include "link_control.h"
 #include "operator_commands.h"
 #include "recent_files.h"
+#include "results.h"
 #include "recording_control.h"
 #include "safety_control.h"
 #include "sequence_runner.h"
@@ -63,6 +64,16 @@ class SequenceControl : public QObject {
   // after it ends; and why it ended, in the operator's words.
   QString runRecording() const { return runRecording_; }
   QString endReason() const { return endReason_; }
+  // The last run's test record: the recording's rows with what the run knows
+  // first-hand (outcome, measurements, points, the script's hash, the limits).
+  results::Record lastRecord() const;
+  // Writes the last run's HTML report ("Rapport…"); empty, or why not.
+  QString writeReport(const QString& path) const;
+  std::function<QString(const QString& proposed)> chooseReportFile;
+  // Called with the record when a run has ended (its own recording closed);
+  // the bench's name for it.
+  std::function<void(const results::Record&)> onRecord;
+  std::function<std::string()> benchName;
   // "Ouvrir" and "Dossier" beside the recording's path in the panel.
   std::function<void(const QString&)> openRun;
   std::function<void(const QString&)> showFolder;
@@ -94,6 +105,8 @@ class SequenceControl : public QObject {
   QLabel* outcome_ = nullptr;
   QTableWidget* checks_ = nullptr;
   QPushButton *openRecord_ = nullptr, *showFolder_ = nullptr, *runButton_ = nullptr, *stopButton_ = nullptr;
+  QPushButton* reportButton_ = nullptr;
+  QString trip_;  // the trip that ended the last run, if one did
   QString runRecording_;
   QString endReason_;
   bool ran_ = false;

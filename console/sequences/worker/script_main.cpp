@@ -6,6 +6,7 @@
 //
 //   brenvik-script FILE     (the console's socket as descriptor 3)
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QJSEngine>
@@ -216,6 +217,10 @@ int main(int argc, char** argv) {
   const QByteArray source = f.read(static_cast<qint64>(kMaxScriptBytes) + 1);
   if (static_cast<std::size_t>(source.size()) > kMaxScriptBytes)
     scriptError(0, QStringLiteral("%1 is larger than %2 MiB: not a script").arg(file).arg(kMaxScriptBytes >> 20));
+
+  // Which script, and which version of it, for the recording.
+  send({{"op", "script"}, {"sha256", QString::fromLatin1(QCryptographicHash::hash(source, QCryptographicHash::Sha256).toHex())}});
+  if (answer().contains("stopped")) ::_exit(0);
 
   QJSEngine engine;
   engine.installExtensions(QJSEngine::ConsoleExtension);

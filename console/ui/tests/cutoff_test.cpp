@@ -83,10 +83,12 @@ TEST(CutOff, whateverEndsTheRunTheLinkIsCutOnce) {
     const QString err = console.err();
     EXPECT_TRUE(err.contains(QString::fromUtf8(c.saying))) << err.toStdString();
     if (c.status >= 0) {
-      // Not a crash of the console: its recording holds the run to its end.
+      // Not a crash of the console: its recording holds the run to its end,
+      // the link switched off, then the sequence's last row.
       const QStringList rows = console.rows();
       ASSERT_GE(rows.size(), 3);
-      EXPECT_TRUE(rows.last().contains(",tx,P,link_switch,0,0,,")) << rows.last().toStdString();
+      EXPECT_TRUE(rows[rows.size() - 2].contains(",tx,P,link_switch,0,0,,")) << rows[rows.size() - 2].toStdString();
+      EXPECT_TRUE(rows.last().contains(",event,,sequence_end,")) << rows.last().toStdString();
     }
   }
 }

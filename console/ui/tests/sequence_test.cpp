@@ -464,6 +464,8 @@ TEST_F(SequenceInTheWindow, thePanelKeepsTheLastRunUntilAnotherScriptIsChosen) {
 // failed check through the stop path.
 TEST_F(SequenceInTheWindow, thePanelShowsTheChecksAndTheOutcome) {
   sequences::SequenceControl& seq = form->sequences();
+  std::vector<results::Record> ended;
+  seq.onRecord = [&](const results::Record& r) { ended.push_back(r); };
   ASSERT_TRUE(seq.run(script("link(true);\n"
                              "var m = measure('courant', 'battery_current', 0.6, {low: 0, high: 20});\n"
                              "log('n=' + m.n + ' mean=' + m.mean);\n"
@@ -494,6 +496,28 @@ TEST_F(SequenceInTheWindow, thePanelShowsTheChecksAndTheOutcome) {
   ASSERT_NE(outcome, nullptr);
   EXPECT_EQ(outcome->text(), QString::fromUtf8("\u00c9CHEC \u2014 2 contr\u00f4les (1 dans les bornes), 1 points"));
   EXPECT_TRUE(outcome->styleSheet().contains("#c62828"));
+  // The record handed on at the end (to the broker, when publishing), and "Rapport…".
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].outcome, results::Outcome::Failed);
+  EXPECT_EQ(ended[0].checks(), 2);
+  EXPECT_EQ(ended[0].points.size(), 1u);
+  EXPECT_EQ(ended[0].scriptSha256.size(), 64u);
+  auto* reportButton = seq.panel()->findChild<QPushButton*>("reportButton");
+  ASSERT_NE(reportButton, nullptr);
+  EXPECT_TRUE(reportButton->isEnabled());
+  QString proposed;
+  const QString report = scripts.filePath("rapport.html");
+  seq.chooseReportFile = [&](const QString& p) {
+    proposed = p;
+    return report;
+  };
+  reportButton->click();
+  EXPECT_TRUE(proposed.endsWith("-rapport.html")) << proposed.toStdString();
+  QFile html(report);
+  ASSERT_TRUE(html.open(QIODevice::ReadOnly));
+  const QString page = QString::fromUtf8(html.readAll());
+  EXPECT_TRUE(page.contains(QString::fromUtf8("\u00c9CHEC"))) << page.left(300).toStdString();
+  EXPECT_TRUE(page.contains("courant"));
   // stopOnFail: the first failure ends the run, the link cut.
   ASSERT_TRUE(seq.run(script("link(true);\nstopOnFail(true);\nexpect('x', 5, 0, 1);\nwait(60);\n")));
   ASSERT_TRUE(runUntil([&] { return !seq.runner().running(); }, 5000));
