@@ -25,6 +25,8 @@ std::unique_ptr<Run> loadRun(const std::string& path, double wheelDiameterCm, Re
       s = monitor::LineMonitor::eventSample(quantity.c_str(), std::string(r.note), r.timeUs);
       if (run->port.empty() && r.quantity == "port_opened") run->port = s.note;
       if (r.quantity == "mark") run->marks.push_back({r.timeUs, s.note});
+      if (r.quantity == "point")
+        if (auto p = results::pointFromNote(s.note)) run->points.push_back(*p);
     } else {
       s = monitor::decodeFrame(r.direction, r.letter, static_cast<std::uint8_t>(r.raw >> 8),
                                static_cast<std::uint8_t>(r.raw & 0xFF), r.timeUs);

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "results.h"
 #include "run_file.h"
 #include "trend_model.h"
 
@@ -29,6 +30,7 @@ struct Run {
   std::int64_t firstUs = 0, lastUs = 0;  // the rows' times, after the start
   std::string port;   // from the first "port_opened" event; empty when none
   std::vector<Mark> marks;  // in order
+  std::vector<results::Point> points;  // the steady-state points a sequence took
   std::string error;  // a damaged row, or a file that is not a recording
   bool cancelled = false;
   std::uint64_t rows = 0;

@@ -11,6 +11,7 @@
 #include <QWheelEvent>
 #include <QtCharts/QChart>
 #include <QtCharts/QLegendMarker>
+#include <QtCharts/QAbstractSeries>
 #include <QtCharts/QLineSeries>
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 
 #include "qt_files.h"
 #include "recorder.h"
+#include "results.h"
 #include "run_window.h"
 
 using monitor::Direction;
@@ -329,6 +331,52 @@ TEST_F(RunWindowTest, exportsAreNamedAfterTheRunAndTheirTitleWraps) {
   for (int x = 0; x < image.width(); ++x)
     for (int y = title / 2; y < title; ++y) dark += qGray(image.pixel(x, y)) < 100;
   EXPECT_GT(dark, 100);
+}
+
+// "Points…": the points a sequence took, against each other, with the
+// least-squares line of each run; a second run's points laid over.
+TEST_F(RunWindowTest, thePointsOfTwoRunsOnOneCurve) {
+  auto withPoints = [&](const QString& path, double slope) {
+    std::string text = writeRun(path, 30);
+    for (int v : {6, 12, 18, 24}) {
+      results::Point p;
+      p.label = "V=" + std::to_string(v);
+      p.mode = "voltage";
+      p.voltageSet = v;
+      p.values = {{"speed", slope * v, 0.1, 50}, {"battery_current", 1 + 0.2 * slope * v, 0.05, 50},
+                  {"battery_voltage", 36, 0, 50}};
+      text += monitor::csvRow(monitor::LineMonitor::eventSample("point", results::pointNote(p), kStart + v * 1'000'000LL),
+                              kStart, kUtcOffset);
+    }
+    std::ofstream(QFile::encodeName(path).toStdString(), std::ios::binary) << text;
+  };
+  const QString a = dir_.filePath("moteur_a.csv"), b = dir_.filePath("moteur_b.csv");
+  withPoints(a, 1.1);
+  withPoints(b, 0.9);
+  auto plain = open(path_);
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->findChild<QPushButton*>("pointsButton")->isEnabled()) << "no points in this run";
+  auto w = open(a);
+  ASSERT_TRUE(w);
+  ASSERT_EQ(w->run().points.size(), 4u);
+  EXPECT_TRUE(w->findChild<QPushButton*>("pointsButton")->isEnabled());
+  auto names = [](runs::PointsWindow* p) {
+    QStringList n;
+    for (QAbstractSeries* s : p->view()->chart()->series()) n << s->name();
+    return n;
+  };
+  runs::PointsWindow* points = w->openPoints();
+  EXPECT_EQ(names(points), (QStringList{"A (4 points)", QString::fromUtf8("A : pente 1.100 km/h par V, R\u00b2 = 1.0000")}));
+  points->setPair(runs::PointsWindow::Pair::CurrentSpeed);
+  EXPECT_TRUE(names(points).last().startsWith("A : pente 0.200 A par km/h")) << names(points).join('|').toStdString();
+  points->close();
+  ASSERT_EQ(w->overlayFile(b), "");
+  points = w->openPoints();
+  const QStringList both = names(points);
+  ASSERT_EQ(both.size(), 4);
+  EXPECT_EQ(both[2], "B (4 points)");
+  EXPECT_EQ(both[3], QString::fromUtf8("B : pente 0.900 km/h par V, R\u00b2 = 1.0000"));
+  EXPECT_EQ(points->view()->chart()->title(), "A : moteur_a.csv    B : moteur_b.csv");
 }
 
 }  // namespace

@@ -102,16 +102,24 @@ RunWindow::RunWindow(std::unique_ptr<Run> run, double wheelDiameterCm, QWidget* 
   connect(removeOverlay_, &QPushButton::clicked, this, [this] { removeOverlay(); });
   // A row of their own under the span buttons: the window stays narrow
   // enough for a laptop screen beside the console's switch.
+  auto* points = new QPushButton(QStringLiteral("Points\u2026"), this);
+  points->setObjectName(QStringLiteral("pointsButton"));
+  points->setFocusPolicy(Qt::NoFocus);
+  points->setEnabled(!this->run().points.empty());
+  points->setToolTip(points->isEnabled() ? QStringLiteral("Les points de l'essai l'un contre l'autre, avec leurs droites")
+                                         : QStringLiteral("Cet enregistrement ne contient pas de points"));
+  connect(points, &QPushButton::clicked, this, [this] { openPoints(); });
   QHBoxLayout* row = secondToolbar();
   row->addWidget(range);
   row->addWidget(over);
+  row->addWidget(points);
   // The overlay's own controls, beside the line that names the runs.
   runsRow()->addWidget(align_);
   runsRow()->addWidget(removeOverlay_);
   align_->hide();
   removeOverlay_->hide();
   // A button is never narrower than its text.
-  for (QPushButton* b : {range, over, removeOverlay_}) b->setMinimumWidth(b->sizeHint().width());
+  for (QPushButton* b : {range, over, points, removeOverlay_}) b->setMinimumWidth(b->sizeHint().width());
   notice_ = new QLabel(this);
   notice_->setStyleSheet(QStringLiteral("color: #B00000"));
   notice_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -119,6 +127,20 @@ RunWindow::RunWindow(std::unique_ptr<Run> run, double wheelDiameterCm, QWidget* 
   row->addWidget(notice_, 1);
   if (!this->run().error.empty())
     notice_->setText(QStringLiteral("Lu jusqu'\u00e0 l'erreur, %1").arg(errorText(this->run().error, this->run().path)));
+}
+
+PointsWindow* RunWindow::openPoints() {
+  PointsWindow::Runs r;
+  r.nameA = nameOf(run().path);
+  r.a = run().points;
+  if (overlay_ && !overlay_->points.empty()) {
+    r.nameB = nameOf(overlay_->path);
+    r.b = overlay_->points;
+  }
+  auto* w = new PointsWindow(std::move(r), this);
+  w->show();
+  w->raise();
+  return w;
 }
 
 QString RunWindow::baseName() const { return QFileInfo(QFile::decodeName(run().path.c_str())).completeBaseName(); }

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 
+#include "points_window.h"
 #include "recent_files.h"
 #include "run.h"
 #include "trends_window.h"
@@ -45,6 +46,8 @@ class RunWindow : private detail::RunHolder, public trends::TrendsWindow {
   QString overlayFile(const QString& path);
   // The same with a run already read.
   QString overlayRun(std::unique_ptr<Run> other, const QString& path);
+  // "Points…": the run's points (and the overlay's) against each other.
+  PointsWindow* openPoints();
   // "Retirer la superposition": back to the run alone.
   void removeOverlay();
   // Aligns the overlay at the first mark of this text in both runs, or at
