@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -557,6 +558,40 @@ void checkReportInABrowser(const QString& report, bool passed, int checks, int p
     }
   EXPECT_GT(bannerPixels, 10000) << "the outcome's coloured banner";
   EXPECT_GT(dark, 500) << "text on the page";
+}
+
+// A point averages only its own window: what arrives while it settles does
+// not count; the setpoints it records are those the controls show.
+TEST_F(SequenceInTheWindow, aPointsWindowLeavesOutItsSettling) {
+  sequences::SequenceControl& seq = form->sequences();
+  ASSERT_TRUE(seq.run(script("link(true);\nmode('voltage');\nvoltage(12);\nadvance(-3);\n"
+                             "var p = point('V=12', {settle: 0.6, seconds: 0.6});\n"
+                             "log('courant ' + p.values.battery_current);\nlink(false);\n")));
+  ASSERT_TRUE(runUntil([&] { return form->Avance_Phase->Value() == -3; }, 5000));
+  const auto t0 = std::chrono::steady_clock::now();
+  // 40 A while it settles, then 6 A and 8 A in its window.
+  ASSERT_TRUE(controller->send({0xAA, 'Q', 0x00, 40, 0xAA}));
+  runUntil([&] { return std::chrono::steady_clock::now() - t0 > std::chrono::milliseconds(750); }, 2000);
+  ASSERT_TRUE(controller->send({0xAA, 'Q', 0x00, 6, 0xAA}));
+  runUntil([] { return false; }, 150);
+  ASSERT_TRUE(controller->send({0xAA, 'Q', 0x00, 8, 0xAA}));
+  ASSERT_TRUE(runUntil([&] { return !seq.runner().running(); }, 10000));
+  const std::vector<results::Point> points = seq.runner().points();
+  ASSERT_EQ(points.size(), 1u);
+  const results::Point& p = points[0];
+  EXPECT_EQ(p.label, "V=12");
+  EXPECT_EQ(p.mode, "voltage");
+  EXPECT_DOUBLE_EQ(p.voltageSet, 12);
+  EXPECT_DOUBLE_EQ(p.advanceSet, -3);
+  EXPECT_NEAR(p.t1 - p.t0, 0.6, 1e-6);
+  bool found = false;
+  for (const results::PointValue& v : p.values)
+    if (v.quantity == "battery_current") {
+      found = true;
+      EXPECT_EQ(v.n, 2u);
+      EXPECT_DOUBLE_EQ(v.mean, 7.0);
+    }
+  EXPECT_TRUE(found);
 }
 
 // A bench test's verdict: the exit status, the test record (checked against
