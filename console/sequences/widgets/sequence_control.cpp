@@ -186,6 +186,8 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
   recordRow->addWidget(record_, 1);
   recordRow->addWidget(openRecord_);
   recordRow->addWidget(showFolder_);
+  record_->setWordWrap(false);
+  record_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   form->addRow(QStringLiteral("Fichier :"), file_);
   form->addRow(QStringLiteral("\u00c9tat :"), state_);
   form->addRow(QStringLiteral("Dur\u00e9e :"), elapsed_);
@@ -233,6 +235,7 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
   checks_->setMaximumHeight(150);
   outcome_ = new QLabel;
   outcome_->setObjectName(QStringLiteral("outcome"));
+  outcome_->setWordWrap(true);
   auto* box = new QVBoxLayout(panel_);
   box->addLayout(form);
   box->addLayout(buttons);
@@ -240,8 +243,8 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
   box->addWidget(outcome_);
   box->addWidget(log_, 1);
   box->addWidget(error_);
-  panel_->setMinimumSize(340, 280);
-  panel_->resize(460, 360);
+  panel_->setMinimumSize(340, 420);
+  panel_->resize(480, 560);
 
   connect(runner_.get(), &SequenceRunner::logged, this, [this](const QString& text) {
     log_->appendPlainText(text);
@@ -397,7 +400,7 @@ void SequenceControl::showPanel() {
   if (!panelPlaced_) {
     // Beside the console when there is room, never over its setpoints.
     panelPlaced_ = true;
-    placement::place(panel_, window_, QSize(460, 360));
+    placement::place(panel_, window_, QSize(480, 560));
   }
   panel_->show();
   panel_->raise();
@@ -414,7 +417,8 @@ void SequenceControl::showPanelState() {
                                                                                : QString());
   elapsed_->setText(ran_ ? clockText(runner_->elapsedMs()) : clockText(0));
   mark_->setText(ran_ ? runner_->lastMark() : QString());
-  record_->setText(runRecording_.isEmpty() ? QStringLiteral("\u2014") : runRecording_);
+  // The file's name (its whole path in the tooltip): the panel stays narrow.
+  record_->setText(runRecording_.isEmpty() ? QStringLiteral("\u2014") : QFileInfo(runRecording_).fileName());
   // The outcome in words and colour once ended; the counts while it runs.
   const std::vector<results::Measurement> ms = runner_->measurements();
   int checks = 0, inside = 0;

@@ -439,7 +439,7 @@ TEST_F(SequenceInTheWindow, thePanelKeepsTheLastRunUntilAnotherScriptIsChosen) {
   EXPECT_EQ(label("Rep\u00e8re :"), "palier 24 V");
   EXPECT_TRUE(label("\u00c9tat :").contains("Courant batterie 27 A > 20 A")) << label("\u00c9tat :").toStdString();
   EXPECT_FALSE(seq.runRecording().isEmpty());
-  EXPECT_EQ(label("Enregistrement :"), seq.runRecording());
+  EXPECT_EQ(label("Enregistrement :"), QFileInfo(seq.runRecording()).fileName());
   EXPECT_TRUE(QFileInfo(seq.runRecording()).isFile());
   // The recording is the newest under "Enregistrement" > "Récents".
   ASSERT_FALSE(form->runMenu().recentMenu()->actions().isEmpty());
@@ -468,13 +468,16 @@ TEST_F(SequenceInTheWindow, thePanelShowsTheChecksAndTheOutcome) {
   std::vector<results::Record> ended;
   seq.onRecord = [&](const results::Record& r) { ended.push_back(r); };
   ASSERT_TRUE(seq.run(script("link(true);\n"
-                             "var m = measure('courant', 'battery_current', 0.6, {low: 0, high: 20});\n"
+                             "mark('mesure');\n"
+                             "var m = measure('courant', 'battery_current', 1.0, {low: 0, high: 20});\n"
                              "log('n=' + m.n + ' mean=' + m.mean);\n"
                              "expect('calcul', 3, 0, 2);\n"
                              "point('P1', {settle: 0, seconds: 0.1});\n"
                              "link(false);\n")));
+  // The measurement under way (it follows the mark), then five frames in its second.
+  ASSERT_TRUE(runUntil([&] { return seq.runner().lastMark() == "mesure"; }, 5000));
   for (int i = 0; i < 5; ++i) {
-    runUntil([] { return false; }, 80);
+    runUntil([] { return false; }, 60);
     ASSERT_TRUE(controller->send({0xAA, 'Q', 0x00, static_cast<std::uint8_t>(4 + 2 * i), 0xAA}));
   }
   ASSERT_TRUE(runUntil([&] { return !seq.runner().running(); }, 10000));
@@ -565,15 +568,15 @@ void checkReportInABrowser(const QString& report, bool passed, int checks, int p
 TEST_F(SequenceInTheWindow, aPointsWindowLeavesOutItsSettling) {
   sequences::SequenceControl& seq = form->sequences();
   ASSERT_TRUE(seq.run(script("link(true);\nmode('voltage');\nvoltage(12);\nadvance(-3);\n"
-                             "var p = point('V=12', {settle: 0.6, seconds: 0.6});\n"
+                             "var p = point('V=12', {settle: 0.8, seconds: 0.8});\n"
                              "log('courant ' + p.values.battery_current);\nlink(false);\n")));
   ASSERT_TRUE(runUntil([&] { return form->Avance_Phase->Value() == -3; }, 5000));
   const auto t0 = std::chrono::steady_clock::now();
   // 40 A while it settles, then 6 A and 8 A in its window.
   ASSERT_TRUE(controller->send({0xAA, 'Q', 0x00, 40, 0xAA}));
-  runUntil([&] { return std::chrono::steady_clock::now() - t0 > std::chrono::milliseconds(750); }, 2000);
+  runUntil([&] { return std::chrono::steady_clock::now() - t0 > std::chrono::milliseconds(1000); }, 2000);
   ASSERT_TRUE(controller->send({0xAA, 'Q', 0x00, 6, 0xAA}));
-  runUntil([] { return false; }, 150);
+  runUntil([] { return false; }, 200);
   ASSERT_TRUE(controller->send({0xAA, 'Q', 0x00, 8, 0xAA}));
   ASSERT_TRUE(runUntil([&] { return !seq.runner().running(); }, 10000));
   const std::vector<results::Point> points = seq.runner().points();
@@ -583,7 +586,7 @@ TEST_F(SequenceInTheWindow, aPointsWindowLeavesOutItsSettling) {
   EXPECT_EQ(p.mode, "voltage");
   EXPECT_DOUBLE_EQ(p.voltageSet, 12);
   EXPECT_DOUBLE_EQ(p.advanceSet, -3);
-  EXPECT_NEAR(p.t1 - p.t0, 0.6, 1e-6);
+  EXPECT_NEAR(p.t1 - p.t0, 0.8, 1e-6);
   bool found = false;
   for (const results::PointValue& v : p.values)
     if (v.quantity == "battery_current") {
