@@ -62,7 +62,8 @@ std::string hourAtLineRate(const QString& folder) {
   return path;
 }
 
-double cpuShareWith(const QString& folder, const QString& link, const QByteArray& script, int seconds) {
+// The console on COM1, which the rig maps to the simulator's link.
+double cpuShareWith(const QString& folder, const QByteArray& script, int seconds) {
   ui::TForm1 form;
   form.show();
   form.COM11->trigger();
@@ -115,9 +116,9 @@ int main(int argc, char** argv) {
   sim.setStandardErrorFile(QProcess::nullDevice());
   if (!startSimulator(sim, rig.link, {"--rate", "768"})) return 1;
   const QByteArray prelude = "link(true);\nmode('voltage');\nvoltage(12);\n";
-  const double waiting = cpuShareWith(rig.dir.path(), rig.link, prelude + "for (;;) wait(1);\n", seconds);
+  const double waiting = cpuShareWith(rig.dir.path(), prelude + "for (;;) wait(1);\n", seconds);
   const double measuring =
-      cpuShareWith(rig.dir.path(), rig.link, prelude + "for (;;) { point('p', {settle: 0, seconds: 1}); measure('i', 'battery_current', 1, {low: 0, high: 50}); }\n", seconds);
+      cpuShareWith(rig.dir.path(), prelude + "for (;;) { point('p', {settle: 0, seconds: 1}); measure('i', 'battery_current', 1, {low: 0, high: 50}); }\n", seconds);
   std::printf("console at 768 frames/s: %.2f%% of a core waiting, %.2f%% taking points and measurements (%+.2f%%)\n", waiting,
               measuring, measuring - waiting);
   sim.kill();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -32,6 +33,18 @@ PtyPair::~PtyPair() {
 
 void PtyPair::holdSlave() {
   if (heldSlave_ < 0) heldSlave_ = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+}
+
+bool PtyPair::waitUntilRead(std::chrono::milliseconds wait) {
+  if (heldSlave_ < 0) return false;
+  const auto until = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    int queued = 0;
+    if (::ioctl(heldSlave_, TIOCINQ, &queued) != 0) return false;
+    if (queued == 0) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    ::usleep(5000);
+  }
 }
 
 bool PtyPair::send(const std::vector<std::uint8_t>& bytes) {

@@ -32,6 +32,9 @@ class PtyPair {
   // Lets the slave keep an open descriptor so the pair survives while nobody has
   // the device open (otherwise the master sees a hang-up).
   void holdSlave();
+  // Waits up to `wait` until the console has read every byte sent to it (the
+  // device's input queue empty); needs holdSlave(). False when it had not.
+  bool waitUntilRead(std::chrono::milliseconds wait = std::chrono::milliseconds(5000));
 
  private:
   int master_ = -1;

@@ -33,6 +33,13 @@ class LineSideTest : public ::testing::Test {
     line.onTrip = [this](const safety::Trip&) { ++trips; };
   }
   void windowWrites(const Bytes& f) { port.WriteFrame(f.data(), f.size()); }
+  // The stop is written before onTrip is called: the count, once it has come.
+  int tripsAfter(std::chrono::milliseconds wait) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (trips.load() == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return trips.load();
+  }
   void switchOn() {
     windowWrites(kLinkOn);
     ASSERT_EQ(controller.receive(5), kLinkOn);
@@ -54,7 +61,7 @@ TEST_F(LineSideTest, aTripWritesItsStopFromTheLineThreadWithNoEventLoopOnTheWind
   // Further frames beyond the limit: the limits rest, one stop only.
   ASSERT_TRUE(controller.send(frame('Q', 30)));
   EXPECT_TRUE(controller.drain(std::chrono::milliseconds(100)).empty());
-  EXPECT_EQ(trips.load(), 1);
+  EXPECT_EQ(tripsAfter(std::chrono::milliseconds(1000)), 1);
   EXPECT_FALSE(line.linkOn());
 }
 
@@ -62,6 +69,8 @@ TEST_F(LineSideTest, silenceTripsFromTheLineThread) {
   line.setLimits({}, 100);
   switchOn();
   EXPECT_EQ(controller.receive(5, std::chrono::milliseconds(600)), kLinkOff);
+  EXPECT_EQ(tripsAfter(std::chrono::milliseconds(1000)), 1);
+  EXPECT_TRUE(controller.drain(std::chrono::milliseconds(300)).empty());  // silence goes on: one stop only
   EXPECT_EQ(trips.load(), 1);
 }
 

@@ -346,6 +346,7 @@ TEST(CommandLine, aSignalEndsTheConsoleCleanlyWithEveryRowWritten) {
         frames.push_back(b);
     ASSERT_TRUE(pty.send(frames));
     ::usleep(100000);
+    ASSERT_TRUE(pty.waitUntilRead()) << "the console did not read the frames";
     ::kill(console, sig);
     int status = 0;
     ASSERT_EQ(::waitpid(console, &status, 0), console);

@@ -109,10 +109,22 @@ class HeadlessConsole {
     }
   }
   void signal(int sig) { ::kill(static_cast<pid_t>(process.processId()), sig); }
-  // The exit status, or -(signal) when it died of one, or -1000 when it did not end.
+  // Waits until the console has opened the port and recorded it (its quit
+  // signals are handled from before then). False when it had not within `ms`.
+  bool ready(int ms = 10000) {
+    const auto opened = [this] { return rows().filter(QStringLiteral(",port_opened,")).size() > 0; };
+    QElapsedTimer t;
+    t.start();
+    while (!opened() && t.elapsed() < ms && process.state() != QProcess::NotRunning) QTest::qWait(10);
+    return opened();
+  }
+  // The exit status, or -(signal) when it died of the signal sent to it
+  // (`lastSignal`), kCrashed when it died otherwise, or -1000 when it did
+  // not end.
+  static constexpr int kCrashed = -999;
   int end(int ms = 10000) {
     if (!process.waitForFinished(ms)) return -1000;
-    if (process.exitStatus() == QProcess::CrashExit) return -crashSignal();
+    if (process.exitStatus() == QProcess::CrashExit) return lastSignal ? -lastSignal : kCrashed;
     return process.exitCode();
   }
   QString err() { return QString::fromUtf8(process.readAllStandardError()); }
@@ -126,13 +138,7 @@ class HeadlessConsole {
   QTemporaryDir dir;
   QString csv;
   QProcess process;
-
- private:
-  // QProcess says "crashed" without the signal: the console's own last
-  // words are not needed for it, the shell's convention is.
-  int crashSignal() { return lastSignal; }
-
- public:
+  // The signal the test sent (QProcess says "crashed" without naming one).
   int lastSignal = 0;
 };
 

@@ -103,7 +103,8 @@ TEST(CutOff, aScriptFromAFifoHoldsUpNothingButItsWorker) {
     const QString fifo = scripts.filePath("bloque.js");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     HeadlessConsole console(controller, fifo, {"--limit", "battery_current=..20"});
-    QTest::qWait(500);
+    ASSERT_TRUE(console.ready());
+    QTest::qWait(300);  // the worker is waiting on the FIFO by now
     if (trip) {
       ASSERT_TRUE(controller.send(frame('Q', 27)));  // a controller left running, beyond the limit
       EXPECT_EQ(controller.receive(5, std::chrono::milliseconds(1000)), kLinkOff);

@@ -544,7 +544,9 @@ void checkReportInABrowser(const QString& report, bool passed, int checks, int p
   EXPECT_EQ(page.count("<svg"), 4 + (points >= 2 ? 3 : 0));
   EXPECT_EQ(page.count(QString::fromUtf8("\u2714 dans les bornes")) + page.count(QString::fromUtf8("\u2718 ")), checks);
   EXPECT_FALSE(page.contains("<script"));
-  if (points >= 2) EXPECT_TRUE(page.contains(QString::fromUtf8("km/h par V, soit "))) << "the slope in km/h and rpm per V";
+  if (points >= 2) {
+    EXPECT_TRUE(page.contains(QString::fromUtf8("km/h par V, soit "))) << "the slope in km/h and rpm per V";
+  }
   QTemporaryDir shots;
   const QString png = shots.filePath("rapport.png");
   QProcess shot;
