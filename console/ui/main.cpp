@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QMessageBox>
-#include <QSaveFile>
 #include <QSysInfo>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,12 +68,8 @@ QString recordingOutcome(const monitor::RecordingControl& rec, const QString& pa
 // Writes `bytes` to `path` whole (a new file or a regular file replaced), or
 // says why not on standard error.
 bool writeOutput(const QString& path, const QByteArray& bytes) {
-  QString why = trends::exportTargetProblem(path);
-  if (why.isEmpty()) {
-    QSaveFile out(path);
-    if (out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit()) return true;
-    why = out.errorString();
-  }
+  const QString why = trends::writeExport(path, bytes);
+  if (why.isEmpty()) return true;
   std::fprintf(stderr, "brenvik: cannot write %s: %s\n", qPrintable(path), qPrintable(why));
   return false;
 }

@@ -8,7 +8,6 @@
 
 #include <QApplication>
 #include <QDateTime>
-#include <QSaveFile>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -386,14 +385,11 @@ results::Record SequenceControl::lastRecord() const {
 
 QString SequenceControl::writeReport(const QString& path) const {
   if (const QString problem = trends::exportTargetProblem(path); !problem.isEmpty())
-    return QStringLiteral("Rapport non \u00e9crit dans %1 : %2").arg(path, problem);
+    return QStringLiteral("Rapport non \u00e9crit dans %1 : %2").arg(path, problem);  // before reading anything
   const double wheel = c_.Diam_roue ? c_.Diam_roue->ValueFloat() : 70.0;
   const std::unique_ptr<runs::Run> run = runs::loadRun(QFile::encodeName(runRecording_).toStdString(), wheel);
-  const QByteArray html = runs::htmlReport(*run, lastRecord(), wheel);
-  QSaveFile out(path);
-  if (!out.open(QIODevice::WriteOnly) || out.write(html) != html.size() || !out.commit())
-    return QStringLiteral("Rapport non \u00e9crit dans %1 : %2").arg(path, out.errorString());
-  return {};
+  const QString failed = trends::writeExport(path, runs::htmlReport(*run, lastRecord(), wheel));
+  return failed.isEmpty() ? QString() : QStringLiteral("Rapport non \u00e9crit dans %1 : %2").arg(path, failed);
 }
 
 void SequenceControl::showPanel() {

@@ -987,12 +987,16 @@ bool TrendsWindow::exportImage(const QString& path, QString* why) {
     p.end();
     image.save(&buffer, "PNG");
   }
+  const QString failed = writeExport(path, bytes);
+  if (why) *why = failed;
+  return failed.isEmpty();
+}
+
+QString writeExport(const QString& path, const QByteArray& bytes) {
+  if (const QString problem = exportTargetProblem(path); !problem.isEmpty()) return problem;
   QSaveFile out(path);
-  if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
-    if (why) *why = out.errorString();
-    return false;
-  }
-  return true;
+  if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) return out.errorString();
+  return {};
 }
 
 bool TrendsWindow::eventFilter(QObject* watched, QEvent* e) {

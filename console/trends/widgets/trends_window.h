@@ -49,6 +49,8 @@ namespace trends {
 // new file or replaces a regular file, never a device, a FIFO, a socket or a
 // folder, and never through a symbolic link at its last component.
 QString exportTargetProblem(const QString& path);
+// Writes `bytes` to `path` by that rule, whole or not at all: empty, or why not.
+QString writeExport(const QString& path, const QByteArray& bytes);
 
 class TrendsWindow : public QWidget {
   Q_OBJECT
