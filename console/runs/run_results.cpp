@@ -4,25 +4,40 @@
 
 namespace runs {
 
-
 results::Record recordOf(const std::string& path, std::string* error) {
+  // A recording may hold several sequences (the operator's own, left
+  // running): the record is the last one's, from its first row to its last,
+  // with the last port opened before its end.
   results::Record r;
   bool ended = false, tripped = false;
-  std::string last;
+  std::string last, port;
   const ReadOutcome got = readRun(path, [&](const Row& row) {
-    if (r.start.empty()) r.start = std::string(row.utc);
-    last = std::string(row.utc);
-    if (row.direction != monitor::Direction::Event) return;
+    if (row.direction != monitor::Direction::Event) {
+      if (ended) return;
+      if (r.start.empty()) r.start = std::string(row.utc);
+      last = std::string(row.utc);
+      return;
+    }
     const std::string kind(row.quantity), note(row.note);
-    const double t = static_cast<double>(row.timeUs) / 1e6;
-    if (kind == "measurement") {
-      if (auto m = results::measurementFromNote(note)) r.measurements.push_back(*m);
-    } else if (kind == "point") {
-      if (auto p = results::pointFromNote(note)) r.points.push_back(*p);
-    } else if (kind == "sequence_start") {
+    if (kind == "port_opened") port = note;
+    if (kind == "sequence_start") {
+      r = results::Record{};
       const auto f = results::noteFields(note);
       r.script = f.count("script") ? f.at("script") : "";
       r.scriptSha256 = f.count("sha256") ? f.at("sha256") : "";
+      ended = tripped = false;
+    }
+    if (ended) return;  // after the last sequence's end
+    if (r.start.empty()) r.start = std::string(row.utc);
+    last = std::string(row.utc);
+    r.port = port;
+    const double t = static_cast<double>(row.timeUs) / 1e6;
+    if (kind == "sequence_start") {
+      return;
+    } else if (kind == "measurement") {
+      if (auto m = results::measurementFromNote(note)) r.measurements.push_back(*m);
+    } else if (kind == "point") {
+      if (auto p = results::pointFromNote(note)) r.points.push_back(*p);
     } else if (kind == "sequence_end") {
       const auto f = results::noteFields(note);
       const std::string o = f.count("outcome") ? f.at("outcome") : "";
@@ -32,7 +47,6 @@ results::Record recordOf(const std::string& path, std::string* error) {
       r.endText = f.count("end") ? f.at("end") : "";
       ended = true;
     } else {
-      if (kind == "port_opened" && r.port.empty()) r.port = note;
       if (kind == "safety_trip") {
         tripped = true;
         r.tripText = note;

@@ -10,6 +10,7 @@
 #include "quantities.h"
 #include "recorder.h"
 #include "run.h"
+#include "run_results.h"
 
 using namespace runs;
 using monitor::Direction;
@@ -190,6 +191,72 @@ TEST_F(RunFileTest, aRunOpenedWholeGivesTheLivePlotsCurvesEventsClockAndPort) {
   ASSERT_EQ(run->marks.size(), 1u);
   EXPECT_EQ(run->marks[0].text, "palier 24 V");
   EXPECT_EQ(run->marks[0].timeUs, 300'000);
+}
+
+// A recording the operator left running holds runs before and rows after
+// the sequence: its record is the last sequence's, from its first row to its
+// last, with the port in use; without a last row, to the recording's end.
+TEST_F(RunFileTest, theRecordIsTheLastSequencesOwn) {
+  using monitor::LineMonitor;
+  const auto check = [](const char* name, double mean, double high) {
+    results::Stats s;
+    s.mean = s.min = s.max = mean;
+    s.std = 0;
+    s.n = 3;
+    return results::measurementNote(results::measurement(name, "battery_current", "A", s, std::nullopt, high));
+  };
+  const std::vector<monitor::Sample> before = {
+      LineMonitor::eventSample("port_opened", "/dev/ttyUSB0", kStart),
+      LineMonitor::eventSample("sequence_start", "script=old.js;sha256=aa", kStart + 1'000'000),
+      LineMonitor::eventSample("measurement", check("ancien", 30, 20), kStart + 2'000'000),
+      LineMonitor::eventSample("safety_trip", "Courant batterie 30 A > 20 A", kStart + 2'500'000),
+      LineMonitor::eventSample("sequence_end", "outcome=aborted;end=x", kStart + 3'000'000),
+      LineMonitor::eventSample("port_opened", "/dev/ttyUSB1", kStart + 4'000'000),
+      LineMonitor::eventSample("sequence_start", "script=new.js;sha256=bb", kStart + 5'000'000),
+      monitor::decodeFrame(Direction::Rx, 'Q', 0x00, 0x10, kStart + 5'500'000),
+      LineMonitor::eventSample("measurement", check("courant", 12, 20), kStart + 6'000'000),
+      LineMonitor::eventSample("mark", "palier", kStart + 6'500'000),
+  };
+  const std::vector<monitor::Sample> after = {
+      LineMonitor::eventSample("sequence_end", "outcome=passed;end=finie", kStart + 7'000'000),
+      monitor::decodeFrame(Direction::Rx, 'Q', 0x00, 0x10, kStart + 8'000'000),
+      LineMonitor::eventSample("port_opened", "/dev/ttyUSB2", kStart + 9'000'000),
+      LineMonitor::eventSample("mark", "plus tard", kStart + 9'500'000),
+  };
+  std::vector<monitor::Sample> whole = before;
+  whole.insert(whole.end(), after.begin(), after.end());
+  const struct {
+    const char* what;
+    std::vector<monitor::Sample> rows;
+    const char* end;
+    results::Outcome outcome;
+  } cases[] = {
+      {"ended, the recording going on", whole, "2026-12-16T10:04:12.123Z", results::Outcome::Passed},
+      {"not ended", before, "2026-12-16T10:04:11.623Z", results::Outcome::Passed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string error;
+    const results::Record r = recordOf(record("seq.csv", c.rows), &error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(r.script, "new.js");
+    EXPECT_EQ(r.scriptSha256, "bb");
+    EXPECT_EQ(r.port, "/dev/ttyUSB1");
+    EXPECT_EQ(r.start, "2026-12-16T10:04:10.123Z");
+    EXPECT_EQ(r.end, c.end);
+    EXPECT_EQ(r.outcome, c.outcome);
+    EXPECT_EQ(r.tripText, "");
+    ASSERT_EQ(r.measurements.size(), 1u);
+    EXPECT_EQ(r.measurements[0].name, "courant");
+    ASSERT_EQ(r.events.size(), 1u);
+    EXPECT_EQ(r.events[0].note, "palier");
+  }
+  // No sequence in it: the whole recording.
+  const results::Record plain = recordOf(record("plain.csv", {before[0], before[7], after[3]}), nullptr);
+  EXPECT_EQ(plain.start, "2026-12-16T10:04:05.123Z");
+  EXPECT_EQ(plain.end, "2026-12-16T10:04:14.623Z");
+  EXPECT_EQ(plain.port, "/dev/ttyUSB0");
+  EXPECT_EQ(plain.events.size(), 2u);
 }
 
 // The plots' history needs time to go forward: a hand-edited file whose
