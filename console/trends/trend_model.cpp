@@ -30,8 +30,14 @@ void TrendModel::add(const monitor::Sample& s, double wheelDiameterCm) {
                         : q == "safety_trip" ? "Arr\u00eat de s\u00e9curit\u00e9 : " + (trip ? trip->operatorText() : s.note)
                         : q == "port_lost"   ? std::string("Port perdu")
                         : q == "port_opened" ? std::string("Port ouvert")
-                        : q == "measurement" ? "Mesure : " + (results::measurementFromNote(s.note) ? results::measurementFromNote(s.note)->name : s.note)
-                        : q == "point"       ? "Point : " + (results::pointFromNote(s.note) ? results::pointFromNote(s.note)->label : s.note)
+                        : q == "measurement" ? "Mesure : " + [&] {
+                            const auto m = results::measurementFromNote(s.note);
+                            return m ? m->name : s.note;
+                          }()
+                        : q == "point" ? "Point : " + [&] {
+                            const auto p = results::pointFromNote(s.note);
+                            return p ? p->label : s.note;
+                          }()
                                              : q;
     // The sequence's own rows are not for the plots.
     if (q == "sequence_start" || q == "sequence_end") return;

@@ -26,6 +26,21 @@
 namespace sequences {
 
 namespace {
+
+// The recording's rows (its times, port, marks and trips) with what the run
+// knows first-hand over them.
+results::Record overRecording(results::Record r, const results::Record& known) {
+  r.script = known.script;
+  r.scriptSha256 = known.scriptSha256;
+  r.bench = known.bench;
+  r.outcome = known.outcome;
+  r.endText = known.endText;
+  r.tripText = known.tripText;
+  r.measurements = known.measurements;
+  r.points = known.points;
+  r.limits = known.limits;
+  return r;
+}
 const char* const kRecentKey = "sequences/recent";
 const char* const kFolderKey = "recording/folder";
 
@@ -281,7 +296,18 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
     trip_ = c_.safety ? c_.safety->tripText() : QString();
     showPanelState();
     emit stateChanged();
-    if (onRecord) onRecord(lastRecord());
+    if (onRecord) {
+      // Read away from the window; the run's own knowledge taken now, before
+      // another run can start.
+      const results::Record known = runKnowledge();
+      const std::string path = QFile::encodeName(runRecording_).toStdString();
+      if (recordRead_.valid()) recordRead_.wait();
+      recordRead_ = std::async(std::launch::async, [this, known, path] {
+        std::string unread;
+        const results::Record r = overRecording(runs::recordOf(path, &unread), known);
+        QMetaObject::invokeMethod(this, [this, r] { if (onRecord) onRecord(r); }, Qt::QueuedConnection);
+      });
+    }
   });
   tick_.setInterval(250);
   connect(&tick_, &QTimer::timeout, this, [this] {
@@ -292,7 +318,10 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
   qApp->installEventFilter(this);
 }
 
-SequenceControl::~SequenceControl() { qApp->removeEventFilter(this); }
+SequenceControl::~SequenceControl() {
+  qApp->removeEventFilter(this);
+  if (recordRead_.valid()) recordRead_.wait();
+}
 
 bool SequenceControl::run(const QString& file, QString* why) {
   if (runner_->running()) {
@@ -363,10 +392,12 @@ void SequenceControl::choose(const QString& file) {
 }
 
 results::Record SequenceControl::lastRecord() const {
-  // The recording's rows (marks, ports, trips, its times), with what the run
-  // itself knows first-hand.
   std::string unread;
-  results::Record r = runs::recordOf(QFile::encodeName(runRecording_).toStdString(), &unread);
+  return overRecording(runs::recordOf(QFile::encodeName(runRecording_).toStdString(), &unread), runKnowledge());
+}
+
+results::Record SequenceControl::runKnowledge() const {
+  results::Record r;
   r.script = QFileInfo(runner_->file()).fileName().toStdString();
   r.scriptSha256 = runner_->scriptSha256().toStdString();
   r.bench = benchName ? benchName() : std::string();
@@ -375,7 +406,6 @@ results::Record SequenceControl::lastRecord() const {
   r.tripText = trip_.toStdString();
   r.measurements = runner_->measurements();
   r.points = runner_->points();
-  r.limits.clear();
   if (c_.safety) {
     const safety::SafetyMonitor limits = c_.safety->limits();
     for (const safety::Limit& l : limits.limits()) r.limits.push_back(safety::limitSpec(l));

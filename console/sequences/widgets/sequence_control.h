@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
+#include <future>
 #include <memory>
 
 #include "link_control.h"
@@ -70,8 +71,9 @@ class SequenceControl : public QObject {
   // Writes the last run's HTML report ("Rapport…"); empty, or why not.
   QString writeReport(const QString& path) const;
   std::function<QString(const QString& proposed)> chooseReportFile;
-  // Called with the record when a run has ended (its own recording closed);
-  // the bench's name for it.
+  // Called with the record when a run has ended (its own recording closed),
+  // once the recording has been read on a thread of its own (a long one
+  // never holds up the window); the bench's name for it.
   std::function<void(const results::Record&)> onRecord;
   std::function<std::string()> benchName;
   // "Ouvrir" and "Dossier" beside the recording's path in the panel.
@@ -88,6 +90,9 @@ class SequenceControl : public QObject {
 
  private:
   SequenceActions actions();
+  // What the run knows first-hand: script, hash, bench, outcome, end, trip,
+  // measurements, points, limits.
+  results::Record runKnowledge() const;
   void showPanelState();
   void showPanel();
 
@@ -113,6 +118,7 @@ class SequenceControl : public QObject {
   bool panelPlaced_ = false;  // the chosen script has run since it was chosen
   QPlainTextEdit* log_ = nullptr;
   QTimer tick_;
+  std::future<void> recordRead_;  // the last run's recording read for onRecord
 };
 
 }  // namespace sequences

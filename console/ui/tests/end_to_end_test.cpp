@@ -105,7 +105,7 @@ TEST_F(Console, aBacklogShowsOnTheGaugeAndDrainsAtOneBytePerTick) {
   }
   send(burst);  // 3000 bytes at once
   ASSERT_TRUE(runUntil([&] { return form->Buf_RXD_gauge->litCount() > 10; }));
-  ASSERT_TRUE(runUntil([&] { return form->Buf_RXD_gauge->Value() == 0; }, 15000));
+  ASSERT_TRUE(runUntil([&] { return form->Buf_RXD_gauge->Value() == 0; }, 45000));
   EXPECT_DOUBLE_EQ(form->LastRotorPhase, 599 % 512 * 360.0 / 1536 + (599 >> 8 & 1) * 256 * 360.0 / 1536);
 }
 

@@ -500,8 +500,11 @@ TEST_F(SequenceInTheWindow, thePanelShowsTheChecksAndTheOutcome) {
   ASSERT_NE(outcome, nullptr);
   EXPECT_EQ(outcome->text(), QString::fromUtf8("\u00c9CHEC \u2014 2 contr\u00f4les (1 dans les bornes), 1 points"));
   EXPECT_TRUE(outcome->styleSheet().contains("#c62828"));
-  // The record handed on at the end (to the broker, when publishing), and "Rapport…".
+  // The record handed on at the end (to the broker, when publishing), once
+  // its recording is read, and "Rapport…".
+  ASSERT_TRUE(runUntil([&] { return !ended.empty(); }, 5000));
   ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].port, controller->slavePath()) << "the recording's own rows";
   EXPECT_EQ(ended[0].outcome, results::Outcome::Failed);
   EXPECT_EQ(ended[0].checks(), 2);
   EXPECT_EQ(ended[0].points.size(), 1u);
