@@ -144,8 +144,12 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
   stop_ = menu->addAction(QStringLiteral("Arr\u00eater"));
   stop_->setObjectName(QStringLiteral("stopSequence"));
   stop_->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F5));
-  chooseFile = [window] {
-    return QFileDialog::getOpenFileName(window, QStringLiteral("Ouvrir une s\u00e9quence"), QString(),
+  // In the folder of the script last chosen (or of the newest recent one).
+  chooseFile = [this, window] {
+    const QStringList recent = recent_->files();
+    const QString last = !chosen_.isEmpty() ? chosen_ : recent.isEmpty() ? QString() : recent.first();
+    return QFileDialog::getOpenFileName(window, QStringLiteral("Ouvrir une s\u00e9quence"),
+                                        last.isEmpty() ? QString() : QFileInfo(last).absolutePath(),
                                         QStringLiteral("S\u00e9quences (*.js)"));
   };
   connect(open_, &QAction::triggered, this, [this] {

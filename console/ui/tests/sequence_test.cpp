@@ -2,7 +2,10 @@
 // frames on the wire, the exit status), and Stop in a console with a window.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QTimer>
 #include <QImage>
 #include <QUrl>
 #include <QJsonDocument>
@@ -318,6 +321,27 @@ TEST_F(SequenceInTheWindow, theMenuKeepsTheLastTenAndF5RunsTheOneChosen) {
   ASSERT_TRUE(runUntil([&] { return !seq.runner().running() && !seq.runner().file().isEmpty(); }, 5000));
   EXPECT_EQ(seq.runner().file(), files[7]);
   EXPECT_EQ(seq.runner().end(), sequences::RunEnd::Finished);
+}
+
+// "Ouvrir…" asks in the folder of the script last chosen, not wherever the
+// console was started.
+TEST_F(SequenceInTheWindow, openAsksInTheFolderOfTheLastScript) {
+  sequences::SequenceControl& seq = form->sequences();
+  const QString chosen = script("link(false);\n");
+  ASSERT_NE(QFileInfo(chosen).absolutePath(), QDir::currentPath());
+  seq.choose(chosen);
+  QString asked;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+      asked = d->directory().absolutePath();
+      d->reject();
+    }
+  });
+  answer.start(20);
+  form->Sequence->findChild<QAction*>("openSequence")->trigger();
+  EXPECT_EQ(asked.toStdString(), QFileInfo(chosen).absolutePath().toStdString());
+  EXPECT_EQ(seq.runner().file(), QString());  // nothing run
 }
 
 TEST_F(SequenceInTheWindow, modesValuesAndRunLimits) {
