@@ -89,6 +89,9 @@ std::optional<Point> pointFromNote(const std::string& note);
 struct Record {
   std::string script, scriptSha256, bench, port;
   std::string start, end;  // UTC, ISO 8601
+  // The same span in the recording's time (microseconds after its start);
+  // not in the JSON record. Both 0: not known.
+  std::int64_t fromUs = 0, toUs = 0;
   Outcome outcome = Outcome::Passed;
   std::string endText;   // how it ended, in the operator's words
   std::string tripText;  // the safety trip, if any

@@ -33,9 +33,21 @@ Scale niceScale(double lo, double hi) {
 }
 
 // One time chart: its series decimated to a column a pixel, the marks as lines.
-QString timeChart(const Run& run, const std::vector<std::pair<trends::Series, QString>>& series, const QString& title,
+// The part of the run the record covers (a sequence inside a longer
+// recording), in the recording's time; the whole run when not known.
+std::pair<std::int64_t, std::int64_t> reportSpan(const Run& run, const results::Record& r) {
+  std::int64_t t0 = run.firstUs, t1 = run.lastUs;
+  if (r.toUs > r.fromUs) {
+    t0 = std::max(t0, r.fromUs);
+    t1 = std::min(t1, r.toUs);
+  }
+  return {t0, std::max(t1, t0 + 1)};
+}
+
+QString timeChart(const Run& run, std::pair<std::int64_t, std::int64_t> window,
+                  const std::vector<std::pair<trends::Series, QString>>& series, const QString& title,
                   const std::vector<QString>& colours) {
-  const std::int64_t t0 = run.firstUs, t1 = std::max(run.lastUs, run.firstUs + 1);
+  const auto [t0, t1] = window;
   const int w = kPlotWidth - kLeft - kRight, h = kPlotHeight - kTop - kBottom;
   double lo = INFINITY, hi = -INFINITY;
   std::vector<std::vector<trends::Point>> pts;
@@ -74,6 +86,7 @@ QString timeChart(const Run& run, const std::vector<std::pair<trends::Series, QS
   std::vector<trends::LabelBox> boxes;
   std::vector<std::pair<double, QString>> marks;
   for (const Mark& m : run.marks) {
+    if (m.timeUs < t0 || m.timeUs > t1) continue;
     const double x = kLeft + w * static_cast<double>(m.timeUs - t0) / static_cast<double>(t1 - t0);
     marks.push_back({x, QString::fromStdString(m.text)});
     boxes.push_back({x, 6.0 * static_cast<double>(m.text.size()) + 4});
@@ -184,7 +197,8 @@ QByteArray htmlReport(const Run& run, const results::Record& r, double wheelDiam
       "figcaption{font-size:13px;text-align:center}dl{display:grid;grid-template-columns:max-content auto;gap:2px 14px}"
       "dt{font-weight:bold}</style></head><body>")
                   .arg(esc(r.script));
-  const double span = (run.lastUs - run.firstUs) / 1e6;
+  const auto window = reportSpan(run, r);
+  const double span = static_cast<double>(window.second - window.first) / 1e6;
   h += QStringLiteral("<h1>Essai %1</h1><div class='banner %2' id='outcome'>%3 \u2014 %4</div><dl>")
            .arg(esc(r.script.empty() ? std::string("(enregistrement)") : r.script), passed ? "ok" : "ko", word,
                 QStringLiteral("%1 contr\u00f4les (%2 dans les bornes), %3 points")
@@ -237,11 +251,11 @@ QByteArray htmlReport(const Run& run, const results::Record& r, double wheelDiam
   // The run in time.
   h += QStringLiteral("<h2>D\u00e9roulement</h2>");
   using S = trends::Series;
-  h += timeChart(run, {{S::Speed, QStringLiteral("Vitesse (km/h)")}}, QStringLiteral("Vitesse"), {QStringLiteral("#c62828")});
-  h += timeChart(run, {{S::BatteryVoltage, QStringLiteral("Tension (V)")}, {S::BatteryCurrent, QStringLiteral("Courant (A)")}},
+  h += timeChart(run, window, {{S::Speed, QStringLiteral("Vitesse (km/h)")}}, QStringLiteral("Vitesse"), {QStringLiteral("#c62828")});
+  h += timeChart(run, window, {{S::BatteryVoltage, QStringLiteral("Tension (V)")}, {S::BatteryCurrent, QStringLiteral("Courant (A)")}},
                  QStringLiteral("Batterie"), {QStringLiteral("#1565c0"), QStringLiteral("#ef6c00")});
-  h += timeChart(run, {{S::ModulationIndex, QStringLiteral("Indice (%)")}}, QStringLiteral("Indice de modulation"), {QStringLiteral("#2e7d32")});
-  h += timeChart(run, {{S::OffsetAngle, QStringLiteral("D\u00e9calage (\u00b0)")}, {S::PhaseAdvance, QStringLiteral("Avance envoy\u00e9e (\u00b0)")}},
+  h += timeChart(run, window, {{S::ModulationIndex, QStringLiteral("Indice (%)")}}, QStringLiteral("Indice de modulation"), {QStringLiteral("#2e7d32")});
+  h += timeChart(run, window, {{S::OffsetAngle, QStringLiteral("D\u00e9calage (\u00b0)")}, {S::PhaseAdvance, QStringLiteral("Avance envoy\u00e9e (\u00b0)")}},
                  QStringLiteral("Angles"), {QStringLiteral("#8e24aa"), QStringLiteral("#000000")});
   // The points against each other.
   std::vector<double> vset, speed, current, power;

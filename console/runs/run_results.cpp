@@ -12,10 +12,16 @@ results::Record recordOf(const std::string& path, std::string* error) {
   bool ended = false, tripped = false;
   std::string last, port;
   const ReadOutcome got = readRun(path, [&](const Row& row) {
-    if (row.direction != monitor::Direction::Event) {
-      if (ended) return;
-      if (r.start.empty()) r.start = std::string(row.utc);
+    const auto reach = [&] {
+      if (r.start.empty()) {
+        r.start = std::string(row.utc);
+        r.fromUs = row.timeUs;
+      }
       last = std::string(row.utc);
+      r.toUs = row.timeUs;
+    };
+    if (row.direction != monitor::Direction::Event) {
+      if (!ended) reach();
       return;
     }
     const std::string kind(row.quantity), note(row.note);
@@ -28,8 +34,7 @@ results::Record recordOf(const std::string& path, std::string* error) {
       ended = tripped = false;
     }
     if (ended) return;  // after the last sequence's end
-    if (r.start.empty()) r.start = std::string(row.utc);
-    last = std::string(row.utc);
+    reach();
     r.port = port;
     const double t = static_cast<double>(row.timeUs) / 1e6;
     if (kind == "sequence_start") {

@@ -10,6 +10,7 @@
 #include "quantities.h"
 #include "recorder.h"
 #include "run.h"
+#include "run_report.h"
 #include "run_results.h"
 
 using namespace runs;
@@ -210,6 +211,7 @@ TEST_F(RunFileTest, theRecordIsTheLastSequencesOwn) {
       LineMonitor::eventSample("sequence_start", "script=old.js;sha256=aa", kStart + 1'000'000),
       LineMonitor::eventSample("measurement", check("ancien", 30, 20), kStart + 2'000'000),
       LineMonitor::eventSample("safety_trip", "Courant batterie 30 A > 20 A", kStart + 2'500'000),
+      LineMonitor::eventSample("mark", "ancien palier", kStart + 2'800'000),
       LineMonitor::eventSample("sequence_end", "outcome=aborted;end=x", kStart + 3'000'000),
       LineMonitor::eventSample("port_opened", "/dev/ttyUSB1", kStart + 4'000'000),
       LineMonitor::eventSample("sequence_start", "script=new.js;sha256=bb", kStart + 5'000'000),
@@ -251,8 +253,19 @@ TEST_F(RunFileTest, theRecordIsTheLastSequencesOwn) {
     ASSERT_EQ(r.events.size(), 1u);
     EXPECT_EQ(r.events[0].note, "palier");
   }
+  // Its report plots that span alone: the earlier run's and the later marks
+  // are not on it.
+  const std::string path = record("report.csv", whole);
+  const results::Record last = recordOf(path, nullptr);
+  EXPECT_EQ(last.fromUs, 5'000'000);
+  EXPECT_EQ(last.toUs, 7'000'000);
+  const QString html = QString::fromUtf8(htmlReport(*loadRun(path, 70.0), last, 70.0));
+  EXPECT_TRUE(html.contains("<dd>2.0 s</dd>")) << "the sequence's duration";
+  EXPECT_TRUE(html.contains(">palier</text>"));
+  EXPECT_FALSE(html.contains("ancien"));
+  EXPECT_FALSE(html.contains("plus tard"));
   // No sequence in it: the whole recording.
-  const results::Record plain = recordOf(record("plain.csv", {before[0], before[7], after[3]}), nullptr);
+  const results::Record plain = recordOf(record("plain.csv", {before[0], before[8], after[3]}), nullptr);
   EXPECT_EQ(plain.start, "2026-12-16T10:04:05.123Z");
   EXPECT_EQ(plain.end, "2026-12-16T10:04:14.623Z");
   EXPECT_EQ(plain.port, "/dev/ttyUSB0");
