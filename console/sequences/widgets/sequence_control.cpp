@@ -41,6 +41,7 @@ results::Record overRecording(results::Record r, const results::Record& known) {
   r.limits = known.limits;
   return r;
 }
+
 const char* const kRecentKey = "sequences/recent";
 const char* const kFolderKey = "recording/folder";
 
