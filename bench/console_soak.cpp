@@ -10,8 +10,9 @@
 // With --mix run, a bench's long run instead: the simulator streaming at
 // 768 frames a second, a sequence ramping the voltage up and down for ever,
 // every frame recorded and published to a local broker (Debian's mosquitto);
-// resident memory is printed every minute, so what fills up (the plots' ten
-// minutes of history) can be told from what leaks.
+// resident memory and the heap in use are printed every minute, so what
+// fills up (the plots' ten minutes of history) can be told from what leaks,
+// and a leak from memory the allocator holds but no object uses.
 //   console_soak [--seconds N] [--cycle S] [--mix faults|run]
 
 #include <QApplication>
@@ -20,6 +21,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <malloc.h>
 
 #include <cstdio>
 #include <random>
@@ -36,6 +39,12 @@ using namespace bench;
 namespace {
 
 // The long run: line rate, a looping ramp, recording and publishing.
+// What the allocator has handed out and not had back, in kB.
+long heapInUseKb() {
+  const struct mallinfo2 m = ::mallinfo2();
+  return static_cast<long>((m.uordblks + m.hblkhd) / 1024);
+}
+
 int runMix(int seconds) {
   ConsoleBench rig;
   testsupport::MqttBroker broker;
@@ -81,8 +90,8 @@ int runMix(int seconds) {
   wall.start();
   const double cpuStart = processCpuSeconds();
   const long rssStart = statusKb("VmRSS:");
-  std::printf("minute  resident kB  recorded MB\n");
-  std::printf("%6d  %11ld  %11.1f\n", 0, rssStart, QFileInfo(recording).size() / 1e6);
+  std::printf("minute  resident kB  heap in use kB  recorded MB\n");
+  std::printf("%6d  %11ld  %14ld  %11.1f\n", 0, rssStart, heapInUseKb(), QFileInfo(recording).size() / 1e6);
   std::fflush(stdout);
   for (int minute = 1; wall.elapsed() < seconds * 1000LL; ++minute) {
     while (wall.elapsed() < std::min<qint64>(minute * 60'000LL, seconds * 1000LL)) {
@@ -94,7 +103,8 @@ int runMix(int seconds) {
         return 1;
       }
     }
-    std::printf("%6d  %11ld  %11.1f\n", minute, statusKb("VmRSS:"), QFileInfo(recording).size() / 1e6);
+    std::printf("%6d  %11ld  %14ld  %11.1f\n", minute, statusKb("VmRSS:"), heapInUseKb(),
+                QFileInfo(recording).size() / 1e6);
     std::fflush(stdout);
   }
   const double secs = wall.elapsed() / 1000.0;
