@@ -117,6 +117,7 @@ std::string Recorder::start(const std::string& path, std::int64_t nowUs, bool ex
                         .count();
   utcOffsetUs_ = wall - LineMonitor::nowUs();
   rows_ = 0;
+  pendingRows_ = writtenRows_ = 0;
   dropped_ = 0;
   committed_ = 0;
   failed_ = false;
@@ -148,7 +149,14 @@ void Recorder::add(const Sample& s) {
     return;
   }
   pending_ += row;
+  ++pendingRows_;
   ++rows_;
+}
+
+bool Recorder::awaitRows(std::uint64_t rows, std::chrono::milliseconds within) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  wake_.wait_for(lock, within, [&] { return writtenRows_ >= rows || writerDone_ || failed_; });
+  return writtenRows_ >= rows;
 }
 
 void Recorder::writerLoop() {
@@ -158,16 +166,23 @@ void Recorder::writerLoop() {
     std::string chunk;
     chunk.swap(pending_);
     inWriter_ = chunk.size();  // still counted in the backlog's bound until written
+    const std::uint64_t chunkRows = pendingRows_;
+    pendingRows_ = 0;
     const bool last = stopping_;
     lock.unlock();
     const int err = chunk.empty() ? 0 : writeOut(chunk);
     lock.lock();
     inWriter_ = 0;
     const bool ok = err == 0;
+    if (ok) {
+      writtenRows_ += chunkRows;
+      wake_.notify_all();  // whoever awaits rows
+    }
     if (!ok) {
       failure_ = err == ETIMEDOUT ? kStalledReason : std::strerror(err);
       failed_ = true;
       pending_.clear();
+      pendingRows_ = 0;
     }
     if (last || !ok) {
       writerDone_ = true;

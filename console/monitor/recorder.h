@@ -71,6 +71,10 @@ class Recorder {
   void finishForExit();
 
   bool recording() const { return recording_; }
+  // Waits, at most `within`, until the first `rows` rows added are in the
+  // file (the writer writes what it has at least once a second). False when
+  // they are not: time out, stopped or failed.
+  bool awaitRows(std::uint64_t rows, std::chrono::milliseconds within);
   const std::string& path() const { return path_; }
   std::uint64_t rowsAdded() const { return rows_; }
   // Rows dropped because the writer's backlog was full.
@@ -102,6 +106,8 @@ class Recorder {
   std::condition_variable wake_;
   std::string pending_;
   std::size_t inWriter_ = 0;  // bytes the writer took from pending_ and has not written yet
+  std::uint64_t pendingRows_ = 0;  // rows in pending_
+  std::uint64_t writtenRows_ = 0;  // rows in the file
   bool stopping_ = false;
   bool writerDone_ = false;
   std::atomic<bool> abandon_{false};

@@ -94,6 +94,27 @@ TEST(Recorder, writesTheHeaderAndEveryRowInOrder) {
   std::system(("rm -rf " + dir).c_str());
 }
 
+// What a reader of the file going on needs: the rows added so far are in it
+// once awaitRows says so, without stopping the recording; rows never added
+// are a "no" at the end of the wait, and at once after a stop.
+TEST(Recorder, awaitedRowsAreInTheFileWhileTheRecordingGoesOn) {
+  const std::string dir = tempDir();
+  const std::string path = dir + "/run.csv";
+  Recorder r;
+  ASSERT_EQ(r.start(path, 0), "");
+  for (int i = 0; i < 100; ++i) r.add(decodeFrame(Direction::Rx, 'Q', 0, 12, i));
+  ASSERT_TRUE(r.awaitRows(r.rowsAdded(), std::chrono::seconds(5)));
+  const std::string text = readFile(path);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 101);  // the header and every row
+  EXPECT_TRUE(r.recording());
+  EXPECT_FALSE(r.awaitRows(r.rowsAdded() + 1, std::chrono::milliseconds(50)));
+  r.stop();
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(r.awaitRows(r.rowsAdded() + 1, std::chrono::seconds(30)));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  std::system(("rm -rf " + dir).c_str());
+}
+
 TEST(Recorder, aFileThatCannotBeCreatedIsRefused) {
   Recorder r;
   EXPECT_EQ(r.start("/nonexistent-folder/run.csv", 0), "No such file or directory");

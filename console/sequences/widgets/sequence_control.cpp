@@ -306,8 +306,13 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
       // another run can start.
       const results::Record known = runKnowledge();
       const std::string path = QFile::encodeName(runRecording_).toStdString();
+      // A recording that goes on (not the run's own, closed above): its rows
+      // up to the sequence's last are in the file first.
+      monitor::Recorder* going = c_.recording->recorder().recording() ? &c_.recording->recorder() : nullptr;
+      const std::uint64_t upTo = going ? going->rowsAdded() : 0;
       if (recordRead_.valid()) recordRead_.wait();
-      recordRead_ = std::async(std::launch::async, [this, known, path] {
+      recordRead_ = std::async(std::launch::async, [this, known, path, going, upTo] {
+        if (going) going->awaitRows(upTo, std::chrono::seconds(3));
         std::string unread;
         const results::Record r = overRecording(runs::recordOf(path, &unread), known);
         QMetaObject::invokeMethod(this, [this, r] { if (onRecord) onRecord(r); }, Qt::QueuedConnection);

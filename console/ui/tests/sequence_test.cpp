@@ -594,6 +594,27 @@ void checkReportInABrowser(const QString& report, bool passed, int checks, int p
 
 // A point averages only its own window: what arrives while it settles does
 // not count; the setpoints it records are those the controls show.
+// A run inside the operator's recording, which goes on: the record handed
+// on at the end holds the run's rows up to its last (the writer had not
+// written them yet when the run ended) and only the run's.
+TEST_F(SequenceInTheWindow, aRunInsideARecordingUnderWayHandsOnItsWholeRecord) {
+  const QString path = recording.filePath(QStringLiteral("operateur.csv"));
+  ASSERT_EQ(form->recording().startAt(path), QString());
+  form->lineMonitor.event(monitor::LineMonitor::eventSample("mark", "avant", monitor::LineMonitor::nowUs()));
+  sequences::SequenceControl& seq = form->sequences();
+  std::vector<results::Record> ended;
+  seq.onRecord = [&](const results::Record& r) { ended.push_back(r); };
+  ASSERT_TRUE(seq.run(script("link(true);\nmark('fin');\nlink(false);\n")));
+  ASSERT_TRUE(runUntil([&] { return !ended.empty(); }, 10000));
+  EXPECT_TRUE(form->recording().recorder().recording());
+  EXPECT_EQ(seq.runRecording(), path);
+  std::vector<std::string> notes;
+  for (const results::Record::Event& e : ended[0].events) notes.push_back(e.note);
+  EXPECT_EQ(notes, std::vector<std::string>{"fin"});
+  EXPECT_GT(ended[0].toUs, ended[0].fromUs);
+  form->recording().stop();
+}
+
 TEST_F(SequenceInTheWindow, aPointsWindowLeavesOutItsSettling) {
   sequences::SequenceControl& seq = form->sequences();
   ASSERT_TRUE(seq.run(script("link(true);\nmode('voltage');\nvoltage(12);\nadvance(-3);\n"
