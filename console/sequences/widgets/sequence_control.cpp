@@ -301,15 +301,16 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
     trip_ = c_.safety ? c_.safety->tripText() : QString();
     showPanelState();
     emit stateChanged();
+    // A recording that goes on (not the run's own, closed above): its rows
+    // up to the sequence's last are in the file before it is read.
+    monitor::Recorder* going = c_.recording->recorder().recording() ? &c_.recording->recorder() : nullptr;
+    runRows_ = going ? going->rowsAdded() : 0;
     if (onRecord) {
       // Read away from the window; the run's own knowledge taken now, before
       // another run can start.
       const results::Record known = runKnowledge();
       const std::string path = QFile::encodeName(runRecording_).toStdString();
-      // A recording that goes on (not the run's own, closed above): its rows
-      // up to the sequence's last are in the file first.
-      monitor::Recorder* going = c_.recording->recorder().recording() ? &c_.recording->recorder() : nullptr;
-      const std::uint64_t upTo = going ? going->rowsAdded() : 0;
+      const std::uint64_t upTo = runRows_;
       if (recordRead_.valid()) recordRead_.wait();
       recordRead_ = std::async(std::launch::async, [this, known, path, going, upTo] {
         if (going) going->awaitRows(upTo, std::chrono::seconds(3));
@@ -426,6 +427,8 @@ results::Record SequenceControl::runKnowledge() const {
 QString SequenceControl::writeReport(const QString& path) const {
   if (const QString problem = trends::exportTargetProblem(path); !problem.isEmpty())
     return QStringLiteral("Rapport non \u00e9crit dans %1 : %2").arg(path, problem);  // before reading anything
+  // Asked at once after a run inside a recording under way: its last rows first.
+  if (c_.recording->recorder().recording()) c_.recording->recorder().awaitRows(runRows_, std::chrono::seconds(3));
   const double wheel = c_.Diam_roue ? c_.Diam_roue->ValueFloat() : 70.0;
   const std::unique_ptr<runs::Run> run = runs::loadRun(QFile::encodeName(runRecording_).toStdString(), wheel);
   const QString failed = trends::writeExport(path, runs::htmlReport(*run, lastRecord(), wheel));

@@ -119,6 +119,7 @@ class SequenceControl : public QObject {
   QPlainTextEdit* log_ = nullptr;
   QTimer tick_;
   std::future<void> recordRead_;  // the last run's recording read for onRecord
+  std::uint64_t runRows_ = 0;     // the rows of a recording under way, to the last run's end
 };
 
 }  // namespace sequences

@@ -612,6 +612,17 @@ TEST_F(SequenceInTheWindow, aRunInsideARecordingUnderWayHandsOnItsWholeRecord) {
   for (const results::Record::Event& e : ended[0].events) notes.push_back(e.note);
   EXPECT_EQ(notes, std::vector<std::string>{"fin"});
   EXPECT_GT(ended[0].toUs, ended[0].fromUs);
+  // "Rapport…" at once after another run: that run's rows first.
+  seq.onRecord = nullptr;
+  ASSERT_TRUE(seq.run(script("link(true);\nmark('encore');\nlink(false);\n")));
+  ASSERT_TRUE(runUntil([&] { return !seq.runner().running(); }, 10000));
+  const QString report = scripts.filePath(QStringLiteral("rapport.html"));
+  ASSERT_EQ(seq.writeReport(report), QString());
+  QFile written(report);
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  const QString html = QString::fromUtf8(written.readAll());
+  EXPECT_TRUE(html.contains(">encore</text>"));
+  EXPECT_FALSE(html.contains(">fin</text>")) << "the first run's mark";
   form->recording().stop();
 }
 
