@@ -213,9 +213,7 @@ void Publisher::onDisconnect(struct mosquitto*, void* self, int) { static_cast<P
 void Publisher::onPublish(struct mosquitto*, void* self, int mid) {
   auto* p = static_cast<Publisher*>(self);
   std::lock_guard<std::mutex> lock(p->mutex_);
-  // An event the broker has; one acknowledged before its publish call
-  // returned is remembered until then.
-  if (!p->eventsInFlight_.erase(mid) && p->deliveredEarly_.size() < kMaxQueuedEvents) p->deliveredEarly_.insert(mid);
+  p->eventAcks_.acknowledged(mid, EventAcks::Clock::now());
 }
 
 void Publisher::add(const monitor::Sample& s) {
@@ -247,7 +245,7 @@ void Publisher::add(const monitor::Sample& s) {
     // the ones beyond are dropped and counted.
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (eventsInFlight_.size() >= kMaxQueuedEvents) {
+      if (eventAcks_.inFlight() >= kMaxQueuedEvents) {
         ++droppedEvents_;
         return;
       }
@@ -257,7 +255,7 @@ void Publisher::add(const monitor::Sample& s) {
                                                   e.data(), 1, false) == MOSQ_ERR_SUCCESS;
     std::lock_guard<std::mutex> lock(mutex_);
     if (!taken) ++droppedEvents_;  // refused (never connected yet): lost, and counted
-    else if (!deliveredEarly_.erase(mid)) eventsInFlight_.insert(mid);
+    else eventAcks_.sent(mid, EventAcks::Clock::now());
     return;
   }
   std::string row = jsonRow(s, t0Us_);

@@ -22,11 +22,11 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <set>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "event_acks.h"
 #include "line_monitor.h"
 
 struct mosquitto;
@@ -100,7 +100,7 @@ class Publisher {
   }
   std::size_t queuedEvents() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return eventsInFlight_.size();
+    return eventAcks_.inFlight();
   }
   std::uint64_t batchesSent() const { return sent_; }
   std::string topic(const char* leaf) const;
@@ -135,7 +135,7 @@ class Publisher {
   bool statusWaiting_ = false;
   void stateChanged();  // with mutex_ held: the status after the rows before it
   std::string refusal_;
-  std::set<int> eventsInFlight_, deliveredEarly_;  // message ids of QoS 1 events
+  EventAcks eventAcks_;  // QoS 1 events the broker has not acknowledged
   std::uint64_t droppedEvents_ = 0;
   bool stopping_ = false;
   std::thread thread_;
