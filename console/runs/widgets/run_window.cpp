@@ -41,6 +41,7 @@ QString errorText(const std::string& error, const std::string& path) {
 
 QString chooseCsv(QWidget* parent, const QString& caption) {
   QString folder = consoleSettings().value(kFolderKey).toString();
+  if (!QFileInfo(folder).isDir()) folder.clear();  // gone since: the dialog would take its name for a file's
   const QString path = QFileDialog::getOpenFileName(parent, caption, folder, QStringLiteral("Enregistrements (*.csv);;Tous les fichiers (*)"));
   if (!path.isEmpty()) consoleSettings().setValue(kFolderKey, QFileInfo(path).absolutePath());
   return path;

@@ -145,12 +145,14 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
   stop_ = menu->addAction(QStringLiteral("Arr\u00eater"));
   stop_->setObjectName(QStringLiteral("stopSequence"));
   stop_->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F5));
-  // In the folder of the script last chosen (or of the newest recent one).
+  // In the folder of the script last chosen (or of the newest recent one),
+  // when that folder is still there.
   chooseFile = [this, window] {
     const QStringList recent = recent_->files();
     const QString last = !chosen_.isEmpty() ? chosen_ : recent.isEmpty() ? QString() : recent.first();
+    const QString folder = last.isEmpty() ? QString() : QFileInfo(last).absolutePath();
     return QFileDialog::getOpenFileName(window, QStringLiteral("Ouvrir une s\u00e9quence"),
-                                        last.isEmpty() ? QString() : QFileInfo(last).absolutePath(),
+                                        QFileInfo(folder).isDir() ? folder : QString(),
                                         QStringLiteral("S\u00e9quences (*.js)"));
   };
   connect(open_, &QAction::triggered, this, [this] {

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QMenuBar>
@@ -342,6 +343,19 @@ TEST_F(SequenceInTheWindow, openAsksInTheFolderOfTheLastScript) {
   form->Sequence->findChild<QAction*>("openSequence")->trigger();
   EXPECT_EQ(asked.toStdString(), QFileInfo(chosen).absolutePath().toStdString());
   EXPECT_EQ(seq.runner().file(), QString());  // nothing run
+  // That folder gone since: the dialog's own choice, never the folder's name
+  // offered as a file's.
+  ASSERT_TRUE(QDir(QFileInfo(chosen).absolutePath()).removeRecursively());
+  QString name;
+  QObject::disconnect(&answer, nullptr, nullptr, nullptr);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+      name = d->findChild<QLineEdit*>("fileNameEdit")->text();
+      d->reject();
+    }
+  });
+  form->Sequence->findChild<QAction*>("openSequence")->trigger();
+  EXPECT_EQ(name.toStdString(), "");
 }
 
 TEST_F(SequenceInTheWindow, modesValuesAndRunLimits) {
