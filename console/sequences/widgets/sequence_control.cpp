@@ -203,10 +203,15 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
   showFolder_->setToolTip(QStringLiteral("Afficher le dossier de l'enregistrement"));
   connect(openRecord_, &QPushButton::clicked, this, [this] { openRun(runRecording_); });
   connect(showFolder_, &QPushButton::clicked, this, [this] { showFolder(runRecording_); });
-  auto* recordRow = new QHBoxLayout;
-  recordRow->addWidget(record_, 1);
-  recordRow->addWidget(openRecord_);
-  recordRow->addWidget(showFolder_);
+  // The name on a line of its own, the buttons under it: a narrow panel
+  // still shows most of the name.
+  auto* recordRow = new QVBoxLayout;
+  recordRow->addWidget(record_);
+  auto* recordButtons = new QHBoxLayout;
+  recordButtons->addStretch(1);
+  recordButtons->addWidget(openRecord_);
+  recordButtons->addWidget(showFolder_);
+  recordRow->addLayout(recordButtons);
   record_->setWordWrap(false);
   record_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   form->addRow(QStringLiteral("Fichier :"), file_);
@@ -458,8 +463,7 @@ void SequenceControl::showPanelState() {
                                                                                : QString());
   elapsed_->setText(ran_ ? clockText(runner_->elapsedMs()) : clockText(0));
   mark_->setText(ran_ ? runner_->lastMark() : QString());
-  // The file's name (its whole path in the tooltip): the panel stays narrow.
-  record_->setText(runRecording_.isEmpty() ? QStringLiteral("\u2014") : QFileInfo(runRecording_).fileName());
+  showRecordName();
   // The outcome in words and colour once ended; the counts while it runs.
   const std::vector<results::Measurement> ms = runner_->measurements();
   int checks = 0, inside = 0;
@@ -495,7 +499,15 @@ void SequenceControl::showPanelState() {
   stopButton_->setEnabled(running);
 }
 
+void SequenceControl::showRecordName() {
+  // The file's name, shortened in its middle when the panel is narrow (its
+  // whole path in the tooltip).
+  const QString name = runRecording_.isEmpty() ? QStringLiteral("\u2014") : QFileInfo(runRecording_).fileName();
+  record_->setText(record_->fontMetrics().elidedText(name, Qt::ElideMiddle, std::max(record_->width(), 40)));
+}
+
 bool SequenceControl::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == record_ && event->type() == QEvent::Resize) showRecordName();
   // Escape ends a run (and, through the stop key, switches the link off).
   if (event->type() == QEvent::KeyPress && runner_->running() &&
       static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)

@@ -94,6 +94,7 @@ class SequenceControl : public QObject {
   // measurements, points, limits.
   results::Record runKnowledge() const;
   void showPanelState();
+  void showRecordName();
   void showPanel();
 
   SequenceControls c_;

@@ -460,24 +460,32 @@ TEST_F(SequenceInTheWindow, thePanelKeepsTheLastRunUntilAnotherScriptIsChosen) {
   ASSERT_TRUE(controller->send({0xAA, 'Q', 0x00, 27, 0xAA}));  // 27 A
   ASSERT_TRUE(runUntil([&] { return !seq.runner().running(); }));
   ASSERT_EQ(seq.runner().end(), sequences::RunEnd::SafetyTrip);
-  auto label = [&](const char* row) {
+  auto field = [&](const char* row) -> QLabel* {
     auto* form = qobject_cast<QFormLayout*>(seq.panel()->layout()->itemAt(0)->layout());
     for (int r = 0; r < form->rowCount(); ++r) {
       auto* name = qobject_cast<QLabel*>(form->itemAt(r, QFormLayout::LabelRole)->widget());
       if (name && name->text() == QString::fromUtf8(row)) {
-        QLayoutItem* field = form->itemAt(r, QFormLayout::FieldRole);
-        if (auto* l = qobject_cast<QLabel*>(field->widget())) return l->text();
-        return qobject_cast<QLabel*>(field->layout()->itemAt(0)->widget())->text();
+        QLayoutItem* item = form->itemAt(r, QFormLayout::FieldRole);
+        if (auto* l = qobject_cast<QLabel*>(item->widget())) return l;
+        return qobject_cast<QLabel*>(item->layout()->itemAt(0)->widget());
       }
     }
-    return QStringLiteral("(no row)");
+    return nullptr;
   };
+  auto label = [&](const char* row) { return field(row) ? field(row)->text() : QStringLiteral("(no row)"); };
   runUntil([] { return false; }, 300);  // the panel's tick
   EXPECT_NE(label("Dur\u00e9e :"), "00:00") << "the duration stays";
   EXPECT_EQ(label("Rep\u00e8re :"), "palier 24 V");
   EXPECT_TRUE(label("\u00c9tat :").contains("Courant batterie 27 A > 20 A")) << label("\u00c9tat :").toStdString();
   EXPECT_FALSE(seq.runRecording().isEmpty());
-  EXPECT_EQ(label("Enregistrement :"), QFileInfo(seq.runRecording()).fileName());
+  // The recording's name whole, the panel at its narrowest too (the path in
+  // the tooltip).
+  const QString name = QFileInfo(seq.runRecording()).fileName();
+  seq.panel()->resize(seq.panel()->minimumWidth(), seq.panel()->height());
+  runUntil([] { return false; }, 50);
+  EXPECT_EQ(label("Enregistrement :").toStdString(), name.toStdString());
+  QLabel* recordName = field("Enregistrement :");
+  EXPECT_GE(recordName->contentsRect().width(), recordName->fontMetrics().horizontalAdvance(name)) << "not cut";
   EXPECT_TRUE(QFileInfo(seq.runRecording()).isFile());
   // The recording is the newest under "Enregistrement" > "Récents".
   ASSERT_FALSE(form->runMenu().recentMenu()->actions().isEmpty());
