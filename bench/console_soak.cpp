@@ -45,6 +45,14 @@ long heapInUseKb() {
   return static_cast<long>((m.uordblks + m.hblkhd) / 1024);
 }
 
+// Chunks the plots' history holds, all series together.
+std::size_t plotChunks(const ui::TForm1& form) {
+  std::size_t n = 0;
+  for (int s = 0; s < trends::kSeriesCount; ++s)
+    n += form.trendModel().series(static_cast<trends::Series>(s)).chunksAllocated();
+  return n;
+}
+
 int runMix(int seconds) {
   ConsoleBench rig;
   testsupport::MqttBroker broker;
@@ -90,8 +98,9 @@ int runMix(int seconds) {
   wall.start();
   const double cpuStart = processCpuSeconds();
   const long rssStart = statusKb("VmRSS:");
-  std::printf("minute  resident kB  heap in use kB  recorded MB\n");
-  std::printf("%6d  %11ld  %14ld  %11.1f\n", 0, rssStart, heapInUseKb(), QFileInfo(recording).size() / 1e6);
+  std::printf("minute  resident kB  heap in use kB  plot chunks  recorded MB\n");
+  std::printf("%6d  %11ld  %14ld  %11zu  %11.1f\n", 0, rssStart, heapInUseKb(), plotChunks(form),
+              QFileInfo(recording).size() / 1e6);
   std::fflush(stdout);
   for (int minute = 1; wall.elapsed() < seconds * 1000LL; ++minute) {
     while (wall.elapsed() < std::min<qint64>(minute * 60'000LL, seconds * 1000LL)) {
@@ -103,7 +112,7 @@ int runMix(int seconds) {
         return 1;
       }
     }
-    std::printf("%6d  %11ld  %14ld  %11.1f\n", minute, statusKb("VmRSS:"), heapInUseKb(),
+    std::printf("%6d  %11ld  %14ld  %11zu  %11.1f\n", minute, statusKb("VmRSS:"), heapInUseKb(), plotChunks(form),
                 QFileInfo(recording).size() / 1e6);
     std::fflush(stdout);
   }
