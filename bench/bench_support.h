@@ -31,8 +31,10 @@ inline long statusKb(const char* key) {
   return -1;
 }
 
-// What every console benchmark runs in: the instruments' clock started, and
-// COM1 mapped to a link path in a folder of its own for the simulator.
+// What every console benchmark runs in: the instruments' clock started,
+// COM1 mapped to a link path in a folder of its own for the simulator, and
+// the console's settings in that folder too (a benchmark never adds its
+// scripts to the operator's recent files nor changes a setting of theirs).
 struct ConsoleBench {
   instruments::InstrumentClock clock;
   QTemporaryDir dir;
@@ -40,6 +42,7 @@ struct ConsoleBench {
   ConsoleBench() {
     clock.start();
     qputenv("BRENVIK_COM1", link.toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("settings"))));
   }
 };
 

@@ -5,6 +5,7 @@
 // recording running into a folder of its own.
 
 #include <QApplication>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include "instrument_clock.h"
@@ -24,6 +25,8 @@ struct ConsoleOnPty {
     clock.start();
     pty.holdSlave();
     qputenv("BRENVIK_COM1", QByteArray::fromStdString(pty.slavePath()));
+    // The console's settings in the benchmark's folder, never the operator's.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("settings"))));
     form = std::make_unique<ui::TForm1>();
     form->show();
     form->COM11->trigger();

@@ -8,6 +8,8 @@ set -euo pipefail
 BUILD=$1
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
+# The installed programs' settings in the work folder, never the user's own.
+export XDG_CONFIG_HOME="$WORK/config"
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
 cmake --install "$BUILD" --prefix "$WORK/prefix" > "$WORK/install.log"
