@@ -51,6 +51,7 @@ void LineSide::onSample(const monitor::Sample& s) {
       linkOnSinceUs_ = s.timeUs;
       limits_.arm(s.timeUs);
     } else {
+      linkOffSinceUs_ = s.timeUs;
       limits_.disarm();
     }
     return;
@@ -121,11 +122,14 @@ void LineSide::portClosed() {
   auto hold = monitor_.hold();
   limits_.disarm();
   linkOn_ = false;
+  linkOffSinceUs_ = -1;  // a controller found sending on the next opening is said at once
   last_gasp::setLinkOn(false);
 }
 
 bool LineSide::controllerTalkingWithLinkOff(std::int64_t nowUs) {
-  return monitor::controllerTalkingWithLinkOff(linkOn_, monitor_.stats(nowUs).lastRxFrameAgeUs);
+  const std::int64_t off = linkOffSinceUs_;
+  return monitor::controllerTalkingWithLinkOff(linkOn_, monitor_.stats(nowUs).lastRxFrameAgeUs,
+                                               off < 0 ? monitor::kNeverSwitchedOff : nowUs - off);
 }
 
 }  // namespace line

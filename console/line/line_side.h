@@ -53,8 +53,11 @@ class LineSide {
   // The link as the frames written say it (LinkSwitch on or off).
   bool linkOn() const { return linkOn_; }
   std::int64_t linkOnSinceUs() const { return linkOnSinceUs_; }
+  // When the last switch-off frame was written (-1: none since the port opened).
+  std::int64_t linkOffSinceUs() const { return linkOffSinceUs_; }
   // The controller is sending (a frame within the last second) while the
-  // link is off: a controller left running, a console restarted after a kill.
+  // link is off: a controller left running, a console restarted after a kill;
+  // not the frames still on their way when the link was switched off.
   bool controllerTalkingWithLinkOff(std::int64_t nowUs);
 
   // From any thread: AA 50 00 00 AA from the line side, whole; with
@@ -78,6 +81,7 @@ class LineSide {
   int listener_ = 0;
   std::atomic<bool> linkOn_{false};
   std::atomic<std::int64_t> linkOnSinceUs_{0};
+  std::atomic<std::int64_t> linkOffSinceUs_{-1};
   std::atomic<bool> cutOnQuit_{false};
 };
 

@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <QTimer>
 #include <QtGlobal>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -17,6 +18,9 @@
 #include <unistd.h>
 
 #include "tty_holders.h"
+#endif
+#ifdef Q_OS_LINUX
+#include <linux/serial.h>
 #endif
 
 #include "last_gasp.h"
@@ -97,6 +101,20 @@ class DeviceProbe {
 }  // namespace
 #endif
 
+#ifdef Q_OS_LINUX
+namespace {
+// A USB adapter holds received bytes up to 16 ms unless asked for low
+// latency; a driver without the request (a pseudo-terminal) is left as it is.
+void askLowLatency(int fd) {
+  serial_struct ss {};
+  if (::ioctl(fd, TIOCGSERIAL, &ss) != 0) return;
+  if (ss.flags & ASYNC_LOW_LATENCY) return;
+  ss.flags |= ASYNC_LOW_LATENCY;
+  ::ioctl(fd, TIOCSSERIAL, &ss);
+}
+}  // namespace
+#endif
+
 // ------------------------------------------------------------ the line thread
 
 // The device, on the line thread: the QSerialPort, its readiness, its
@@ -159,9 +177,18 @@ class SerialPort::Line : public QObject {
       owner_.lost_ = false;
     }
     owner_.overruns_ = 0;
+#ifdef Q_OS_LINUX
+    askLowLatency(static_cast<int>(device_.handle()));
+#endif
     {
       std::lock_guard<std::mutex> lock(owner_.writeMutex_);
       owner_.fd_ = static_cast<int>(device_.handle());
+      owner_.txQueue_.clear();
+      owner_.txQueuedBytes_ = 0;
+      owner_.lineFrame_.reset();
+      owner_.wireFreeAt_ = {};
+      owner_.txDropped_ = 0;
+      owner_.txMerged_ = 0;
       last_gasp::setPortFd(owner_.fd_);
     }
     tick_.start();
@@ -179,11 +206,7 @@ class SerialPort::Line : public QObject {
   }
 
  private:
-  void detachWriter() {
-    std::lock_guard<std::mutex> lock(owner_.writeMutex_);
-    owner_.fd_ = -1;
-    last_gasp::setPortFd(-1);
-  }
+  void detachWriter() { owner_.detachWriter(); }
   void clearQueue() {
     std::lock_guard<std::mutex> lock(owner_.rxMutex_);
     owner_.rxHead_ = owner_.rxCount_ = 0;
@@ -253,6 +276,7 @@ SerialPort::SerialPort(QObject* parent) : QObject(parent) {
   line_->moveToThread(&thread_);
   thread_.setObjectName(QStringLiteral("line"));
   thread_.start(QThread::TimeCriticalPriority);
+  writer_ = std::thread([this] { writerLoop(); });
 }
 
 SerialPort::~SerialPort() {
@@ -261,6 +285,12 @@ SerialPort::~SerialPort() {
   QMetaObject::invokeMethod(line_, [l = line_] { delete l; }, Qt::BlockingQueuedConnection);
   thread_.quit();
   thread_.wait();
+  {
+    std::lock_guard<std::mutex> lock(writeMutex_);
+    txQuit_ = true;
+  }
+  txReady_.notify_all();
+  writer_.join();
 }
 
 void SerialPort::wakeRead() {
@@ -300,44 +330,152 @@ void SerialPort::finishLoss() {
   emit deviceLost();
 }
 
-bool SerialPort::writeRaw(std::uint8_t byte, bool tap) {
-  if (fd_ < 0) return false;
+// ------------------------------------------------------------ the writer
+
+namespace {
+// The setpoints: each stands alone, so the newest may take an older one's place.
+bool mergeable(std::uint8_t letter) { return letter == 'T' || letter == 'B'; }
+}  // namespace
+
+bool SerialPort::enqueue(const std::uint8_t* bytes, std::size_t n, bool fromWindow) {
+  if (n == 0 || n > TxFrame{}.bytes.size()) return false;
+  {
+    std::lock_guard<std::mutex> lock(writeMutex_);
+    if (fd_ < 0 || (fromWindow && windowHeld_)) return false;
+    TxFrame f;
+    std::copy(bytes, bytes + n, f.bytes.begin());
+    f.n = static_cast<std::uint8_t>(n);
+    f.merge = coalesce_ && n == 5 && mergeable(bytes[1]);
+    if (f.merge) {
+      // Back from the newest queued frame, over merged setpoints only: a mode
+      // or link frame (or the operator's own) keeps what came before it before it.
+      for (auto q = txQueue_.rbegin(); q != txQueue_.rend() && q->merge; ++q)
+        if (q->bytes[1] == f.bytes[1]) {
+          *q = f;  // the newest value of its kind goes out in the old one's place
+          ++txMerged_;
+          return true;
+        }
+    }
+    if (txQueuedBytes_ + static_cast<int>(n) > kTxQueueSize) {
+      ++txDropped_;
+      return false;
+    }
+    txQueue_.push_back(f);
+    txQueuedBytes_ += static_cast<int>(n);
+  }
+  txReady_.notify_all();
+  return true;
+}
+
+std::size_t SerialPort::writeToDevice(int fd, const TxFrame& f) {
+  std::size_t out = 0;
 #ifndef Q_OS_WIN
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const ssize_t n = ::write(fd_, &byte, 1);
-    if (n == 1) {
-      if (tap && onWritten) onWritten(byte);
-      return true;
+  // One write for the whole frame: nothing (the last gasp included) can land
+  // inside it. A device that takes only part of it (a far end that stopped
+  // reading) gets the rest as room comes, each wait at most the time-out.
+  while (out < f.n) {
+    const ssize_t n = ::write(fd, f.bytes.data() + out, f.n - out);
+    if (n > 0) {
+      out += static_cast<std::size_t>(n);
+      continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    // The transmit queue is full: wait for room, at most the write time-out.
-    pollfd p{fd_, POLLOUT, 0};
-    if (::poll(&p, 1, static_cast<int>(kWriteTimeout.count())) <= 0) return false;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, static_cast<int>(kWriteTimeout.count())) <= 0) break;
   }
+#else
+  (void)fd;
+  (void)f;
 #endif
-  return false;
+  return out;
 }
 
-bool SerialPort::WriteByte(std::uint8_t byte) {
+void SerialPort::writerLoop() {
+  using Clock = std::chrono::steady_clock;
+  std::unique_lock<std::mutex> lock(writeMutex_);
+  while (!txQuit_) {
+    if (fd_ < 0 || (!lineFrame_ && txQueue_.empty())) {
+      txReady_.wait(lock);
+      continue;
+    }
+    // The line still carries the last frame: the next one waits here, where
+    // a stop can pass it, not in the device's queue.
+    const Clock::time_point now = Clock::now();
+    if (now < wireFreeAt_) {
+      txReady_.wait_until(lock, wireFreeAt_);
+      continue;
+    }
+#ifdef TIOCOUTQ
+    int pending = 0;
+    if (::ioctl(fd_, TIOCOUTQ, &pending) == 0 && pending > 0) {
+      // A real UART still shifting bytes out (or a slower line than ours).
+      wireFreeAt_ = now + kByteTime * std::min(pending, 64);
+      continue;
+    }
+#endif
+    const bool line = lineFrame_.has_value();
+    TxFrame f;
+    if (line) {
+      f = *lineFrame_;
+      lineFrame_.reset();
+    } else {
+      f = txQueue_.front();
+      txQueue_.pop_front();
+      txQueuedBytes_ -= f.n;
+    }
+    const std::uint64_t lineSerial = lineAsked_;
+    const int fd = fd_;
+    writing_ = true;
+    lock.unlock();
+    const std::size_t out = writeToDevice(fd, f);
+    // The taps in wire order: only this thread writes.
+    if (out > 0) {
+      if (f.n > 1 && onFrameWritten) onFrameWritten(f.bytes.data(), out);
+      else if (onWritten)
+        for (std::size_t i = 0; i < out; ++i) onWritten(f.bytes[i]);
+    }
+    lock.lock();
+    writing_ = false;
+    wireFreeAt_ = Clock::now() + kByteTime * static_cast<int>(out);
+    if (line) {
+      lineDone_ = lineSerial;
+      lineOk_ = out == f.n;
+    }
+    txProgress_.notify_all();
+  }
+}
+
+void SerialPort::detachWriter() {
+  std::unique_lock<std::mutex> lock(writeMutex_);
+  // A write under way finishes first: no byte reaches a descriptor number
+  // that the system may hand out again once the device is closed.
+  txProgress_.wait(lock, [this] { return !writing_; });
+  fd_ = -1;
+  txQueue_.clear();
+  txQueuedBytes_ = 0;
+  lineFrame_.reset();
+  lineDone_ = lineAsked_;
+  lineOk_ = false;
+  last_gasp::setPortFd(-1);
+  txProgress_.notify_all();
+}
+
+int SerialPort::txQueued() {
   std::lock_guard<std::mutex> lock(writeMutex_);
-  if (windowHeld_) return false;
-  return writeRaw(byte);
+  return txQueuedBytes_ + (lineFrame_ ? lineFrame_->n : 0);
 }
 
-void SerialPort::writeFrameLocked(const std::uint8_t* bytes, std::size_t n, bool* ok) {
-  std::size_t out = 0;
-  for (std::size_t i = 0; i < n; ++i)
-    if (writeRaw(bytes[i], !onFrameWritten)) ++out;
-  if (onFrameWritten && out) onFrameWritten(bytes, out);
-  if (ok) *ok = out == n;
+bool SerialPort::waitWritten(std::chrono::milliseconds within) {
+  std::unique_lock<std::mutex> lock(writeMutex_);
+  return txProgress_.wait_for(lock, within, [this] {
+    return fd_ < 0 || txQuit_ || (txQueue_.empty() && !lineFrame_ && !writing_);
+  });
 }
 
-void SerialPort::WriteFrame(const std::uint8_t* bytes, std::size_t n) {
-  std::lock_guard<std::mutex> lock(writeMutex_);
-  if (windowHeld_) return;
-  writeFrameLocked(bytes, n, nullptr);
-}
+bool SerialPort::WriteByte(std::uint8_t byte) { return enqueue(&byte, 1, true); }
+
+void SerialPort::WriteFrame(const std::uint8_t* bytes, std::size_t n) { enqueue(bytes, n, true); }
 
 void SerialPort::holdWindowWrites() {
   std::lock_guard<std::mutex> lock(writeMutex_);
@@ -345,12 +483,28 @@ void SerialPort::holdWindowWrites() {
 }
 
 bool SerialPort::writeLineFrame(const std::uint8_t* bytes, std::size_t n, bool holdWindow) {
-  std::lock_guard<std::mutex> lock(writeMutex_);
+  if (n == 0 || n > TxFrame{}.bytes.size()) return false;
+  std::unique_lock<std::mutex> lock(writeMutex_);
   if (holdWindow) windowHeld_ = true;
   if (fd_ < 0) return false;
-  bool ok = false;
-  writeFrameLocked(bytes, n, &ok);
-  return ok;
+  TxFrame f;
+  std::copy(bytes, bytes + n, f.bytes.begin());
+  f.n = static_cast<std::uint8_t>(n);
+  // Everything queued is passed and dropped; the same frame still waiting
+  // is this one.
+  txDropped_ += txQueue_.size();
+  txQueue_.clear();
+  txQueuedBytes_ = 0;
+  if (!lineFrame_ || lineFrame_->bytes != f.bytes) {
+    lineFrame_ = f;
+    ++lineAsked_;
+  }
+  const std::uint64_t mine = lineAsked_;
+  txReady_.notify_all();
+  // Out within a frame's time; a device that takes nothing (a far end gone
+  // quiet with its queue full) is given the write time-out, no more.
+  txProgress_.wait_for(lock, kWriteTimeout * 4, [this, mine] { return lineDone_ >= mine || fd_ < 0 || txQuit_; });
+  return lineDone_ >= mine && lineOk_ && fd_ >= 0;
 }
 
 bool SerialPort::ReadByte(std::uint8_t& byte) {

@@ -10,7 +10,14 @@
 // queue and hands it to the line-side taps, whatever the window's thread is
 // doing. Open, Close, ReadByte and RxCount are called on the thread that
 // owns the object (the user-interface thread); writes may come from any
-// thread and go through one writer that keeps frames whole. Failures are
+// thread and go through one writer thread that keeps frames whole.
+//
+// Frames wait in the port's own transmit queue, never in the kernel's: the
+// writer hands the device one whole frame at a time (one write), and the next
+// only once the line has carried the last one at 38400 baud (and the
+// device's output queue, where the driver tells it, is empty). So the stop
+// (writeLineFrame) passes everything queued: it goes out right after the
+// frame in flight, whole, and what was queued is dropped and counted. Failures are
 // never reported by message: Open returns -1, writes to
 // a closed port are dropped. Losing the device while open (adapter unplugged,
 // far end of a pseudo-terminal gone) closes the port and emits deviceLost once.
@@ -25,7 +32,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <deque>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "port_channel.h"
 
@@ -46,6 +56,8 @@ class SerialPort : public QObject, public PortChannel {
   static constexpr std::chrono::milliseconds kReadTimeout{12};   // 2 ms/byte + 10 ms
   static constexpr std::chrono::milliseconds kWriteTimeout{12};  // 2 ms/byte + 10 ms
   static constexpr std::chrono::milliseconds kLineTick{10};
+  // One byte on the wire at 38400 baud, 8N1: ten bits.
+  static constexpr std::chrono::nanoseconds kByteTime{10'000'000'000LL / kBaudRate};
 
   explicit SerialPort(QObject* parent = nullptr);
   ~SerialPort() override;
@@ -59,11 +71,39 @@ class SerialPort : public QObject, public PortChannel {
   int Open();
   // Releases the device; received bytes not yet read are discarded.
   void Close();
+  // Queued for the writer: false when closed, held or the queue is full.
   bool WriteByte(std::uint8_t byte) override;
   bool ReadByte(std::uint8_t& byte) override;
   int RxCount() override;
-  // The window's frame, whole; dropped while the window's writes are held.
+  // The window's frame, whole, queued for the writer; dropped while the
+  // window's writes are held or when the queue has no room for all of it.
   void WriteFrame(const std::uint8_t* bytes, std::size_t n) override;
+  // While a scope is alive (on the thread that writes the frames: the
+  // window's), setpoint frames (VoltageSetpoint, PhaseAdvance) that find one
+  // of their kind, queued within the same scope and with only such setpoints
+  // after it, take its place: a script that sets values faster than the line
+  // carries them sends the newest of each kind next, never a backlog. Other
+  // frames (a mode, the link) are never merged nor passed; the operator's own
+  // actions are never merged.
+  class CoalesceScope {
+   public:
+    explicit CoalesceScope(SerialPort& port) : port_(port) { port_.coalesce_ = true; }
+    ~CoalesceScope() { port_.coalesce_ = false; }
+    CoalesceScope(const CoalesceScope&) = delete;
+    CoalesceScope& operator=(const CoalesceScope&) = delete;
+
+   private:
+    SerialPort& port_;
+  };
+  // Frames dropped from the transmit queue since the last Open: passed by a
+  // stop, or finding the queue full. Merged setpoints are counted apart.
+  quint64 txDropped() const { return txDropped_; }
+  quint64 txMerged() const { return txMerged_; }
+  // Bytes waiting in the transmit queue (not yet handed to the device).
+  int txQueued();
+  // Waits until every frame queued so far is in the device's hands (or the
+  // port closed), at most `within`; false when some still waits.
+  bool waitWritten(std::chrono::milliseconds within);
 
   bool isOpen() const { return open_; }
   // From any thread: a read waiting on a quiet line gives up now, as at its
@@ -73,7 +113,10 @@ class SerialPort : public QObject, public PortChannel {
   void wakeRead();
 
   // From any thread (the line thread's own stop, a trip): one whole frame,
-  // never inside another; false when no port is open. With `holdWindow`,
+  // ahead of everything queued (which is dropped), right after the frame in
+  // flight; it returns once the frame is in the device's hands. A second
+  // one asked for while the first still waits is the same frame (one stop).
+  // False when no port is open. With `holdWindow`,
   // nothing the window writes after it goes out until the window has caught
   // up (releaseWindowWrites), so that no command it queued before it learned
   // of the stop follows the stop on the wire.
@@ -107,8 +150,16 @@ class SerialPort : public QObject, public PortChannel {
  private:
   class Line;  // the device on the line thread
 
-  bool writeRaw(std::uint8_t byte, bool tap = true);  // with writeMutex_ held
-  void writeFrameLocked(const std::uint8_t* bytes, std::size_t n, bool* ok);
+  struct TxFrame {
+    std::array<std::uint8_t, 8> bytes{};
+    std::uint8_t n = 0;
+    bool merge = false;  // a script's setpoint: the newer takes its place
+  };
+  bool enqueue(const std::uint8_t* bytes, std::size_t n, bool fromWindow);  // false: dropped
+  void writerLoop();                 // the writer thread
+  // Hands one frame to the device (the lock released meanwhile); the bytes taken.
+  std::size_t writeToDevice(int fd, const TxFrame& f);
+  void detachWriter();               // on the line thread: no write reaches the old descriptor
   void finishLoss();                 // on the window's thread: reports a loss once
 
   QThread thread_;
@@ -127,8 +178,22 @@ class SerialPort : public QObject, public PortChannel {
   std::atomic<bool> lost_{false};
   std::atomic<quint64> overruns_{0};
 
-  // The one writer: every byte goes out under this lock, frames whole.
+  // The transmit side. Everything below is under writeMutex_; the writer
+  // thread alone writes to the device, one frame at a time.
   std::mutex writeMutex_;
+  std::condition_variable txReady_;     // a frame queued, a stop, quitting
+  std::condition_variable txProgress_;  // a line frame written, a write ended
   int fd_ = -1;
   std::atomic<bool> windowHeld_{false};
+  std::deque<TxFrame> txQueue_;
+  int txQueuedBytes_ = 0;
+  std::optional<TxFrame> lineFrame_;     // the stop, ahead of everything
+  std::uint64_t lineAsked_ = 0, lineDone_ = 0;
+  bool lineOk_ = false;
+  bool writing_ = false;                 // a write to fd_ is under way, unlocked
+  bool txQuit_ = false;
+  std::chrono::steady_clock::time_point wireFreeAt_{};
+  std::atomic<bool> coalesce_{false};
+  std::atomic<quint64> txDropped_{0}, txMerged_{0};
+  std::thread writer_;
 };

@@ -1,5 +1,6 @@
 #include "tform1.h"
 
+#include <QCloseEvent>
 #include <QDateTime>
 
 #include <QApplication>
@@ -75,6 +76,18 @@ TForm1::~TForm1() {
   ComPortT1.Close();
 }
 
+void TForm1::closeEvent(QCloseEvent* e) {
+  // The console has one life: a run ends through its stop path, every other
+  // window of it closes, and the program ends with this window.
+  if (sequences_) sequences_->endRun();
+  for (QWidget* w : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    if (w->isWindow() && w->isVisible()) w->close();
+  for (QWidget* w : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    if (w->isWindow()) w->hide();  // those that only hide when closed (the plots) too
+  QMainWindow::closeEvent(e);
+  if (e->isAccepted()) QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
 void TForm1::FormCreate() {
   RxWindow.clear();
   LastRotorPhase = 0.0;
@@ -99,6 +112,7 @@ void TForm1::wireLineSide() {
     in.queueFill = in.portOpen ? ComPortT1.RxCount() : 0;
     in.linkOn = Com_ON_OFF->LedOn();
     in.linkOnSinceUs = lineSide.linkOnSinceUs();
+    in.linkOffSinceUs = lineSide.linkOffSinceUs();
     const monitor::Recorder& r = recording_->recorder();
     in.recording = r.recording();
     in.recordFile = QFileInfo(QFile::decodeName(r.path().c_str())).fileName();
@@ -134,7 +148,9 @@ void TForm1::wireLineSide() {
   sc.monitor = &lineMonitor;
   sc.recording = recording_.get();
   sc.safety = safety_.get();
+  sc.port = &ComPortT1;
   sequences_ = std::make_unique<sequences::SequenceControl>(sc, Sequence, this);
+  safety_->runOwnsLink = [this] { return sequences_->runner().running(); };
   // A sequence's command does not wait for the receive tick's read.
   sequences_->runner().wakeUiThread = [this] { ComPortT1.wakeRead(); };
   connect(sequences_.get(), &sequences::SequenceControl::stateChanged, linkStatus_.get(), &monitor::LinkStatus::wake);

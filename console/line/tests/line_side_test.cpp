@@ -87,24 +87,33 @@ TEST_F(LineSideTest, theWindowsWritesAreHeldAfterAStopUntilItHasCaughtUp) {
   EXPECT_EQ(controller.receive(5), frame(wire::VoltageSetpoint, 0));
 }
 
+// The window's frames and the line's stops from two threads: every frame on
+// the wire whole, every stop out, and each window frame either out or passed
+// by a stop (dropped and counted), never lost uncounted.
 TEST_F(LineSideTest, framesFromTwoThreadsStayWhole) {
-  constexpr int kEach = 1500;
+  constexpr int kEach = 1500, kStops = 300;
   const Bytes a = frame(wire::VoltageSetpoint, 0x1234), b = frame(wire::PhaseAdvance, 0x0102);
   Bytes got;
   std::thread reader([&] {
-    while (got.size() < 2u * kEach * 5) {
-      const Bytes chunk = controller.receive(1, std::chrono::milliseconds(2000));
+    for (;;) {
+      const Bytes chunk = controller.receive(1, std::chrono::milliseconds(1000));
       if (chunk.empty()) return;
       got.insert(got.end(), chunk.begin(), chunk.end());
     }
   });
   std::thread other([&] {
-    for (int i = 0; i < kEach; ++i) port.writeLineFrame(b.data(), b.size(), false);
+    for (int i = 0; i < kStops; ++i) {
+      port.writeLineFrame(b.data(), b.size(), false);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   });
-  for (int i = 0; i < kEach; ++i) windowWrites(a);
+  for (int i = 0; i < kEach; ++i) {
+    windowWrites(a);
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
   other.join();
   reader.join();
-  ASSERT_EQ(got.size(), 2u * kEach * 5);
+  ASSERT_EQ(got.size() % 5, 0u);
   int as = 0, bs = 0;
   for (std::size_t i = 0; i < got.size(); i += 5) {
     const Bytes f(got.begin() + static_cast<long>(i), got.begin() + static_cast<long>(i) + 5);
@@ -112,8 +121,65 @@ TEST_F(LineSideTest, framesFromTwoThreadsStayWhole) {
     else if (f == b) ++bs;
     else FAIL() << "a torn frame at byte " << i;
   }
-  EXPECT_EQ(as, kEach);
-  EXPECT_EQ(bs, kEach);
+  EXPECT_EQ(bs, kStops);
+  EXPECT_EQ(as + static_cast<int>(port.txDropped()), kEach);
+  EXPECT_GT(as, 0);
+}
+
+// A backlog the window (or a script) queued waits in the console, where the
+// stop passes it: the stop goes out right after the frame in flight, whole
+// and once, and what was queued behind it is dropped and counted.
+TEST_F(LineSideTest, theStopPassesEverythingQueued) {
+  constexpr int kQueued = 200;  // 260 ms of line at 38400 baud
+  const Bytes setpoint = frame(wire::VoltageSetpoint, 0x0155);
+  for (int i = 0; i < kQueued; ++i) windowWrites(setpoint);
+  EXPECT_GT(port.txQueued(), 100 * 5);  // in the console's queue, not the kernel's
+  ASSERT_TRUE(line.writeStop());
+  EXPECT_EQ(port.txQueued(), 0);
+  const Bytes got = controller.drain(std::chrono::milliseconds(200));
+  ASSERT_GE(got.size(), 5u);
+  ASSERT_EQ(got.size() % 5, 0u);
+  const std::size_t before = got.size() / 5 - 1;
+  for (std::size_t i = 0; i < before; ++i)
+    EXPECT_EQ(Bytes(got.begin() + static_cast<long>(i * 5), got.begin() + static_cast<long>(i * 5 + 5)), setpoint);
+  EXPECT_EQ(Bytes(got.end() - 5, got.end()), kLinkOff);
+  EXPECT_LT(before, 100u);
+  EXPECT_EQ(before + port.txDropped(), static_cast<std::size_t>(kQueued));
+}
+
+// Setpoints a script sends faster than the line carries them are merged in
+// the queue: the newest of each kind goes out next, in the older one's
+// place, and the last value sent is the last one asked for.
+TEST_F(LineSideTest, aScriptsSetpointsFasterThanTheLineAreMergedNewestFirst) {
+  Bytes got;
+  {
+    SerialPort::CoalesceScope merge(port);
+    for (int v = 1; v <= 500; ++v) {
+      windowWrites(frame(wire::VoltageSetpoint, v));
+      windowWrites(frame(wire::PhaseAdvance, -v));
+    }
+  }
+  windowWrites(kLinkOn);  // the operator's own frame is never merged
+  for (Bytes chunk; !(chunk = controller.receive(1, std::chrono::milliseconds(300))).empty();)
+    got.insert(got.end(), chunk.begin(), chunk.end());
+  ASSERT_EQ(got.size() % 5, 0u);
+  const std::size_t frames = got.size() / 5;
+  EXPECT_LT(frames, 100u);
+  EXPECT_EQ(port.txDropped(), 0u);
+  EXPECT_EQ(frames - 1 + port.txMerged(), 1000u);
+  int lastV = 0, lastB = 0;
+  for (std::size_t i = 0; i + 5 <= got.size(); i += 5) {
+    if (got[i + 1] == wire::VoltageSetpoint) {
+      const int v = wire::decodeUnsigned(got[i + 2], got[i + 3]);
+      EXPECT_GT(v, lastV);  // never an older value after a newer one
+      lastV = v;
+    } else if (got[i + 1] == wire::PhaseAdvance) {
+      lastB = wire::decodeSigned(got[i + 2], got[i + 3]);
+    }
+  }
+  EXPECT_EQ(lastV, 500);
+  EXPECT_EQ(lastB, -500);
+  EXPECT_EQ(Bytes(got.end() - 5, got.end()), kLinkOn);
 }
 
 // Trips while another thread writes frames as fast as it can (the window

@@ -123,11 +123,22 @@ SequenceActions SequenceControl::actions() {
   };
   a.addLimit = [c](const safety::Limit& l) { c.safety->addExtra(l); };
   a.clearLimits = [c] { c.safety->clearExtra(); };
-  a.mark = [c](const QString& text) {
-    c.monitor->event(monitor::LineMonitor::eventSample("mark", text.toStdString(), monitor::LineMonitor::nowUs()));
-  };
+  // A script's setpoints may come faster than the line carries them: the
+  // newest of each kind goes out next, never a backlog behind which a stop
+  // would wait.
+  if (c.port)
+    for (std::function<QString(double)>* f : {&a.voltage, &a.advance}) {
+      *f = [c, inner = *f](double v) {
+        SerialPort::CoalesceScope merge(*c.port);
+        return inner(v);
+      };
+    }
   a.linkOn = [c] { return c.Com_ON_OFF->Down(); };
-  a.stopLink = [c] { c.link->stopLink(); };
+  // The switch-off frame on the wire before the run's next row (its end).
+  a.stopLink = [c] {
+    c.link->stopLink();
+    if (c.port) c.port->waitWritten(std::chrono::milliseconds(100));
+  };
   a.wheelDiameter = [c] { return c.Diam_roue->ValueFloat(); };
   return a;
 }
@@ -272,32 +283,14 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
   panel_->setMinimumSize(340, 420);
   panel_->resize(480, 560);
 
-  connect(runner_.get(), &SequenceRunner::logged, this, [this](const QString& text) {
-    log_->appendPlainText(text);
-    if (logToStdout) {
-      std::printf("%s\n", text.toUtf8().constData());
-      std::fflush(stdout);
-    }
-  });
-  connect(runner_.get(), &SequenceRunner::marked, this, [this] { showPanelState(); emit stateChanged(); });
-  connect(runner_.get(), &SequenceRunner::measured, this, [this](const results::Measurement& m) {
-    const int r = checks_->rowCount();
-    checks_->insertRow(r);
-    const QString unit = m.unit.empty() ? QString() : QStringLiteral(" ") + QString::fromStdString(m.unit);
-    const auto bound = [](const std::optional<double>& b) { return b ? QString::number(*b, 'g', 6) : QString(); };
-    checks_->setItem(r, 0, new QTableWidgetItem(QString::fromStdString(m.name)));
-    checks_->setItem(r, 1, new QTableWidgetItem(m.stats.n ? QString::number(m.stats.mean, 'f', 2) + unit : QStringLiteral("\u2014")));
-    checks_->setItem(r, 2, new QTableWidgetItem(m.checked ? bound(m.low) + QStringLiteral("..") + bound(m.high) + unit : QString()));
-    auto* mark = new QTableWidgetItem(!m.checked ? QString() : m.pass ? QStringLiteral("\u2714") : QStringLiteral("\u2718"));
-    mark->setForeground(m.pass ? QColor(0x00, 0x80, 0x00) : QColor(0xC0, 0x00, 0x00));
-    if (!m.why.empty()) mark->setToolTip(QString::fromStdString(m.why));
-    checks_->setItem(r, 3, mark);
-    checks_->scrollToBottom();
-    showPanelState();
-  });
-  connect(runner_.get(), &SequenceRunner::pointTaken, this, [this] { showPanelState(); });
+  runner_->onLogLine = [this](const QString& text) {
+    if (!logToStdout) return;
+    std::printf("%s\n", text.toUtf8().constData());
+    std::fflush(stdout);
+  };
   connect(runner_.get(), &SequenceRunner::finished, this, [this](RunEnd end) {
     tick_.stop();
+    takeRunNews();
     if (end == RunEnd::ScriptError)
       error_->setText(QStringLiteral("Ligne %1 : %2").arg(runner_->errorLine()).arg(runner_->errorMessage()));
     // Why it ended, in the operator's words: a trip names its limit.
@@ -328,7 +321,10 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
     }
   });
   tick_.setInterval(250);
+  // What the run holds is taken on this clock, a few times a second, however
+  // fast the script emits it.
   connect(&tick_, &QTimer::timeout, this, [this] {
+    takeRunNews();
     showPanelState();
     emit stateChanged();
   });
@@ -372,6 +368,8 @@ bool SequenceControl::run(const QString& file, QString* why) {
   error_->clear();
   endReason_.clear();
   checks_->setRowCount(0);
+  shownChecks_ = 0;
+  logDroppedShown_ = 0;
   if (!runner_->start(file, why)) {
     runRecording_.clear();
     if (startedRecording_) c_.recording->stop();
@@ -404,6 +402,7 @@ void SequenceControl::choose(const QString& file) {
     log_->clear();
     error_->clear();
     checks_->setRowCount(0);
+    shownChecks_ = 0;
   }
   showPanelState();
   showPanel();
@@ -442,6 +441,40 @@ QString SequenceControl::writeReport(const QString& path) const {
   return failed.isEmpty() ? QString() : QStringLiteral("Rapport non \u00e9crit dans %1 : %2").arg(path, failed);
 }
 
+void SequenceControl::takeRunNews() {
+  std::size_t dropped = 0;
+  const QStringList lines = runner_->takeLog(&dropped);
+  if (dropped > logDroppedShown_) {
+    log_->appendPlainText(QStringLiteral("… %1 %2").arg(dropped - logDroppedShown_).arg(
+        dropped - logDroppedShown_ == 1 ? QStringLiteral("ligne non affichée") : QStringLiteral("lignes non affichées")));
+    logDroppedShown_ = dropped;
+  }
+  if (!lines.isEmpty()) log_->appendPlainText(lines.join(QLatin1Char('\n')));
+  const std::vector<results::Measurement> fresh = runner_->measurementsFrom(shownChecks_);
+  if (fresh.empty()) return;
+  shownChecks_ += fresh.size();
+  checks_->setUpdatesEnabled(false);
+  for (const results::Measurement& m : fresh) {
+    const int r = checks_->rowCount();
+    checks_->insertRow(r);
+    const QString unit = m.unit.empty() ? QString() : QStringLiteral(" ") + QString::fromStdString(m.unit);
+    const auto bound = [](const std::optional<double>& b) { return b ? QString::number(*b, 'g', 6) : QString(); };
+    checks_->setItem(r, 0, new QTableWidgetItem(QString::fromStdString(m.name)));
+    checks_->setItem(r, 1, new QTableWidgetItem(m.stats.n ? QString::number(m.stats.mean, 'f', 2) + unit : QStringLiteral("—")));
+    checks_->setItem(r, 2, new QTableWidgetItem(m.checked ? bound(m.low) + QStringLiteral("..") + bound(m.high) + unit : QString()));
+    auto* mark = new QTableWidgetItem(!m.checked ? QString() : m.pass ? QStringLiteral("✔") : QStringLiteral("✘"));
+    mark->setForeground(m.pass ? QColor(0x00, 0x80, 0x00) : QColor(0xC0, 0x00, 0x00));
+    if (!m.why.empty()) mark->setToolTip(QString::fromStdString(m.why));
+    checks_->setItem(r, 3, mark);
+  }
+  checks_->setUpdatesEnabled(true);
+  checks_->scrollToBottom();
+}
+
+void SequenceControl::endRun() {
+  if (runner_->running()) runner_->finishNow(RunEnd::Stopped);
+}
+
 void SequenceControl::showPanel() {
   if (!panelPlaced_) {
     // Beside the console when there is room, never over its setpoints.
@@ -465,14 +498,8 @@ void SequenceControl::showPanelState() {
   mark_->setText(ran_ ? runner_->lastMark() : QString());
   showRecordName();
   // The outcome in words and colour once ended; the counts while it runs.
-  const std::vector<results::Measurement> ms = runner_->measurements();
-  int checks = 0, inside = 0;
-  for (const results::Measurement& m : ms) {
-    checks += m.checked;
-    inside += m.checked && m.pass;
-  }
-  const int points = static_cast<int>(runner_->points().size());
-  const QString counts = QStringLiteral("%1 contr\u00f4les (%2 dans les bornes), %3 points").arg(checks).arg(inside).arg(points);
+  const SequenceRunner::Counts n = runner_->counts();
+  const QString counts = QStringLiteral("%1 contr\u00f4les (%2 dans les bornes), %3 points").arg(n.checks).arg(n.inside).arg(n.points);
   if (!ran_) {
     outcome_->clear();
     outcome_->setStyleSheet(QString());
@@ -508,10 +535,15 @@ void SequenceControl::showRecordName() {
 
 bool SequenceControl::eventFilter(QObject* watched, QEvent* event) {
   if (watched == record_ && event->type() == QEvent::Resize) showRecordName();
-  // Escape ends a run (and, through the stop key, switches the link off).
+  // Escape ends a run: the run's stop is the press's one switch-off frame.
+  // With the link already off, the stop key decides (a controller still
+  // sending is stopped there, once).
   if (event->type() == QEvent::KeyPress && runner_->running() &&
-      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && !static_cast<QKeyEvent*>(event)->isAutoRepeat()) {
+    const bool linkWasOn = c_.Com_ON_OFF->Down();
     runner_->stop(RunEnd::Stopped);
+    if (linkWasOn) return true;
+  }
   return QObject::eventFilter(watched, event);
 }
 

@@ -40,6 +40,7 @@ struct SequenceControls {
   monitor::LineMonitor* monitor = nullptr;
   monitor::RecordingControl* recording = nullptr;
   safety::SafetyControl* safety = nullptr;
+  SerialPort* port = nullptr;  // a script's setpoints are merged in its queue
 };
 
 class SequenceControl : public QObject {
@@ -49,6 +50,9 @@ class SequenceControl : public QObject {
   ~SequenceControl() override;
 
   SequenceRunner& runner() { return *runner_; }
+  // The console's window closes: a run under way ends through its stop path
+  // now (one switch-off frame, its sequence_end row, its outcome).
+  void endRun();
   // Runs `file` (recording it); false and why when it cannot start.
   bool run(const QString& file, QString* why = nullptr);
   // "Séquence : rampe_tension.js 00:42 — palier 24 V" while one runs.
@@ -94,6 +98,8 @@ class SequenceControl : public QObject {
   // measurements, points, limits.
   results::Record runKnowledge() const;
   void showPanelState();
+  // The run's new log lines and checks into the panel (on the panel's clock).
+  void takeRunNews();
   void showRecordName();
   void showPanel();
 
@@ -121,6 +127,8 @@ class SequenceControl : public QObject {
   QTimer tick_;
   std::future<void> recordRead_;  // the last run's recording read for onRecord
   std::uint64_t runRows_ = 0;     // the rows of a recording under way, to the last run's end
+  std::size_t shownChecks_ = 0;   // the run's measurements already in the table
+  std::size_t logDroppedShown_ = 0;
 };
 
 }  // namespace sequences
