@@ -182,6 +182,8 @@ void LinkControl::Com_ON_OFFUp() {
   for (instruments::TPotiSlide* s : {c_.Consigne_T, c_.Consigne_V, c_.Consigne_C}) s->setValue(0);
 }
 
+bool LinkControl::linkSwitchDown() const { return c_.Com_ON_OFF->Down(); }
+
 bool LinkControl::stopKeyActs() const {
   return c_.Com_ON_OFF->Down() || (controllerTalking && controllerTalking());
 }
@@ -250,8 +252,27 @@ bool StopKeyFilter::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() != QEvent::KeyPress || !link_->stopKeyActs()) return QObject::eventFilter(watched, event);
   const auto* key = static_cast<QKeyEvent*>(event);
   if (key->key() != Qt::Key_Escape || key->isAutoRepeat()) return QObject::eventFilter(watched, event);
+  // One press, one stop. With the link on the press is the switch's; with it
+  // off (a controller found sending) the stop goes out and the key keeps its
+  // usual meaning too (a dialog's Escape closes it).
+  // With the link on the press is the switch's, and goes no further.
+  if (link_->linkSwitchDown()) {
+    link_->guard([this] { link_->stopKey(); });
+    return true;
+  }
+  // With it off (a controller found sending), the stop goes out and the key
+  // keeps its usual meaning too (a dialog's Escape closes it). The press
+  // reaches the widgets from the focus up to the window, each through this
+  // filter: one stop for it, at the first.
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (!widget) return false;
+  if (key == lastKey_ && key->timestamp() == lastKeyTime_ && lastWidget_ && widget->isAncestorOf(lastWidget_))
+    return false;
+  lastKey_ = key;
+  lastKeyTime_ = key->timestamp();
+  lastWidget_ = widget;
   link_->guard([this] { link_->stopKey(); });
-  return true;
+  return false;
 }
 
 void connectHandlers(LinkControl& link, const LinkControls& c, const commands::HandlerGuard& guard) {

@@ -17,6 +17,8 @@
 #include <QAction>
 #include <QMenu>
 #include <QObject>
+#include <QPointer>
+#include <QWidget>
 #include <QTimer>
 #include <cstdint>
 #include <functional>
@@ -92,6 +94,8 @@ class LinkControl : public QObject {
   std::function<bool()> controllerTalking;
   // Whether Escape stops something now.
   bool stopKeyActs() const;
+  // The communication switch is down (the operator's link on).
+  bool linkSwitchDown() const;
   // Every stop that is not the operator's hand (a safety trip, a sequence's
   // end): raises the switch and runs Com_ON_OFFUp, link on or not.
   void stopLink();
@@ -157,6 +161,9 @@ class StopKeyFilter : public QObject {
 
  private:
   LinkControl* link_;
+  const QEvent* lastKey_ = nullptr;
+  quint64 lastKeyTime_ = 0;
+  QPointer<QWidget> lastWidget_;
 };
 
 // Connects the menu items, the communication button and the stop key to the handlers.

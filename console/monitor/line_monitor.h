@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <climits>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -80,10 +81,16 @@ struct LinkStats {
 
 // Whether the controller is sending while the console's link is off (a
 // controller left running, a console restarted after a kill): a frame came
-// within the last second.
+// within the last second. Frames still on their way when the link was
+// switched off (`linkOffForUs` ago) are not that: only one that arrived more
+// than kSwitchOffGraceUs after the switch-off counts.
 constexpr std::int64_t kTalkingWindowUs = 1'000'000;
-inline bool controllerTalkingWithLinkOff(bool linkOn, std::int64_t lastRxFrameAgeUs) {
-  return !linkOn && lastRxFrameAgeUs >= 0 && lastRxFrameAgeUs <= kTalkingWindowUs;
+constexpr std::int64_t kSwitchOffGraceUs = 1'000'000;
+constexpr std::int64_t kNeverSwitchedOff = INT64_MAX / 2;
+inline bool controllerTalkingWithLinkOff(bool linkOn, std::int64_t lastRxFrameAgeUs,
+                                         std::int64_t linkOffForUs = kNeverSwitchedOff) {
+  return !linkOn && lastRxFrameAgeUs >= 0 && lastRxFrameAgeUs <= kTalkingWindowUs &&
+         linkOffForUs - lastRxFrameAgeUs > kSwitchOffGraceUs;
 }
 
 class LineMonitor {

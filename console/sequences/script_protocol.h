@@ -24,5 +24,8 @@ constexpr int kMaxTextChars = 4096;
 // The worker's limits: address space and open files.
 constexpr unsigned long long kWorkerAddressSpace = 1ull << 30;
 constexpr unsigned long kWorkerOpenFiles = 64;
+// The worker's niceness (and the console's thread that answers it): below
+// the line and the window.
+constexpr int kWorkerNice = 10;
 
 }  // namespace sequences

@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -123,9 +124,12 @@ QJsonObject SequenceRunner::answer(const QJsonObject& q) {
   const auto error = [](const QString& text) { return QJsonObject{{"error", text}}; };
   if (op == QLatin1String("link")) {
     const bool on = q.value("on").toBool();
-    if (!on) ownLinkOff_ = true;
-    const QJsonObject r = act([&a, on] { return a.link(on); });
-    ownLinkOff_ = false;
+    // The switch-off frame the script's own click writes (the writer sends
+    // it a moment later) is not a cut by someone else.
+    const QJsonObject r = act([this, &a, on] {
+      if (!on && a.linkOn()) ++ownLinkOffs_;
+      return a.link(on);
+    });
     return r;
   }
   if (op == QLatin1String("mode")) {
@@ -188,12 +192,14 @@ QJsonObject SequenceRunner::answer(const QJsonObject& q) {
   }
   if (op == QLatin1String("mark")) {
     const QString text = bounded(q.value("text").toString());
-    return act([this, &a, text] {
-      a.mark(text);
+    {
+      std::lock_guard<std::mutex> lock(resultsMutex_);
+      if (const QString e = overBound(++marks_, kMaxMarks, QStringLiteral("marks")); !e.isEmpty()) return error(e);
       lastMark_ = text;
-      emit marked(text);
-      return QString();
-    });
+    }
+    // The recording's row, from here: the monitor takes rows from any thread.
+    monitor_.event(monitor::LineMonitor::eventSample("mark", text.toStdString(), monitor::LineMonitor::nowUs()));
+    return {{"ok", true}};
   }
   if (op == QLatin1String("measure") || op == QLatin1String("point")) {
     const bool isPoint = op == QLatin1String("point");
@@ -237,12 +243,14 @@ QJsonObject SequenceRunner::answer(const QJsonObject& q) {
         p.values.push_back({qn, st.mean, st.std, st.n});
         values[QString::fromStdString(qn)] = st.n ? QJsonValue(st.mean) : QJsonValue();
       }
-      recordResult("point", volts, results::pointNote(p));
       {
         std::lock_guard<std::mutex> lock(resultsMutex_);
+        if (const QString e = overBound(points_.size() + 1, kMaxPoints, QStringLiteral("points")); !e.isEmpty())
+          return error(e);
         points_.push_back(p);
+        ++counts_.points;
       }
-      QMetaObject::invokeMethod(this, [this, p] { emit pointTaken(p); }, Qt::QueuedConnection);
+      recordResult("point", volts, results::pointNote(p));
       return {{"ok", true}, {"values", values}};
     }
     std::optional<double> low, high;
@@ -280,10 +288,18 @@ QJsonObject SequenceRunner::answer(const QJsonObject& q) {
   }
   if (op == QLatin1String("log")) {
     const QString text = bounded(q.value("text").toString());
-    return act([this, text] {
-      emit logged(text);
-      return QString();
-    });
+    {
+      std::lock_guard<std::mutex> lock(resultsMutex_);
+      if (const QString e = overBound(++logLines_, kMaxLogLines, QStringLiteral("log lines")); !e.isEmpty())
+        return error(e);
+      if (static_cast<std::size_t>(pendingLog_.size()) >= kMaxPendingLog) {
+        pendingLog_.removeFirst();
+        ++logDropped_;
+      }
+      pendingLog_.append(text);
+    }
+    if (onLogLine) onLogLine(text);
+    return {{"ok", true}};
   }
   return error(QStringLiteral("unknown request %1").arg(op));
 }
@@ -316,12 +332,16 @@ void SequenceRunner::recordResult(const char* kind, double value, const std::str
 }
 
 QJsonObject SequenceRunner::check(const results::Measurement& m) {
-  recordResult("measurement", m.stats.mean, results::measurementNote(m));
   {
     std::lock_guard<std::mutex> lock(resultsMutex_);
+    if (const QString e = overBound(measurements_.size() + 1, kMaxChecks, QStringLiteral("checks and measurements"));
+        !e.isEmpty())
+      return {{"error", e}};
     measurements_.push_back(m);
+    counts_.checks += m.checked;
+    counts_.inside += m.checked && m.pass;
   }
-  QMetaObject::invokeMethod(this, [this, m] { emit measured(m); }, Qt::QueuedConnection);
+  recordResult("measurement", m.stats.mean, results::measurementNote(m));
   if (m.checked && !m.pass && stopOnFail_)
     QMetaObject::invokeMethod(this, [this] { stop(RunEnd::CheckFailed); }, Qt::QueuedConnection);
   const auto num = [](double v) { return std::isfinite(v) ? QJsonValue(v) : QJsonValue(); };
@@ -339,6 +359,37 @@ std::vector<results::Measurement> SequenceRunner::measurements() const {
 std::vector<results::Point> SequenceRunner::points() const {
   std::lock_guard<std::mutex> lock(resultsMutex_);
   return points_;
+}
+
+std::vector<results::Measurement> SequenceRunner::measurementsFrom(std::size_t first) const {
+  std::lock_guard<std::mutex> lock(resultsMutex_);
+  if (first >= measurements_.size()) return {};
+  return {measurements_.begin() + static_cast<std::ptrdiff_t>(first), measurements_.end()};
+}
+
+SequenceRunner::Counts SequenceRunner::counts() const {
+  std::lock_guard<std::mutex> lock(resultsMutex_);
+  return counts_;
+}
+
+QStringList SequenceRunner::takeLog(std::size_t* dropped) {
+  std::lock_guard<std::mutex> lock(resultsMutex_);
+  if (dropped) *dropped = logDropped_;
+  QStringList out;
+  out.swap(pendingLog_);
+  return out;
+}
+
+QString SequenceRunner::lastMark() const {
+  std::lock_guard<std::mutex> lock(resultsMutex_);
+  return lastMark_;
+}
+
+QString SequenceRunner::overBound(std::size_t count, std::size_t bound, const QString& what) {
+  if (count <= bound) return {};
+  // The run ends here (the host stops answering): the script's error, naming the bound.
+  overBoundError_ = QStringLiteral("more than %1 %2 in one run").arg(bound).arg(what);
+  return overBoundError_;
 }
 
 results::Outcome SequenceRunner::outcome() const {
@@ -371,7 +422,12 @@ SequenceRunner::SequenceRunner(monitor::LineMonitor& monitor, SequenceActions ac
     }
     if (s.direction == monitor::Direction::Tx) {
       // The link switched off by anyone but the script itself ends the run.
-      if (s.letter == wire::LinkSwitch && s.hasValue && s.value == 0 && !ownLinkOff_) endRun(RunEnd::LinkCut);
+      if (s.letter == wire::LinkSwitch && s.hasValue && s.value == 0) {
+        int own = ownLinkOffs_.load();
+        while (own > 0 && !ownLinkOffs_.compare_exchange_weak(own, own - 1)) {
+        }
+        if (own == 0) endRun(RunEnd::LinkCut);
+      }
       return;
     }
     {
@@ -402,7 +458,7 @@ SequenceRunner::~SequenceRunner() {
 }
 
 qint64 SequenceRunner::elapsedMs() const {
-  return ((running_ ? monitor::LineMonitor::nowUs() : endUs_) - startUs_) / 1000;
+  return ((running_ ? monitor::LineMonitor::nowUs() : endUs_.load()) - startUs_.load()) / 1000;
 }
 
 bool SequenceRunner::start(const QString& file, QString* why) {
@@ -427,16 +483,24 @@ bool SequenceRunner::start(const QString& file, QString* why) {
     std::lock_guard<std::mutex> lock(resultsMutex_);
     measurements_.clear();
     points_.clear();
+    counts_ = {};
+    lastMark_.clear();
+    marks_ = logLines_ = logDropped_ = 0;
+    pendingLog_.clear();
   }
+  overBoundError_.clear();
+  workerGone_ = false;
+  endRowWritten_ = false;
   stopOnFail_ = false;
+  ownLinkOffs_ = 0;
   scriptSha256_.clear();
   running_ = true;
   stopping_ = false;
   end_ = RunEnd::Finished;
   errorLine_ = 0;
   errorMessage_.clear();
-  lastMark_.clear();
   textCutSaid_ = false;
+  startUs_ = monitor::LineMonitor::nowUs();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     readings_.clear();
@@ -459,20 +523,57 @@ void SequenceRunner::stop(RunEnd why) {
   if (actions_.linkOn()) actions_.stopLink();
 }
 
+void SequenceRunner::finishNow(RunEnd why) {
+  if (!running_) return;
+  stop(why);
+  wrapUp();
+}
+
+void SequenceRunner::endRowForExit() {
+  if (!running_ || endRowWritten_.exchange(true)) return;
+  monitor_.event(monitor::LineMonitor::eventSample(
+      "sequence_end", std::string("outcome=") + results::outcomeName(results::Outcome::Aborted) + ";end=" +
+                          endText(RunEnd::Stopped).toStdString(),
+      monitor::LineMonitor::nowUs()));
+}
+
+bool SequenceRunner::workerAlive() {
+  if (workerGone_) return false;
+  if (workerFd_ < 0) return true;
+  pollfd p{workerFd_, POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) workerGone_ = true;
+  return !workerGone_;
+}
+
 QString SequenceRunner::onUiThread(const std::function<QString()>& action) {
   if (stopping_) return QStringLiteral("stopped");
-  auto done = std::make_shared<std::promise<QString>>();
-  std::future<QString> result = done->get_future();
+  // The action may refer to the caller's frame: once the host gives up
+  // waiting it never starts, and once started the host waits for its end.
+  struct Call {
+    std::promise<QString> done;
+    std::atomic<int> state{0};  // 0 queued, 1 started, 2 given up
+  };
+  auto call = std::make_shared<Call>();
+  std::future<QString> result = call->done.get_future();
   QMetaObject::invokeMethod(
       this,
-      [this, action, done] {
+      [this, action, call] {
+        int queued = 0;
+        if (!call->state.compare_exchange_strong(queued, 1)) return;
         // Nothing more reaches the controls once the run is being stopped.
-        done->set_value(stopping_ ? QStringLiteral("stopped") : action());
+        call->done.set_value(stopping_ ? QStringLiteral("stopped") : action());
       },
       Qt::QueuedConnection);
   if (wakeUiThread) wakeUiThread();
-  while (result.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
-    if (stopping_) return QStringLiteral("stopped");
+  while (result.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    if (stopping_ || !workerAlive()) {
+      int queued = 0;
+      if (call->state.compare_exchange_strong(queued, 2)) return QStringLiteral("stopped");
+      // Under way on the window's thread: it ends soon, and the host with it.
+      result.wait();
+      return QStringLiteral("stopped");
+    }
+  }
   return result.get();
 }
 
@@ -483,6 +584,8 @@ bool SequenceRunner::sleepUntil(std::int64_t untilUs, bool onFrame) {
     const std::int64_t now = monitor::LineMonitor::nowUs();
     if (now >= untilUs) return true;
     if (onFrame && frames_ != seen) return true;
+    // A worker that died while the console waits or ramps for it ends the run.
+    if (!workerAlive()) return false;
     frameArrived_.wait_for(lock, std::chrono::microseconds(std::min(untilUs - now, kLookUs)));
   }
   return false;
@@ -533,6 +636,8 @@ QString signalText(int sig) {
 }  // namespace
 
 void SequenceRunner::host(const QString& file) {
+  // This thread answers the script: below the line and the window.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWorkerNice);
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
     errorMessage_ = QStringLiteral("cannot start the script worker: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
@@ -557,9 +662,10 @@ void SequenceRunner::host(const QString& file) {
     end_ = RunEnd::ScriptError;
     return;
   }
+  workerFd_ = fd;
   std::string buffer;
   bool scriptError = false, tooLong = false;
-  while (!stopping_) {
+  while (!stopping_ && !workerGone_ && overBoundError_.isEmpty()) {
     pollfd p{fd, POLLIN, 0};
     const int r = ::poll(&p, 1, static_cast<int>(kLookUs / 1000));
     if (r < 0 && errno == EINTR) continue;
@@ -570,16 +676,18 @@ void SequenceRunner::host(const QString& file) {
     if (n <= 0) break;  // the worker ended
     buffer.append(chunk, static_cast<std::size_t>(n));
     std::size_t nl;
-    while (!stopping_ && (nl = buffer.find('\n')) != std::string::npos) {
+    while (!stopping_ && !workerGone_ && overBoundError_.isEmpty() && (nl = buffer.find('\n')) != std::string::npos) {
       const QJsonObject q = QJsonDocument::fromJson(QByteArray::fromStdString(buffer.substr(0, nl))).object();
       buffer.erase(0, nl + 1);
       if (q.value("op").toString() == QLatin1String("error")) {
         errorLine_ = q.value("line").toInt();
-        errorMessage_ = q.value("message").toString();
+        errorMessage_ = bounded(q.value("message").toString());
         scriptError = true;
         continue;
       }
-      if (!writeLine(fd, QJsonDocument(answer(q)).toJson(QJsonDocument::Compact) + '\n')) break;
+      const QJsonObject a = answer(q);
+      if (!overBoundError_.isEmpty()) break;
+      if (!writeLine(fd, QJsonDocument(a).toJson(QJsonDocument::Compact) + '\n')) break;
     }
     if (buffer.size() > kMaxRequestBytes) {
       tooLong = true;
@@ -588,6 +696,7 @@ void SequenceRunner::host(const QString& file) {
   }
   // The worker is asked to go (its socket closes) and killed if it has not
   // gone 100 ms later.
+  workerFd_ = -1;
   ::close(fd);
   int status = 0;
   bool gone = false;
@@ -599,7 +708,10 @@ void SequenceRunner::host(const QString& file) {
     ::waitpid(pid, &status, 0);
   }
   if (stopping_) return;  // ended by Stop, a trip, the port: stop() said why
-  if (tooLong) {
+  if (!overBoundError_.isEmpty()) {
+    end_ = RunEnd::ScriptError;
+    errorMessage_ = overBoundError_;
+  } else if (tooLong) {
     end_ = RunEnd::ScriptError;
     errorMessage_ = QStringLiteral("a request longer than %1 MiB").arg(kMaxRequestBytes >> 20);
   } else if (scriptError) {
@@ -616,15 +728,17 @@ void SequenceRunner::host(const QString& file) {
 
 void SequenceRunner::wrapUp() {
   if (!running_) return;
-  thread_->wait();
   stopping_ = true;  // nothing queued by the script acts any more
+  frameArrived_.notify_all();
+  thread_->wait();   // the worker is killed within 100 ms of being asked
   running_ = false;
   endUs_ = monitor::LineMonitor::nowUs();
   actions_.clearLimits();
   if (actions_.linkOn()) actions_.stopLink();
-  monitor_.event(monitor::LineMonitor::eventSample(
-      "sequence_end", std::string("outcome=") + results::outcomeName(outcome()) + ";end=" + endText(end_).toStdString(),
-      monitor::LineMonitor::nowUs()));
+  if (!endRowWritten_.exchange(true))
+    monitor_.event(monitor::LineMonitor::eventSample(
+        "sequence_end", std::string("outcome=") + results::outcomeName(outcome()) + ";end=" + endText(end_).toStdString(),
+        monitor::LineMonitor::nowUs()));
   emit finished(end_);
 }
 

@@ -41,7 +41,11 @@
 // ("measurement" or "point", the mean in `value`, the rest in `note`).
 //
 // Seconds are 0 to a day: NaN, infinite, negative or larger are the script's
-// error naming the function. However a run ends (the script's end, Stop, a
+// error naming the function. A run holds at most kMaxChecks measurements and
+// checks, kMaxPoints points, kMaxMarks marks and kMaxLogLines log lines: the
+// one past a bound ends the run as the script's error naming it. The window
+// takes what the run holds on its own clock (a few times a second), so
+// nothing a script emits floods it. However a run ends (the script's end, Stop, a
 // script error, the worker dying, a safety trip, the port lost, the link
 // switched off by hand), the run's limits are removed and the link is
 // switched off with the controls at rest, at once; the worker is ended, with
@@ -49,6 +53,7 @@
 
 #include <QJsonObject>
 #include <QObject>
+#include <QStringList>
 #include <QString>
 #include <QThread>
 #include <atomic>
@@ -79,7 +84,6 @@ struct SequenceActions {
   std::function<QString(double degrees)> advance;
   std::function<void(const safety::Limit&)> addLimit;
   std::function<void()> clearLimits;
-  std::function<void(const QString& text)> mark;
   std::function<bool()> linkOn;
   // The one stop path: AA 50 00 00 AA and the controls at rest.
   std::function<void()> stopLink;
@@ -96,6 +100,13 @@ class SequenceRunner : public QObject {
   Q_OBJECT
  public:
   static constexpr int kMaxSetpointFramesPerSecond = 50;
+  static constexpr std::size_t kMaxChecks = 10000;    // measure() and expect()
+  static constexpr std::size_t kMaxPoints = 10000;
+  static constexpr std::size_t kMaxMarks = 10000;
+  static constexpr std::size_t kMaxLogLines = 100000;
+  // Log lines waiting for the window beyond this are dropped (and counted);
+  // onLogLine sees every one.
+  static constexpr std::size_t kMaxPendingLog = 2000;
   // A log line or a mark cut at kMaxTextChars (with "…", said once a run),
   // so that nothing a script says can stall the window or make a row too long.
   QString bounded(const QString& text);
@@ -116,11 +127,18 @@ class SequenceRunner : public QObject {
   // Ends the run (Stop, Escape, a trip, the port lost): the script is
   // interrupted, its waits end at once.
   void stop(RunEnd why = RunEnd::Stopped);
+  // On the window's thread: stops the run and ends it now (the worker gone,
+  // the link cut, the sequence_end row written, finished emitted), as the
+  // console's window closes.
+  void finishNow(RunEnd why = RunEnd::Stopped);
+  // From any thread (the quit signals' last resort, the window held up): the
+  // sequence_end row of a run that cannot end through the window, once.
+  void endRowForExit();
   bool running() const { return running_; }
   QString file() const { return file_; }
   // How long the run under way has gone, or the last run went (0 before any).
   qint64 elapsedMs() const;
-  QString lastMark() const { return lastMark_; }
+  QString lastMark() const;
   // After a run: how it ended, and for an error its line and message.
   RunEnd end() const { return end_; }
   int errorLine() const { return errorLine_; }
@@ -129,19 +147,27 @@ class SequenceRunner : public QObject {
   // aborted (a trip, Stop, the port lost, the link cut), error.
   std::vector<results::Measurement> measurements() const;
   std::vector<results::Point> points() const;
+  // Those from the `first`-th on (what the window has not shown yet).
+  std::vector<results::Measurement> measurementsFrom(std::size_t first) const;
+  struct Counts {
+    int checks = 0, inside = 0, points = 0;
+  };
+  Counts counts() const;
+  // The log lines not yet taken, and how many were dropped before the
+  // window took them.
+  QStringList takeLog(std::size_t* dropped = nullptr);
   results::Outcome outcome() const;
   QString scriptSha256() const { return scriptSha256_; }
   QString errorMessage() const { return errorMessage_; }
   // Called on the host thread each time it hands the window's thread an
   // action: set it to wake whatever that thread may be blocked in.
   std::function<void()> wakeUiThread;
+  // Every log line as the script says it, on the host thread (a run
+  // without a window prints them); must not block.
+  std::function<void(const QString&)> onLogLine;
 
  signals:
   void started(const QString& file);
-  void logged(const QString& text);
-  void marked(const QString& text);
-  void measured(const results::Measurement& m);
-  void pointTaken(const results::Point& p);
   void finished(sequences::RunEnd end);
 
  private:
@@ -155,6 +181,11 @@ class SequenceRunner : public QObject {
   // Waits on the host thread until `until` (steady clock, µs) or stop;
   // with `onFrame`, wakes at each received frame too. False when stopped.
   bool sleepUntil(std::int64_t untilUs, bool onFrame);
+  // On the host thread: false once the worker has gone (its socket closed),
+  // noticed whenever the host waits, within 10 ms.
+  bool workerAlive();
+  // The run's error past a bound (and the run ends), or empty.
+  QString overBound(std::size_t count, std::size_t bound, const QString& what);
   Reading reading(const QString& name);
   void host(const QString& file);  // on the host thread: the worker's requests
   // One request answered: {"ok":true,...}, {"error":…} or {"stopped":true}.
@@ -173,13 +204,17 @@ class SequenceRunner : public QObject {
   int listener_ = 0;
   std::unique_ptr<QThread> thread_;
   std::atomic<bool> stopping_{false};
-  std::atomic<bool> ownLinkOff_{false};
+  std::atomic<int> ownLinkOffs_{0};  // the script's own switch-off frames still to come
   std::atomic<bool> running_{false};
+  std::atomic<bool> workerGone_{false};
+  std::atomic<bool> endRowWritten_{false};
+  int workerFd_ = -1;  // the host thread's
   QString file_;
-  std::int64_t startUs_ = 0, endUs_ = 0;
-  QString lastMark_;
+  // Written on the host thread ("script") and the window's (start, end),
+  // read by the window's clock: atomics.
+  std::atomic<std::int64_t> startUs_{0}, endUs_{0};
   std::atomic<bool> textCutSaid_{false};
-  RunEnd end_ = RunEnd::Finished;
+  std::atomic<RunEnd> end_{RunEnd::Finished};
   int errorLine_ = 0;
   QString errorMessage_;  // written on the host thread, read after it ended
 
@@ -191,9 +226,15 @@ class SequenceRunner : public QObject {
   std::map<std::string, results::Accumulator>* collecting_ = nullptr;
   std::int64_t collectFromUs_ = 0, collectUntilUs_ = 0;
   static constexpr std::int64_t kCollectGraceUs = 30000;
+  // The run's results, marks and log, written on the host thread, read by the window.
   mutable std::mutex resultsMutex_;
   std::vector<results::Measurement> measurements_;
   std::vector<results::Point> points_;
+  Counts counts_;
+  QString lastMark_;
+  std::size_t marks_ = 0, logLines_ = 0, logDropped_ = 0;
+  QStringList pendingLog_;
+  QString overBoundError_;  // the host thread's: a bound passed ends the run
   std::atomic<bool> stopOnFail_{false};
   QString scriptSha256_;
 };

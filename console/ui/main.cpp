@@ -308,7 +308,11 @@ int main(int argc, char** argv) {
   const bool sequenceRun = !cli.options().run.isEmpty();
   quit.setLastResort(std::chrono::seconds(2), [&form, sequenceRun](int sig) {
     std::fprintf(stderr, "brenvik: the window did not close within 2 s of signal %d; ending without it\n", sig);
-    if (form.lineSide.linkOn() && (form.lineSide.cutOnQuit() || sequenceRun)) form.lineSide.writeStop();
+    // A run under way owns the link: it is cut and the run's end recorded.
+    sequences::SequenceRunner& runner = form.sequences().runner();
+    const bool runGoing = runner.running();
+    if (form.lineSide.linkOn() && (form.lineSide.cutOnQuit() || sequenceRun || runGoing)) form.lineSide.writeStop();
+    if (runGoing) runner.endRowForExit();
     form.recording().recorder().finishForExit();
     std::fflush(nullptr);
     ::_exit(1);

@@ -109,6 +109,9 @@ class TForm1 : public QMainWindow {
   runs::RunMenu& runMenu() { return *runMenu_; }
   HelpMenu& helpMenu() { return *help_; }
 
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+
  private:
   void build();
   void bindTelemetry();

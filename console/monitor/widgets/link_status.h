@@ -32,6 +32,7 @@ struct StatusInputs {
   int queueFill = 0;       // bytes waiting in the receive queue
   bool linkOn = false;
   std::int64_t linkOnSinceUs = 0;
+  std::int64_t linkOffSinceUs = -1;  // the last switch-off frame written; -1: none since the port opened
   bool recording = false;
   QString recordFile;      // its name, without the folder
   std::int64_t recordStartUs = 0;

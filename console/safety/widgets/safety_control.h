@@ -52,6 +52,9 @@ class SafetyControl : public QObject {
   // "Limites : 3 actives" while armed, else empty.
   QString limitsText() const;
   bool cutOnQuit() const { return cutOnQuit_->isChecked(); }
+  // Whether a run owns the link now: its own end cuts it, once, as the
+  // window closes (unset: never).
+  std::function<bool()> runOwnsLink;
   // The port closed or was lost: the link is off without a frame on the line.
   void portClosed();
   QAction* limitsAction() const { return limitsAction_; }

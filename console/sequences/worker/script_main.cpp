@@ -192,14 +192,45 @@ void limitResources() {
   ::setrlimit(RLIMIT_NOFILE, &files);
   const rlimit core{0, 0};
   ::setrlimit(RLIMIT_CORE, &core);
+  // The line and the console's window come first: a script flooding calls
+  // on a loaded machine waits, they do not.
+  ::setpriority(PRIO_PROCESS, 0, kWorkerNice);
   // The console gone (even killed), the worker goes too.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() == 1) ::_exit(0);
 }
 
 [[noreturn]] void scriptError(int line, const QString& message) {
-  send({{"op", "error"}, {"line", line}, {"message", message}});
+  send({{"op", "error"}, {"line", line}, {"message", message.size() <= kMaxTextChars ? message : message.left(kMaxTextChars + 1)}});
   ::_exit(kScriptErrorStatus);
+}
+
+// The line a thrown value came from: an Error's own, else the innermost
+// frame of the engine's trace ("function:line:column:file").
+int thrownLine(const QJSValue& thrown, const QStringList& trace) {
+  if (thrown.isError()) return thrown.property(QStringLiteral("lineNumber")).toInt();
+  for (const QString& frame : trace) {
+    const QStringList parts = frame.split(QLatin1Char(':'));
+    bool ok = false;
+    const int line = parts.size() >= 2 ? parts.at(1).toInt(&ok) : 0;
+    if (ok && line > 0) return line;
+  }
+  return 0;
+}
+
+QString thrownText(QJSEngine& engine, const QJSValue& thrown) {
+  if (thrown.isError()) return thrown.property(QStringLiteral("message")).toString();
+  QString text;
+  if (thrown.isObject() && !thrown.isCallable()) {
+    const QJSValue json = engine.evaluate(QStringLiteral("(function (v) { try { return JSON.stringify(v); } catch (e) { return String(v); } })"))
+                              .call({thrown});
+    text = json.isString() ? json.toString() : thrown.toString();
+  } else if (thrown.isString()) {
+    text = QStringLiteral("\"%1\"").arg(thrown.toString());
+  } else {
+    text = thrown.toString();
+  }
+  return QStringLiteral("uncaught exception: %1").arg(text);
 }
 
 }  // namespace
@@ -240,10 +271,15 @@ int main(int argc, char** argv) {
       "var expect = (function (api) { return function (name, value, low, high) {"
       "  return api.expect(String(name), Number(value), low === undefined ? null : low, high === undefined ? null : high); }; })(__results);"
       "delete __results;"));
-  const QJSValue result = engine.evaluate(QString::fromUtf8(source), QFileInfo(file).fileName(), 1);
-  if (result.isError())
-    scriptError(result.property(QStringLiteral("lineNumber")).toInt(),
-                result.property(QStringLiteral("message")).toString());
+  // console.log and print are the run's log, like log().
+  engine.evaluate(QStringLiteral(
+      "(function () { var say = function () { log(Array.prototype.map.call(arguments, String).join(' ')); };"
+      "  console.log = console.info = console.warn = console.error = console.debug = say; print = say; })();"));
+  QStringList trace;
+  const QJSValue result = engine.evaluate(QString::fromUtf8(source), QFileInfo(file).fileName(), 1, &trace);
+  // Whatever was thrown (an Error, a number, a string, an object) ends the
+  // run as the script's error, with its text and where it was thrown.
+  if (result.isError() || !trace.isEmpty()) scriptError(thrownLine(result, trace), thrownText(engine, result));
   return 0;
 }
 
