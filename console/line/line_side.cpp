@@ -92,6 +92,11 @@ void LineSide::runPendingTrip() {
 
 bool LineSide::writeStop(bool holdWindow) { return port_.writeLineFrame(kStop.data(), kStop.size(), holdWindow); }
 
+const realtime::Outcome& LineSide::askRealtime() {
+  if (!realtime_) realtime_ = realtime::raise(port_.threadIds());
+  return *realtime_;
+}
+
 void LineSide::setLimits(const std::vector<safety::Limit>& limits, int silenceMs) {
   auto hold = monitor_.hold();
   limits_.setLimits(limits);

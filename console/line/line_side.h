@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "line_monitor.h"
+#include "realtime.h"
 #include "safety_limits.h"
 #include "serial_port.h"
 
@@ -31,6 +32,9 @@ class LineSide {
   LineSide& operator=(const LineSide&) = delete;
 
   SerialPort& port() { return port_; }
+  // A real-time priority for the port's threads (reader and writer), where
+  // the system grants one; asked once, the answer kept.
+  const realtime::Outcome& askRealtime();
   monitor::LineMonitor& monitor() { return monitor_; }
 
   // The limits in force (the window's, a run's extra ones) and silence.
@@ -83,6 +87,7 @@ class LineSide {
   std::atomic<std::int64_t> linkOnSinceUs_{0};
   std::atomic<std::int64_t> linkOffSinceUs_{-1};
   std::atomic<bool> cutOnQuit_{false};
+  std::optional<realtime::Outcome> realtime_;
 };
 
 }  // namespace line

@@ -162,7 +162,7 @@ bool Recorder::awaitRows(std::uint64_t rows, std::chrono::milliseconds within) {
 void Recorder::writerLoop() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; });
+    wake_.wait_for(lock, kWriteEvery, [this] { return stopping_; });
     std::string chunk;
     chunk.swap(pending_);
     inWriter_ = chunk.size();  // still counted in the backlog's bound until written

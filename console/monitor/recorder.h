@@ -5,8 +5,9 @@
 // one row per frame in arrival order, both directions, and one per event
 // (direction "event"). `value` is always a number or empty: a mode frame's
 // value is its letter's character code, the letter itself in `note`. Rows are buffered and
-// written by a thread of the recorder's own at least once a second, at stop
-// and at destruction, so writing never holds up the caller. A write that
+// written by a thread of the recorder's own every kWriteEvery, at stop and at
+// destruction, so writing never holds up the caller, and a crash of the
+// console (whose page cache outlives it) loses at most that much. A write that
 // fails (a full disk, a file-size limit, a reader gone) stops the recording:
 // every whole row written before stays, a partial last row is cut off, and
 // the failure is reported once.
@@ -56,6 +57,7 @@ class Recorder {
 
   static constexpr std::size_t kMaxBacklogBytes = 8u << 20;
   static constexpr std::chrono::milliseconds kStopGrace{500};
+  static constexpr std::chrono::milliseconds kWriteEvery{50};
 
   // Creates (or truncates) `path` and writes the header. Returns an empty
   // string on success, else the system's reason; nothing is recording then.
@@ -72,7 +74,7 @@ class Recorder {
 
   bool recording() const { return recording_; }
   // Waits, at most `within`, until the first `rows` rows added are in the
-  // file (the writer writes what it has at least once a second). False when
+  // file (the writer writes what it has every kWriteEvery). False when
   // they are not: time out, stopped or failed.
   bool awaitRows(std::uint64_t rows, std::chrono::milliseconds within);
   const std::string& path() const { return path_; }

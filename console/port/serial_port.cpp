@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <future>
 
 #ifndef Q_OS_WIN
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "tty_holders.h"
@@ -276,7 +278,15 @@ SerialPort::SerialPort(QObject* parent) : QObject(parent) {
   line_->moveToThread(&thread_);
   thread_.setObjectName(QStringLiteral("line"));
   thread_.start(QThread::TimeCriticalPriority);
-  writer_ = std::thread([this] { writerLoop(); });
+  QMetaObject::invokeMethod(line_, [this] { lineTid_ = static_cast<pid_t>(::syscall(SYS_gettid)); },
+                            Qt::BlockingQueuedConnection);
+  std::promise<void> writerUp;
+  writer_ = std::thread([this, &writerUp] {
+    writerTid_ = static_cast<pid_t>(::syscall(SYS_gettid));
+    writerUp.set_value();
+    writerLoop();
+  });
+  writerUp.get_future().wait();
 }
 
 SerialPort::~SerialPort() {

@@ -36,6 +36,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
+#include <sys/types.h>
 
 #include "port_channel.h"
 
@@ -99,6 +101,9 @@ class SerialPort : public QObject, public PortChannel {
   // stop, or finding the queue full. Merged setpoints are counted apart.
   quint64 txDropped() const { return txDropped_; }
   quint64 txMerged() const { return txMerged_; }
+  // The kernel ids of the port's two threads (the line's reader, the
+  // writer), for a real-time priority.
+  std::vector<pid_t> threadIds() const { return {lineTid_.load(), writerTid_.load()}; }
   // Bytes waiting in the transmit queue (not yet handed to the device).
   int txQueued();
   // Waits until every frame queued so far is in the device's hands (or the
@@ -196,4 +201,5 @@ class SerialPort : public QObject, public PortChannel {
   std::atomic<bool> coalesce_{false};
   std::atomic<quint64> txDropped_{0}, txMerged_{0};
   std::thread writer_;
+  std::atomic<pid_t> lineTid_{0}, writerTid_{0};
 };

@@ -11,6 +11,8 @@
 #include <QStatusBar>
 #include <sys/resource.h>
 
+#include <cstdio>
+
 #include "layout.h"
 
 namespace ui {
@@ -63,6 +65,14 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   // type): a caret blinking in an unused box would cost the idle console more
   // than everything else together. The client area takes it by itself only,
   // never from a click: a click on the background changes nothing.
+  // The line before everything else, where the system allows it; said once
+  // when it does not.
+  const realtime::Outcome& rt = lineSide.askRealtime();
+  if (rt.grant == realtime::Grant::None) {
+    std::fprintf(stderr, "brenvik: no real-time priority for the line (%s); it runs at normal priority\n",
+                 qPrintable(rt.why));
+    linkStatus_->setNotice(realtime::describe(rt));
+  }
   client_->setFocusPolicy(Qt::TabFocus);
   client_->setFocus();
   FormCreate();
