@@ -4,13 +4,22 @@
 // the controller: telemetry at 80 frames a second, and, once the link is on,
 // a frame beyond the limit; it times from writing that frame to reading back
 // the first byte of the switch-off frame AA 50 00 00 AA, and counts any
-// second switch-off frame before the next link-on. Two phases: the window's
-// thread free (1000 trips), and held by a busy handler 200 ms in every 250
-// (300 trips), as a huge repaint or a stuck dialog would hold it.
+// second switch-off frame before the next link-on. Four phases: the window's
+// thread free (1000 trips); held by a busy handler 200 ms in every 250 (300
+// trips), as a huge repaint or a stuck dialog would hold it; a sequence
+// setting the voltage as fast as it can (three times what the line carries)
+// against a far end that reads at the wire's speed (200 trips); and a loaded
+// machine, a busy process on every core and a sequence flooding marks, log
+// lines and checks (200 trips). It says whether the line got a real-time
+// priority.
 
 #include <QApplication>
+#include <QFile>
+#include <QProcess>
 #include <QTimer>
 #include <poll.h>
+#include <sched.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <memory>
 #include <vector>
 
 #include "console_on_pty.h"
@@ -29,7 +39,8 @@ using Clock = std::chrono::steady_clock;
 // The console's bytes as the far end reads them, each with its arrival time.
 class LineReader {
  public:
-  explicit LineReader(int fd) : fd_(fd) {}
+  // `wireSpeed`: reads no faster than 38400 baud carries (3840 bytes a second).
+  explicit LineReader(int fd, bool wireSpeed = false) : fd_(fd), wireSpeed_(wireSpeed), start_(Clock::now()) {}
   // Waits until `pattern` has come whole; gives when its first byte arrived.
   // With `other`, counts in `seen` each time that one comes whole meanwhile.
   bool await(const std::vector<std::uint8_t>& pattern, Clock::time_point& firstByte, std::chrono::milliseconds limit,
@@ -57,10 +68,20 @@ class LineReader {
       bytes_.clear();
       next_ = 0;
       if (Clock::now() >= end) return false;
+      std::size_t room = 256;
+      if (wireSpeed_) {
+        const auto allowed = static_cast<std::uint64_t>(std::chrono::duration<double>(Clock::now() - start_).count() * 3840);
+        room = static_cast<std::size_t>(std::min<std::uint64_t>(256, allowed > taken_ ? allowed - taken_ : 0));
+        if (room == 0) {
+          std::this_thread::sleep_for(std::chrono::microseconds(500));
+          continue;
+        }
+      }
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, 5) <= 0) continue;
       std::uint8_t buf[256];
-      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      const ssize_t n = ::read(fd_, buf, room);
+      if (n > 0) taken_ += static_cast<std::uint64_t>(n);
       const auto now = Clock::now();
       for (ssize_t i = 0; i < n; ++i) bytes_.emplace_back(buf[i], now);
     }
@@ -68,6 +89,9 @@ class LineReader {
 
  private:
   int fd_;
+  bool wireSpeed_;
+  Clock::time_point start_;
+  std::uint64_t taken_ = 0;
   std::vector<std::pair<std::uint8_t, Clock::time_point>> bytes_;
   std::size_t next_ = 0;
 };
@@ -87,13 +111,21 @@ struct Phase {
 
 // `trips` excursions beyond the limit; the operator (a timer on the window's
 // thread) switches the link on again after each.
-Phase measure(QApplication& app, ui::TForm1& form, testsupport::PtyPair& pty, int trips, bool busyWindow) {
+// With a `script`, each link-on is a run of it (the trip ends the run).
+Phase measure(QApplication& app, ui::TForm1& form, testsupport::PtyPair& pty, int trips, bool busyWindow,
+              const QString& script = {}) {
   Phase phase;
   std::atomic<bool> done{false};
   std::thread farEnd([&] {
+    // The far end stands for the controller's own hardware: where it may, it
+    // runs just under the console's line, so that its own waits are not
+    // counted as the console's.
+    sched_param fifo{};
+    fifo.sched_priority = realtime::kLinePriority - 1;
+    ::sched_setscheduler(static_cast<pid_t>(::syscall(SYS_gettid)), SCHED_FIFO, &fifo);
     const int fd = pty.masterFd();
     const std::vector<std::uint8_t> on{0xAA, 0x50, 0x01, 0x01, 0xAA}, off{0xAA, 0x50, 0x00, 0x00, 0xAA};
-    LineReader line(fd);
+    LineReader line(fd, !script.isEmpty());
     Clock::time_point t;
     for (int i = 0; i < trips; ++i) {
       if (!line.await(on, t, std::chrono::seconds(5), &off, &phase.extraStops)) break;
@@ -114,7 +146,9 @@ Phase measure(QApplication& app, ui::TForm1& form, testsupport::PtyPair& pty, in
   QTimer again;
   QObject::connect(&again, &QTimer::timeout, [&] {
     if (done) app.quit();
-    else if (!form.Com_ON_OFF->Down()) {
+    else if (!script.isEmpty()) {
+      if (!form.sequences().runner().running()) form.sequences().run(script);
+    } else if (!form.Com_ON_OFF->Down()) {
       form.Com_ON_OFF->setDown(true);
       form.linkControl().Com_ON_OFFDown();
     }
@@ -126,6 +160,7 @@ Phase measure(QApplication& app, ui::TForm1& form, testsupport::PtyPair& pty, in
   app.exec();
   farEnd.join();
   // Back to rest between phases.
+  if (form.sequences().runner().running()) form.sequences().runner().finishNow();
   if (form.Com_ON_OFF->Down()) form.linkControl().stopLink();
   QCoreApplication::processEvents();
   pty.drain();
@@ -155,11 +190,40 @@ int main(int argc, char** argv) {
   form.safety().useForThisRun({*safety::parseLimit("battery_current=..20", nullptr)}, 0);
   form.Courbes->trigger();
 
-  std::printf("safety trip to switch-off frame, %s platform, plots open, recording\n",
-              qgetenv("QT_QPA_PLATFORM").constData());
+  const realtime::Outcome& rt = form.lineSide.askRealtime();
+  std::printf("safety trip to switch-off frame, %s platform, plots open, recording; line priority: %s%s%s\n",
+              qgetenv("QT_QPA_PLATFORM").constData(),
+              rt.grant == realtime::Grant::Kernel        ? "real-time (kernel)"
+              : rt.grant == realtime::Grant::RealtimeKit ? "real-time (RealtimeKit)"
+                                                         : "normal (",
+              rt.grant == realtime::Grant::None ? qPrintable(rt.why) : "", rt.grant == realtime::Grant::None ? ")" : "");
   Phase free = measure(app, form, rig.pty, 1000, false);
   Phase held = measure(app, form, rig.pty, 300, true);
-  const bool ok = report("window free", free, 1000) & report("window held 200/250 ms", held, 300);
+  const auto write = [&](const char* name, const char* text) {
+    const QString path = rig.dir.filePath(QString::fromLatin1(name));
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(text);
+    return path;
+  };
+  const QString flood = write("flot.js", "link(true);\nmode('voltage');\nfor (var i = 0; ; i++) voltage(i % 2 ? 10 : 20);\n");
+  Phase flooded = measure(app, form, rig.pty, 200, false, flood);
+  // A busy process on every core, beside a script flooding the console with marks, log lines and checks.
+  std::vector<std::unique_ptr<QProcess>> busy;
+  for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+    busy.push_back(std::make_unique<QProcess>());
+    busy.back()->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+  }
+  const QString chatter = write("bavard.js",
+                                "link(true);\nfor (var i = 0; ; i++) { mark('m' + i); log('ligne ' + i);"
+                                " if (i % 50 == 0) expect('e' + i, i, 0); }\n");
+  Phase loaded = measure(app, form, rig.pty, 200, false, chatter);
+  for (auto& p : busy) {
+    p->kill();
+    p->waitForFinished(2000);
+  }
+  const bool ok = report("window free", free, 1000) & report("window held 200/250 ms", held, 300) &
+                  report("setpoint flood", flooded, 200) & report("loaded, chattering run", loaded, 200);
   std::printf("recorded rows %llu\n", static_cast<unsigned long long>(form.recording().recorder().rowsAdded()));
   return ok ? 0 : 1;
 }

@@ -40,7 +40,9 @@ QuitOnSignals::QuitOnSignals(std::function<void(int)> onSignal, QObject* parent)
 }
 
 QuitOnSignals::~QuitOnSignals() {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
+  // The program is ending with its own status (a run's summary said): a quit
+  // signal arriving now changes nothing, it does not kill it.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_IGN);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     done_ = true;
@@ -52,6 +54,11 @@ QuitOnSignals::~QuitOnSignals() {
       if (fds[i] >= 0) ::close(fds[i]);
       fds[i] = -1;
     }
+}
+
+void QuitOnSignals::setAtOnce(std::function<void(int)> atOnce) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  atOnce_ = std::move(atOnce);
 }
 
 void QuitOnSignals::setLastResort(std::chrono::milliseconds after, std::function<void(int)> lastResort) {
@@ -77,6 +84,13 @@ void QuitOnSignals::watch() {
       unsigned char b = 0;
       while (::read(g_fds[1], &b, 1) == 1) sig = b;
       received_ = sig;
+      // What may not wait for the window (the switch-off frame) first, here.
+      std::function<void(int)> now;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        now = atOnce_;
+      }
+      if (now) now(sig);
       // The window's thread closes the window, as the operator would.
       QMetaObject::invokeMethod(this, [this, sig] { if (onSignal_) onSignal_(sig); }, Qt::QueuedConnection);
       std::lock_guard<std::mutex> lock(mutex_);

@@ -28,6 +28,9 @@ class QuitOnSignals : public QObject {
   ~QuitOnSignals() override;
   // The last signal received, 0 when none.
   int received() const { return received_; }
+  // Called on the watcher thread as soon as a signal arrives, before the
+  // window's thread is asked (it may be busy): what must not wait for it.
+  void setAtOnce(std::function<void(int signal)> atOnce);
   // Called on the watcher thread `after` a signal if the program is still
   // there; it must end the process (the watcher stops after it).
   void setLastResort(std::chrono::milliseconds after, std::function<void(int signal)> lastResort);
@@ -43,6 +46,7 @@ class QuitOnSignals : public QObject {
   bool done_ = false;
   std::chrono::milliseconds grace_{2000};
   std::function<void(int)> lastResort_;
+  std::function<void(int)> atOnce_;
 };
 
 }  // namespace cli

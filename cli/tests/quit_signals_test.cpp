@@ -46,6 +46,11 @@ TEST(QuitOnSignals, aHeldUpWindowThreadGetsTheLastResortAfterTheGrace) {
   }  // closed: the object goes
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_EQ(lastResort.load(), 0);
+  // Once it has gone the program is ending with its own status: a late quit
+  // signal does not kill it.
+  std::raise(SIGTERM);
+  std::raise(SIGINT);
+  SUCCEED();
 }
 
 }  // namespace

@@ -1,12 +1,24 @@
 #include "command_line.h"
 
 #include <QFileInfo>
+#include <vector>
 
 #include "link_control.h"
 
 #include <cmath>
 
 namespace ui {
+
+namespace {
+// Where a path leads: the file itself when it is there (links followed),
+// else its folder's real path and its name.
+QString fileIdentity(const QString& path) {
+  const QFileInfo f(path);
+  if (f.exists()) return f.canonicalFilePath();
+  const QString folder = QFileInfo(f.absolutePath()).canonicalFilePath();
+  return (folder.isEmpty() ? f.absolutePath() : folder) + QLatin1Char('/') + f.fileName();
+}
+}  // namespace
 
 namespace {
 const QCommandLineOption kCom1({QStringLiteral("com1")},
@@ -33,9 +45,9 @@ const QCommandLineOption kSilence({QStringLiteral("silence")},
                                   QStringLiteral("MS"));
 const QCommandLineOption kRun({QStringLiteral("run")},
                               QStringLiteral("Run the test sequence FILE.js without a window or a display, on the "
-                                             "port --open names, and exit: 0 when the script ended, 3 when a safety "
-                                             "limit stopped it, 4 for a script error, 1 when the port cannot be "
-                                             "opened or the run was cut short, 2 for a usage error."),
+                                             "port --open names, and exit: 0 when it passed, 5 when a check failed, "
+                                             "3 when a safety limit stopped it, 4 for a script error, 1 when the port "
+                                             "cannot be opened or the run was cut short, 2 for a usage error."),
                               QStringLiteral("FILE.js"));
 const QCommandLineOption kHeadless({QStringLiteral("headless")},
                                    QStringLiteral("Run the line side only (the port --open names, the recording, the "
@@ -173,7 +185,10 @@ ConsoleCommandLine::Outcome ConsoleCommandLine::parse(const QStringList& argumen
     c.user = parser_.value(kMqttUser).toStdString();
     c.caFile = parser_.value(kMqttCaFile).toStdString();
     if (parser_.isSet(kBench)) {
-      const std::string bad = publish::benchNameError(c.bench);
+      // Bytes that are not UTF-8 reach here as U+FFFD: refused, never published as such.
+      const std::string bad = parser_.value(kBench).contains(QChar::ReplacementCharacter)
+                                  ? publish::benchNameError(std::string("\xff"))
+                                  : publish::benchNameError(c.bench);
       if (!bad.empty()) {
         error_ = QStringLiteral("--bench: %1.").arg(QString::fromStdString(bad));
         return Outcome::UsageError;
@@ -209,6 +224,19 @@ ConsoleCommandLine::Outcome ConsoleCommandLine::parse(const QStringList& argumen
       error_ = QStringLiteral("--%1 goes with --run or --view.").arg(o->names().first());
       return Outcome::UsageError;
     }
+  // No output may be written over an input or another output: the same
+  // file, reached through a link or a relative path too, is a usage error.
+  {
+    std::vector<std::pair<QString, QString>> files;  // (where it leads, option)
+    for (const QCommandLineOption* o : {&kRun, &kView, &kRecord, &kResults, &kJunit, &kPoints, &kReport, &kExportImage})
+      if (parser_.isSet(*o)) files.emplace_back(fileIdentity(parser_.value(*o)), o->names().first());
+    for (std::size_t i = 0; i < files.size(); ++i)
+      for (std::size_t j = i + 1; j < files.size(); ++j)
+        if (files[i].first == files[j].first) {
+          error_ = QStringLiteral("--%1 and --%2 name the same file.").arg(files[i].second, files[j].second);
+          return Outcome::UsageError;
+        }
+  }
   if (parser_.isSet(kExportImage) && !parser_.isSet(kView)) {
     error_ = QStringLiteral("--export-image goes with --view.");
     return Outcome::UsageError;

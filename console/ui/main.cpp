@@ -301,6 +301,16 @@ int main(int argc, char** argv) {
     form.close();
     QApplication::quit();
   });
+  // The switch-off frame does not wait for the window's thread (a flooding
+  // script may keep it busy): with the link on and a run owning it (or the
+  // cut on quitting asked), the line side writes it as the signal arrives,
+  // and holds the window's writes, so that the window's own stop on its way
+  // out adds none.
+  quit.setAtOnce([&form, sequenceRunAtOnce = !cli.options().run.isEmpty()](int) {
+    if (form.lineSide.linkOn() &&
+        (form.lineSide.cutOnQuit() || sequenceRunAtOnce || form.sequences().runner().running()))
+      form.lineSide.writeStop(true);
+  });
   // A window that does not close within 2 s (held up, whatever the cause)
   // does not keep the process, nor the link: the line side finishes the
   // recording, cuts the link when asked to (always for a sequence run, which

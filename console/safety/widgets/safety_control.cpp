@@ -286,7 +286,9 @@ void SafetyControl::trip(const Trip&) {
 
 bool SafetyControl::eventFilter(QObject* watched, QEvent* event) {
   // Closing the console with the link on: the switch-off frame first, when asked.
-  if (event->type() == QEvent::Close && cutOnQuit() && comm_->Down() && !(runOwnsLink && runOwnsLink()))
+  // (The line's view of the link: a quit signal's stop already went out.)
+  if (event->type() == QEvent::Close && cutOnQuit() && comm_->Down() && line_.linkOn() &&
+      !(runOwnsLink && runOwnsLink()))
     line_.writeStop(false);
   return QObject::eventFilter(watched, event);
 }

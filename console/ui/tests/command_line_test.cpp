@@ -66,6 +66,8 @@ TEST(CommandLine, optionsAndUsageErrors) {
       {{"--bench", "a+b", "--publish", "mqtt://b/labo"}, Outcome::UsageError, "", "", ""},
       {{"--bench", "a/b", "--publish", "mqtt://b/labo"}, Outcome::UsageError, "", "", ""},
       {{"--bench", QString(70000, 'x'), "--publish", "mqtt://b/labo"}, Outcome::UsageError, "", "", ""},
+      // Bytes that are not UTF-8, as the program's arguments bring them in.
+      {{"--bench", QString::fromLocal8Bit("banc-\xff\xfe"), "--publish", "mqtt://b/labo"}, Outcome::UsageError, "", "", ""},
       {{"--bench", QString::fromUtf8("banc-\u00e9t\u00e9"), "--publish", "mqtt://b/labo"}, Outcome::Run, "", "", ""},
       // mqtts:// is TLS or nothing: a CA file that cannot be read is refused before anything starts.
       {{"--mqtt-cafile", "/nonexistent/ca.pem", "--publish", "mqtts://b/labo"}, Outcome::UsageError, "", "", ""},
@@ -100,6 +102,41 @@ TEST(CommandLine, optionsAndUsageErrors) {
     EXPECT_EQ(cli.options().overwrite, c.args.contains("--overwrite")) << what;
     EXPECT_EQ(cli.options().limitsGiven, c.args.contains("--limit") || c.args.contains("--silence")) << what;
     EXPECT_EQ(static_cast<int>(cli.options().limits.size()), static_cast<int>(c.args.count("--limit"))) << what;
+  }
+}
+
+// No output is written over an input or another output, whichever way the
+// path reaches it: a usage error naming both options, before anything runs.
+TEST(CommandLine, twoOptionsNamingTheSameFileAreAUsageError) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(testsupport::writeFile(dir.filePath("essai.js"), "link(true);\n"));
+  ASSERT_TRUE(testsupport::writeFile(dir.filePath("run.csv"), ""));
+  ASSERT_TRUE(QFile::link(dir.filePath("run.csv"), dir.filePath("lien.csv")));
+  ASSERT_TRUE(QDir(dir.path()).mkdir("sous"));
+  const QString js = dir.filePath("essai.js"), csv = dir.filePath("run.csv");
+  const QString viaFolder = dir.filePath("sous/../run.csv"), viaLink = dir.filePath("lien.csv");
+  const QString fresh = dir.filePath("sous/nouveau.xml"), freshAgain = dir.filePath("sous/../sous/nouveau.xml");
+  const struct {
+    QStringList args;
+    const char* saying;  // empty: no collision
+  } cases[] = {
+      {{"--open", "com1", "--run", js, "--record", csv, "--junit", csv}, "--record and --junit"},
+      {{"--open", "com1", "--run", js, "--results", js}, "--run and --results"},
+      {{"--open", "com1", "--run", js, "--record", csv, "--points", viaFolder}, "--record and --points"},
+      {{"--open", "com1", "--run", js, "--record", viaLink, "--report", csv}, "--record and --report"},
+      {{"--open", "com1", "--run", js, "--junit", fresh, "--report", freshAgain}, "--junit and --report"},
+      {{"--view", csv, "--junit", viaLink}, "--view and --junit"},
+      {{"--open", "com1", "--run", js, "--record", csv, "--junit", fresh, "--report", dir.filePath("r.html")}, ""},
+  };
+  for (const auto& c : cases) {
+    ui::ConsoleCommandLine cli;
+    const Outcome o = cli.parse(QStringList{"brenvik"} + c.args);
+    if (!*c.saying) {
+      EXPECT_EQ(o, Outcome::Run) << cli.errorText().toStdString();
+      continue;
+    }
+    EXPECT_EQ(o, Outcome::UsageError) << c.saying;
+    EXPECT_EQ(cli.errorText(), QStringLiteral("%1 name the same file.").arg(QString::fromLatin1(c.saying)));
   }
 }
 
