@@ -110,7 +110,8 @@ Stats Accumulator::stats(double t0, double t1) const {
   s.mean = mean_;
   s.min = min_;
   s.max = max_;
-  s.std = n_ > 1 ? std::sqrt(m2_ / static_cast<double>(n_ - 1)) : 0.0;
+  // One value has no sample deviation (pandas gives NaN; the record null).
+  s.std = n_ > 1 ? std::sqrt(m2_ / static_cast<double>(n_ - 1)) : std::numeric_limits<double>::quiet_NaN();
   return s;
 }
 
@@ -362,7 +363,14 @@ QByteArray pointsCsv(const std::vector<Point>& points) {
     out += "," + qn + "_mean (" + unit + ")," + qn + "_std (" + unit + ")";
   }
   out += "\n";
-  auto field = [](const std::string& s) {
+  auto field = [](std::string s) {
+    // Control characters a script put in a label (NUL and the like) are not
+    // for a table: each is U+FFFD.
+    for (std::size_t i = 0; i < s.size(); ++i)
+      if (static_cast<unsigned char>(s[i]) < 0x20 && s[i] != '\t') {
+        s.replace(i, 1, "\xEF\xBF\xBD");
+        i += 2;
+      }
     if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
     std::string quoted = "\"";
     for (char c : s) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);

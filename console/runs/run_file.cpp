@@ -301,6 +301,7 @@ ReadOutcome readRun(const std::string& path, const std::function<void(const Row&
       r.hasFrame = true;
     }
     r.quantity = f[4];
+    r.value = f[6];
     if (columns == 9) {
       if (doubled[8]) {
         unquoted.clear();

@@ -28,6 +28,7 @@ struct Row {
   std::uint16_t raw = 0;
   std::string_view utc;       // as written
   std::string_view quantity;  // as written
+  std::string_view value;     // as written (empty: none)
   std::string_view note;      // unquoted
   std::string_view text;      // the whole row as it stands in the file, line end included
   std::string_view header;    // the file's header line, without its line end

@@ -13,8 +13,15 @@ namespace runs {
 namespace {
 constexpr int kPlotWidth = 900, kPlotHeight = 170, kLeft = 56, kRight = 12, kTop = 26, kBottom = 22;
 
-QString esc(const QString& s) { return s.toHtmlEscaped(); }
-QString esc(const std::string& s) { return QString::fromStdString(s).toHtmlEscaped(); }
+// Text for the page: HTML's own characters escaped, and control characters
+// (NUL and the like, which a script may put in a name) shown as U+FFFD.
+QString esc(const QString& s) {
+  QString out = s.toHtmlEscaped();
+  for (QChar& c : out)
+    if (c.unicode() < 0x20 && c != QLatin1Char('\t') && c != QLatin1Char('\n')) c = QChar(0xFFFD);
+  return out;
+}
+QString esc(const std::string& s) { return esc(QString::fromStdString(s)); }
 QString num(double v, int decimals = 2) {
   return std::isfinite(v) ? QString::number(v, 'f', decimals) : QStringLiteral("\u2014");
 }
@@ -92,16 +99,32 @@ QString timeChart(const Run& run, std::pair<std::int64_t, std::int64_t> window,
     boxes.push_back({x, 6.0 * static_cast<double>(m.text.size()) + 4});
   }
   const std::vector<trends::PlacedLabel> placed = trends::layOutLabels(boxes, kLeft, kLeft + w, 3, 24);
+  // One line a pixel column at most: however many marks a run has, the page
+  // stays the size of what can be seen; the labels that found no room are counted.
+  long lastColumn = -1;
+  int hidden = 0;
   for (std::size_t i = 0; i < marks.size(); ++i) {
-    svg += QStringLiteral("<line x1='%1' y1='%2' x2='%1' y2='%3' stroke='#777' stroke-dasharray='4 3'/>")
-               .arg(marks[i].first, 0, 'f', 1).arg(kTop).arg(kTop + h);
-    if (placed[i].row < 0) continue;
+    const long column = std::lround(marks[i].first);
+    if (column != lastColumn)
+      svg += QStringLiteral("<line x1='%1' y1='%2' x2='%1' y2='%3' stroke='#777' stroke-dasharray='4 3'/>")
+                 .arg(marks[i].first, 0, 'f', 1).arg(kTop).arg(kTop + h);
+    lastColumn = column;
+    if (placed[i].row < 0) {
+      ++hidden;
+      continue;
+    }
     QString text = marks[i].second;
     const int chars = static_cast<int>(placed[i].width / 6.0);
     if (placed[i].width < boxes[i].width && chars > 1) text = text.left(chars - 1) + QStringLiteral("\u2026");
     svg += QStringLiteral("<text x='%1' y='%2' font-size='10' fill='#444'><title>%3</title>%4</text>")
                .arg(placed[i].left, 0, 'f', 1).arg(kTop + 11 + 12 * placed[i].row).arg(esc(marks[i].second), esc(text));
   }
+  if (hidden > 0)
+    svg += QStringLiteral("<text x='%1' y='%2' font-size='10' fill='#777' text-anchor='end'>+%3 %4</text>")
+               .arg(kLeft + w)
+               .arg(kTop + h - 4)
+               .arg(hidden)
+               .arg(hidden == 1 ? QStringLiteral("rep\u00e8re") : QStringLiteral("rep\u00e8res"));
   for (std::size_t k = 0; k < pts.size(); ++k) {
     QString line;
     for (const trends::Point& p : pts[k])
@@ -221,12 +244,16 @@ QByteArray htmlReport(const Run& run, const results::Record& r, double wheelDiam
     const QString bounds = m.checked ? (m.low ? num(*m.low, 3) : QString()) + QStringLiteral("..") +
                                            (m.high ? num(*m.high, 3) : QString()) + unit
                                      : QString();
-    h += QStringLiteral("<tr class='%1'><td>%2</td><td>%3</td><td>%4%5</td><td>%6</td><td>%7</td><td>%8</td><td>%9</td>")
-             .arg(!m.checked ? "" : m.pass ? "pass" : "fail", esc(m.name), esc(m.quantity), num(m.stats.mean, 3), unit,
-                  num(m.stats.min, 3), num(m.stats.max, 3), num(m.stats.std, 3))
-             .arg(m.stats.n);
-    h += QStringLiteral("<td>%1</td><td>%2</td></tr>")
-             .arg(bounds, !m.checked ? QString() : m.pass ? QStringLiteral("\u2714 dans les bornes") : QStringLiteral("\u2718 ") + esc(m.why));
+    // Put together piece by piece: a script's text is never a template
+    // (a name "%1 %9" stays as it is).
+    const QString cells[] = {esc(m.name), esc(m.quantity), num(m.stats.mean, 3) + unit, num(m.stats.min, 3),
+                             num(m.stats.max, 3), num(m.stats.std, 3), QString::number(m.stats.n), bounds,
+                             !m.checked ? QString()
+                             : m.pass   ? QStringLiteral("\u2714 dans les bornes")
+                                        : QStringLiteral("\u2718 ") + esc(m.why)};
+    h += QStringLiteral("<tr class='") + QLatin1String(!m.checked ? "" : m.pass ? "pass" : "fail") + QStringLiteral("'>");
+    for (const QString& cell : cells) h += QStringLiteral("<td>") + cell + QStringLiteral("</td>");
+    h += QStringLiteral("</tr>");
   }
   h += QStringLiteral("</table>");
   // The points.
@@ -236,7 +263,9 @@ QByteArray htmlReport(const Run& run, const results::Record& r, double wheelDiam
       h += QStringLiteral("<th>%1 (%2)</th>").arg(esc(safety::frenchName(q)), esc(safety::unitOf(q)));
     h += QStringLiteral("</tr>");
     for (const results::Point& p : r.points) {
-      h += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td>").arg(esc(p.label), esc(p.mode), num(p.voltageSet, 2), num(p.advanceSet, 1));
+      h += QStringLiteral("<tr><td>") + esc(p.label) + QStringLiteral("</td><td>") + esc(p.mode) +
+           QStringLiteral("</td><td>") + num(p.voltageSet, 2) + QStringLiteral("</td><td>") + num(p.advanceSet, 1) +
+           QStringLiteral("</td>");
       for (const std::string& q : results::pointQuantities()) {
         const double v = pointValue(p, q.c_str());
         double sd = 0;

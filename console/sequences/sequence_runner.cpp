@@ -120,7 +120,15 @@ QJsonObject SequenceRunner::answer(const QJsonObject& q) {
   const SequenceActions& a = actions_;
   const QString op = q.value("op").toString();
   const double nan = std::nan("");
-  const auto number = [&q, nan](const char* key) { return q.value(QLatin1String(key)).toDouble(nan); };
+  // A number, or the worker's word for one JSON cannot carry ("inf", "-inf", "nan").
+  const auto number = [&q, nan](const char* key, double absent = std::nan("")) {
+    const QJsonValue v = q.value(QLatin1String(key));
+    if (v.isString()) {
+      const QString w = v.toString();
+      return w == QLatin1String("inf") ? HUGE_VAL : w == QLatin1String("-inf") ? -HUGE_VAL : nan;
+    }
+    return v.isUndefined() ? absent : v.toDouble(nan);
+  };
   const auto error = [](const QString& text) { return QJsonObject{{"error", text}}; };
   if (op == QLatin1String("link")) {
     const bool on = q.value("on").toBool();
@@ -204,8 +212,8 @@ QJsonObject SequenceRunner::answer(const QJsonObject& q) {
   if (op == QLatin1String("measure") || op == QLatin1String("point")) {
     const bool isPoint = op == QLatin1String("point");
     const QString name = bounded(q.value(isPoint ? "label" : "name").toString());
-    const double settle = isPoint ? q.value("settle").toDouble(1.0) : 0.0;
-    const double seconds = q.value("seconds").toDouble(isPoint ? 1.0 : nan);
+    const double settle = isPoint ? number("settle", 1.0) : 0.0;
+    const double seconds = number("seconds", isPoint ? 1.0 : nan);
     const std::string quantity = q.value("quantity").toString().toStdString();
     const std::vector<std::string>& known = results::pointQuantities();
     if (!isPoint && std::find(known.begin(), known.end(), quantity) == known.end())
@@ -348,7 +356,9 @@ QJsonObject SequenceRunner::check(const results::Measurement& m) {
   const results::Stats& s = m.stats;
   return {{"ok", true},         {"mean", num(s.mean)}, {"min", num(s.min)}, {"max", num(s.max)},
           {"std", num(s.std)},  {"n", static_cast<qint64>(s.n)},     {"t0", s.t0},         {"t1", s.t1},
-          {"unit", QString::fromStdString(m.unit)}, {"pass", m.pass}, {"why", QString::fromStdString(m.why)}};
+          {"unit", QString::fromStdString(m.unit)},
+          {"pass", m.checked ? QJsonValue(m.pass) : QJsonValue()},  // without bounds, not a check
+          {"why", QString::fromStdString(m.why)}};
 }
 
 std::vector<results::Measurement> SequenceRunner::measurements() const {

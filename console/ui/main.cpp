@@ -131,7 +131,10 @@ int runSequence(ui::TForm1& form, const ui::ConsoleOptions& options, const QStri
     const results::Outcome outcome = runner.outcome();
     code = results::exitStatus(outcome, end == RunEnd::SafetyTrip);
     if (end == RunEnd::ScriptError)
-      std::fprintf(stderr, "brenvik: %s:%d: %s\n", qPrintable(options.run), runner.errorLine(),
+      // A line where the script has one; a crash of its worker or a file
+      // that cannot be read has none.
+      std::fprintf(stderr, "brenvik: %s%s: %s\n", qPrintable(options.run),
+                   runner.errorLine() > 0 ? qPrintable(QStringLiteral(":%1").arg(runner.errorLine())) : "",
                    qPrintable(runner.errorMessage()));
     if (end == RunEnd::SafetyTrip) std::fprintf(stderr, "brenvik: %s\n", qPrintable(form.safety().tripText()));
     const monitor::LinkStats stats = form.lineMonitor.stats(monitor::LineMonitor::nowUs());

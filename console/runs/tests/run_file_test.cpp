@@ -12,6 +12,7 @@
 #include "run.h"
 #include "run_report.h"
 #include "run_results.h"
+#include "safety_limits.h"
 
 using namespace runs;
 using monitor::Direction;
@@ -192,6 +193,66 @@ TEST_F(RunFileTest, aRunOpenedWholeGivesTheLivePlotsCurvesEventsClockAndPort) {
   ASSERT_EQ(run->marks.size(), 1u);
   EXPECT_EQ(run->marks[0].text, "palier 24 V");
   EXPECT_EQ(run->marks[0].timeUs, 300'000);
+}
+
+// A recorded trip reads exactly as the trip box said it live: with the
+// tripping frame's value, and a silence with its length.
+TEST_F(RunFileTest, aRecordedTripReadsAsItWasSaidLive) {
+  monitor::Sample voltage = monitor::decodeFrame(Direction::Rx, 'O', 0x00, 37, kStart + 100'000);
+  voltage.direction = Direction::Event;  // as the line side records it
+  voltage.quantity = "safety_trip";
+  voltage.note = "battery_voltage > 10";
+  monitor::Sample current = monitor::decodeFrame(Direction::Rx, 'Q', 0x00, 41, kStart + 200'000);
+  current.direction = Direction::Event;
+  current.quantity = "safety_trip";
+  current.note = "battery_current > 20 for 500 ms";
+  monitor::Sample silence = monitor::LineMonitor::eventSample("safety_trip", "silence > 500", kStart + 300'000);
+  silence.value = 812;
+  silence.hasValue = true;
+  const std::unique_ptr<runs::Run> run = loadRun(record("trip.csv", {voltage, current, silence}), 70.0);
+  ASSERT_TRUE(run->error.empty()) << run->error;
+  ASSERT_EQ(run->model.events().size(), 3u);
+  const monitor::Sample live[] = {voltage, current, silence};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::optional<safety::Trip> said = safety::tripFromRow(live[i], 70.0);
+    ASSERT_TRUE(said);
+    EXPECT_EQ(run->model.events()[i].label, "Arr\u00eat de s\u00e9curit\u00e9 : " + said->operatorText());
+  }
+  EXPECT_NE(run->model.events()[0].label.find("37"), std::string::npos) << run->model.events()[0].label;
+  EXPECT_NE(run->model.events()[1].label.find("41"), std::string::npos) << run->model.events()[1].label;
+  EXPECT_NE(run->model.events()[2].label.find("812"), std::string::npos) << run->model.events()[2].label;
+}
+
+// A script's texts are shown as they are, never as part of the page's
+// template nor with control characters, and a run with tens of thousands of
+// marks still makes a page of a readable size.
+TEST_F(RunFileTest, theReportShowsHostileNamesAsTheyAreAndStaysSmall) {
+  using monitor::LineMonitor;
+  std::vector<monitor::Sample> rows = {LineMonitor::eventSample("sequence_start", "script=s.js;sha256=aa", kStart)};
+  for (int i = 0; i < 70000; ++i) {
+    rows.push_back(monitor::decodeFrame(Direction::Rx, 'O', 0, 36, kStart + 1000 + i * 1000LL));
+    rows.push_back(LineMonitor::eventSample("mark", "repere " + std::to_string(i), kStart + 1000 + i * 1000LL));
+  }
+  const std::string path = record("marques.csv", rows);
+  results::Record r = recordOf(path, nullptr);
+  results::Stats st;
+  st.mean = st.min = st.max = 1;
+  st.n = 7;
+  r.measurements.push_back(results::measurement("%1 %2 %9 <b>", "", "", st, 0.0, 2.0));
+  results::Point p;
+  p.label = std::string("nul\0ici\x01", 9);
+  r.points.push_back(p);
+  const QByteArray page = htmlReport(*loadRun(path, 70.0), r, 70.0);
+  const QString html = QString::fromUtf8(page);
+  EXPECT_TRUE(html.contains("<td>%1 %2 %9 &lt;b&gt;</td>")) << "the name as it stands";
+  EXPECT_TRUE(html.contains("<td>7</td>")) << "its n column";
+  EXPECT_TRUE(html.contains(QString::fromUtf8("nul\uFFFDici\uFFFD")));
+  for (const char c : page) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t');
+  EXPECT_LT(page.size(), 2 << 20);
+  EXPECT_TRUE(html.contains(QString::fromUtf8("rep\u00e8res</text>"))) << "the marks with no room are counted";
+  const QByteArray table = results::pointsCsv(r.points);
+  EXPECT_TRUE(table.contains("nul\xEF\xBF\xBDici")) << table.toStdString();
+  EXPECT_FALSE(table.contains('\0'));
 }
 
 // A recording the operator left running holds runs before and rows after

@@ -295,6 +295,28 @@ TEST_F(RunWindowTest, theImageAndTheRangeAreExportedWithATitleAndNothingHalfWrit
     EXPECT_GE(t, 20'000'000);
     EXPECT_LE(t, 30'000'000);
   }
+  // The whole run: every row, those after the last curve's point too (the
+  // link switched off, the sequence's end).
+  {
+    std::string text = writeRun(path_, 30);
+    text += monitor::csvRow(monitor::decodeFrame(Direction::Tx, 'P', 0, 0, kStart + 120'000'000), kStart, kUtcOffset);
+    text += monitor::csvRow(monitor::LineMonitor::eventSample("sequence_end", "outcome=passed;end=x", kStart + 120'000'100),
+                            kStart, kUtcOffset);
+    std::ofstream(QFile::encodeName(path_).toStdString(), std::ios::binary) << text;
+    auto whole = open(path_);
+    ASSERT_TRUE(whole);
+    whole->setView(whole->viewStartUs() - 1'000'000'000, whole->viewEndUs() + 1'000'000'000);
+    const QString all = dir_.filePath("tout.csv");
+    EXPECT_EQ(whole->exportRange(all), "");
+    std::size_t rows = 0;
+    std::string lastQuantity;
+    ASSERT_TRUE(runs::readRun(QFile::encodeName(all).toStdString(), [&](const runs::Row& r) {
+      ++rows;
+      lastQuantity = std::string(r.quantity);
+    }).ok());
+    EXPECT_EQ(rows, 1u + 2400u + 1u + 2u);
+    EXPECT_EQ(lastQuantity, "sequence_end");
+  }
   const QString nowhere = dir_.filePath("absent/plage.csv");
   EXPECT_TRUE(w->exportRange(nowhere).startsWith("Plage non \u00e9crite dans " + nowhere));
   EXPECT_FALSE(QFile::exists(nowhere));

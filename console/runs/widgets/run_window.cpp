@@ -247,7 +247,10 @@ QString RunWindow::exportRange(const QString& path) {
   if (!out.open(QIODevice::WriteOnly))
     return QStringLiteral("Plage non \u00e9crite dans %1 : %2").arg(path, out.errorString());
   std::string why;
-  const bool ok = copyRange(run().path, viewStartUs(), viewEndUs(), [&](std::string_view s) {
+  // A view that reaches the run's end takes its last rows too (the link
+  // switched off, the sequence's end), which no curve draws.
+  const std::int64_t end = viewEndUs() >= run().model.lastUs() ? std::max(viewEndUs(), run().lastUs) : viewEndUs();
+  const bool ok = copyRange(run().path, viewStartUs(), end, [&](std::string_view s) {
     return out.write(s.data(), static_cast<qint64>(s.size())) == static_cast<qint64>(s.size());
   }, &why);
   if (!ok) {

@@ -292,7 +292,9 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
     tick_.stop();
     takeRunNews();
     if (end == RunEnd::ScriptError)
-      error_->setText(QStringLiteral("Ligne %1 : %2").arg(runner_->errorLine()).arg(runner_->errorMessage()));
+      error_->setText(runner_->errorLine() > 0
+                          ? QStringLiteral("Ligne %1 : %2").arg(runner_->errorLine()).arg(runner_->errorMessage())
+                          : runner_->errorMessage());
     // Why it ended, in the operator's words: a trip names its limit.
     endReason_ = endText(end);
     if (end == RunEnd::SafetyTrip && c_.safety && !c_.safety->tripText().isEmpty()) endReason_ = c_.safety->tripText();

@@ -49,7 +49,16 @@ void writeAll(const QByteArray& line) {
   }
 }
 
-void send(const QJsonObject& o) { writeAll(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n'); }
+// JSON has no infinities nor NaN (they would go out as null): those go as
+// the words "inf", "-inf" and "nan", so that an error names what was given.
+void send(QJsonObject o) {
+  for (auto it = o.begin(); it != o.end(); ++it)
+    if (it.value().isDouble() && !std::isfinite(it.value().toDouble())) {
+      const double v = it.value().toDouble();
+      it.value() = std::isnan(v) ? QStringLiteral("nan") : v > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
+    }
+  writeAll(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n');
+}
 
 // One answer line; the console closing the socket ends the worker at once.
 QJsonObject answer() {

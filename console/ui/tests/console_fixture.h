@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "pty_pair.h"
+#include "qt_files.h"
 #include "tform1.h"
 
 namespace consoletest {
@@ -79,6 +80,13 @@ inline bool startSimulator(QProcess& sim, const QString& program, const QString&
   t.start();
   while (!QFile::exists(link) && t.elapsed() < 3000) QTest::qWait(10);
   return QFile::exists(link);
+}
+
+// A script file `name` in `dir` holding `text`.
+inline QString writeScript(QTemporaryDir& dir, const char* name, const QByteArray& text) {
+  const QString path = dir.filePath(QString::fromLatin1(name));
+  EXPECT_TRUE(testsupport::writeFile(path, text));
+  return path;
 }
 
 // The console running a script headless against `controller`, recording.

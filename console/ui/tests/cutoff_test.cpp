@@ -30,12 +30,6 @@ namespace {
 
 using namespace consoletest;
 
-QString writeScript(QTemporaryDir& dir, const char* name, const QByteArray& text) {
-  const QString path = dir.filePath(QString::fromLatin1(name));
-  EXPECT_TRUE(testsupport::writeFile(path, text));
-  return path;
-}
-
 // Every way a run goes wrong from the script's side or from outside, the
 // link on: one switch-off frame on the wire, the status said, the rows kept.
 TEST(CutOff, whateverEndsTheRunTheLinkIsCutOnce) {
@@ -137,7 +131,8 @@ TEST(CutOff, badSecondsAndThrowingConditionsAreScriptErrorsNamingTheFunction) {
   } cases[] = {
       {"wait(NaN)", "wait(nan)"},
       {"wait(-1)", "wait(-1)"},
-      {"wait(Infinity)", "wait(nan)"},
+      {"wait(Infinity)", "wait(inf)"},
+      {"ramp(30, -Infinity)", "ramp(30, -inf)"},
       {"wait(1e300)", "wait(1e+300)"},
       {"ramp(30, 1e13)", "ramp(30, 1e+13)"},
       {"ramp(30, NaN)", "ramp(30, nan)"},

@@ -3,6 +3,7 @@
 // within a frame's time, and the recording holds what arrived up to it.
 // End to end, on pseudo-terminals and real processes.
 #include <QDialog>
+#include <QPointer>
 #include <QLabel>
 #include <QTableWidget>
 #include <QDir>
@@ -22,18 +23,14 @@
 #include "console_fixture.h"
 #include "pty_pair.h"
 #include "qt_files.h"
+#include "recorder.h"
+#include "run_window.h"
 #include "tform1.h"
 
 namespace {
 
 using namespace consoletest;
 using Clock = std::chrono::steady_clock;
-
-QString writeScript(QTemporaryDir& dir, const char* name, const QByteArray& text) {
-  const QString path = dir.filePath(QString::fromLatin1(name));
-  EXPECT_TRUE(testsupport::writeFile(path, text));
-  return path;
-}
 
 // The far end of a real line: it reads what the console writes no faster
 // than 38400 baud carries it (3840 bytes a second), as a controller's UART.
@@ -168,7 +165,9 @@ TEST(StopFirst, aWorkerKilledWhileTheConsoleWaitsEndsTheRun) {
     ASSERT_GE(tail.size(), 5u);
     EXPECT_EQ(Bytes(tail.end() - 5, tail.end()), kLinkOff);
     EXPECT_EQ(console.end(), 4);
-    EXPECT_TRUE(console.err().contains(QString::fromUtf8("le script s'est arr\u00eat\u00e9 : signal 9")));
+    const QString err = console.err();
+    EXPECT_TRUE(err.contains(QString::fromUtf8("s1.js: le script s'est arr\u00eat\u00e9 : signal 9"))) << err.toStdString();
+    EXPECT_FALSE(err.contains(":0:")) << "a crash has no line";
     EXPECT_TRUE(console.rows().last().contains("sequence_end,,,,outcome=error"));
   }
 }
@@ -345,12 +344,23 @@ TEST_F(StopFirstInTheWindow, closingTheWindowEndsTheRunAndEveryOtherWindow) {
   controller->drain();
   const QString recording = seq.runRecording();
   form->trendsWindow().show();
+  // A recorded run looked at beside it.
+  QString why;
+  ASSERT_TRUE(testsupport::writeFile(recordings.filePath("avant.csv"),
+                                     QByteArray(monitor::kCsvHeader) + "\n2026-12-16T10:04:05.000Z,0.000000,rx,O,battery_voltage,38,38,V,\n"
+                                     "2026-12-16T10:04:06.000Z,1.000000,rx,O,battery_voltage,37,37,V,\n"));
+  QPointer<runs::RunWindow> before = runs::openRunWindow(recordings.filePath("avant.csv"), 70, form.get(), &why);
+  ASSERT_TRUE(before) << why.toStdString();
+  before->show();
   ASSERT_TRUE(seq.panel()->isVisible());
   form->close();
+  EXPECT_TRUE(before.isNull() || !before->isVisible());
   EXPECT_FALSE(seq.runner().running());
   EXPECT_EQ(controller->drain(std::chrono::milliseconds(100)), kLinkOff);
   for (QWidget* w : form->findChildren<QWidget*>())
-    if (w->isWindow()) EXPECT_FALSE(w->isVisible()) << w->objectName().toStdString();
+    if (w->isWindow()) {
+      EXPECT_FALSE(w->isVisible()) << w->objectName().toStdString();
+    }
   QFile f(recording);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   const QStringList rows = QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
