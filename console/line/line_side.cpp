@@ -36,8 +36,7 @@ LineSide::~LineSide() {
     port_.Close();
   }
   port_.onReceived = nullptr;
-  port_.onWritten = nullptr;
-  port_.onFrameWritten = nullptr;
+  port_.clearWriterTaps();
   port_.onLineTick = nullptr;
   monitor_.removeListener(listener_);
 }

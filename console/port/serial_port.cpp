@@ -471,6 +471,14 @@ void SerialPort::detachWriter() {
   txProgress_.notify_all();
 }
 
+void SerialPort::clearWriterTaps() {
+  std::unique_lock<std::mutex> lock(writeMutex_);
+  txProgress_.wait(lock, [this] { return !writing_; });
+  // The writer reads them only while writing_ is set, which it sets under this lock.
+  onWritten = nullptr;
+  onFrameWritten = nullptr;
+}
+
 int SerialPort::txQueued() {
   std::lock_guard<std::mutex> lock(writeMutex_);
   return txQueuedBytes_ + (lineFrame_ ? lineFrame_->n : 0);

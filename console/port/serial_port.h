@@ -142,6 +142,9 @@ class SerialPort : public QObject, public PortChannel {
   // bytes: `n` of them went out, on the writer's thread.
   std::function<void(const std::uint8_t* bytes, std::size_t n)> onFrameWritten;
   std::function<void()> onLineTick;
+  // Takes the writer's taps (onWritten, onFrameWritten) away once no write
+  // is under way, so that their owner may go.
+  void clearWriterTaps();
   // Why the last Open returned -1 (empty after a success).
   QString openFailureReason() const { return failure_; }
   // Bytes dropped because the receive queue was full, since the last Open.

@@ -63,6 +63,9 @@ std::string decode(const std::string& s) {
 
 }  // namespace
 
+std::string noteText(const std::string& text) { return encode(text); }
+std::string fromNoteText(const std::string& value) { return decode(value); }
+
 std::map<std::string, std::string> noteFields(const std::string& note) {
   std::map<std::string, std::string> f;
   std::size_t at = 0;

@@ -79,6 +79,9 @@ int exitStatus(Outcome o, bool safetyTrip);
 
 // A note's `key=value;…` fields (the values as written).
 std::map<std::string, std::string> noteFields(const std::string& note);
+// A text as a note's value (`;`, `=`, `/` and `%` percent-encoded), and back.
+std::string noteText(const std::string& text);
+std::string fromNoteText(const std::string& value);
 
 std::string measurementNote(const Measurement& m);
 std::optional<Measurement> measurementFromNote(const std::string& note);

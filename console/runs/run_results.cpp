@@ -49,7 +49,7 @@ results::Record recordOf(const std::string& path, std::string* error) {
       for (results::Outcome c : {results::Outcome::Passed, results::Outcome::Failed, results::Outcome::Aborted,
                                  results::Outcome::Error})
         if (o == results::outcomeName(c)) r.outcome = c;
-      r.endText = f.count("end") ? f.at("end") : "";
+      r.endText = f.count("end") ? results::fromNoteText(f.at("end")) : "";
       ended = true;
     } else {
       if (kind == "safety_trip") {

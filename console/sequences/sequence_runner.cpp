@@ -49,6 +49,12 @@ QString SequenceRunner::bounded(const QString& text) {
   return cut;
 }
 
+QString SequenceRunner::endDescription() const {
+  if (end_ != RunEnd::ScriptError) return endText(end_);
+  return errorLine_ > 0 ? QStringLiteral("erreur ligne %1 : %2").arg(errorLine_).arg(errorMessage_)
+                        : QStringLiteral("erreur : %1").arg(errorMessage_);
+}
+
 QString endText(RunEnd end) {
   switch (end) {
     case RunEnd::Finished: return QStringLiteral("termin\u00e9e");
@@ -747,7 +753,8 @@ void SequenceRunner::wrapUp() {
   if (actions_.linkOn()) actions_.stopLink();
   if (!endRowWritten_.exchange(true))
     monitor_.event(monitor::LineMonitor::eventSample(
-        "sequence_end", std::string("outcome=") + results::outcomeName(outcome()) + ";end=" + endText(end_).toStdString(),
+        "sequence_end",
+        std::string("outcome=") + results::outcomeName(outcome()) + ";end=" + results::noteText(endDescription().toStdString()),
         monitor::LineMonitor::nowUs()));
   emit finished(end_);
 }

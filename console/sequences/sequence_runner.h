@@ -142,6 +142,9 @@ class SequenceRunner : public QObject {
   // After a run: how it ended, and for an error its line and message.
   RunEnd end() const { return end_; }
   int errorLine() const { return errorLine_; }
+  // How the last run ended in the operator's words, a script error with its
+  // line and message ("erreur ligne 3 : voltage(50): …").
+  QString endDescription() const;
   // The run's measurements and points so far (or of the last run), and its
   // outcome once ended: passed, failed (a check outside, or stopped on one),
   // aborted (a trip, Stop, the port lost, the link cut), error.

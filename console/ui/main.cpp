@@ -149,7 +149,7 @@ int runSequence(ui::TForm1& form, const ui::ConsoleOptions& options, const QStri
       code = 1;
     if (publish::Publisher* p = form.publishing().publisher()) p->publishResults(results::recordJson(r).toStdString());
     std::printf("sequence %s: %s after %.1f s, %s, %s, frames received %llu, sent %llu, recording %s\n",
-                qPrintable(QFileInfo(options.run).fileName()), qPrintable(sequences::endText(end)),
+                qPrintable(QFileInfo(options.run).fileName()), qPrintable(runner.endDescription()),
                 (monitor::LineMonitor::nowUs() - t0) / 1e6, results::outcomeName(outcome),
                 results::countsText(r).c_str(), static_cast<unsigned long long>(stats.rx.frames),
                 static_cast<unsigned long long>(stats.tx.frames), qPrintable(said));

@@ -223,6 +223,23 @@ TEST_F(RunFileTest, aRecordedTripReadsAsItWasSaidLive) {
   EXPECT_NE(run->model.events()[2].label.find("812"), std::string::npos) << run->model.events()[2].label;
 }
 
+// A script error's words, whatever they hold, come back from the recording
+// as the run said them.
+TEST_F(RunFileTest, anErrorsWordsComeBackFromTheRecording) {
+  using monitor::LineMonitor;
+  const std::string said = "erreur ligne 3 : uncaught exception: {\"a\":1}; x=2 / 50%";
+  const std::string path = record("erreur.csv", {
+      LineMonitor::eventSample("sequence_start", "script=s.js;sha256=aa", kStart),
+      LineMonitor::eventSample("sequence_end", "outcome=error;end=" + results::noteText(said), kStart + 1000),
+  });
+  std::string error;
+  const results::Record r = recordOf(path, &error);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(r.outcome, results::Outcome::Error);
+  EXPECT_EQ(r.endText, said);
+  EXPECT_NE(QString::fromUtf8(results::junitXml(r)).indexOf("uncaught exception"), -1);
+}
+
 // A script's texts are shown as they are, never as part of the page's
 // template nor with control characters, and a run with tens of thousands of
 // marks still makes a page of a readable size.

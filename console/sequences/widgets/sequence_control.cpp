@@ -421,7 +421,7 @@ results::Record SequenceControl::runKnowledge() const {
   r.scriptSha256 = runner_->scriptSha256().toStdString();
   r.bench = benchName ? benchName() : std::string();
   r.outcome = runner_->outcome();
-  r.endText = endText(runner_->end()).toStdString();
+  r.endText = runner_->endDescription().toStdString();
   r.tripText = trip_.toStdString();
   r.measurements = runner_->measurements();
   r.points = runner_->points();

@@ -194,7 +194,17 @@ TEST(StopFirst, anyThrownValueIsAScriptErrorWithItsLine) {
     EXPECT_EQ(console.end(), 4);
     const QString err = console.err();
     EXPECT_TRUE(err.contains(script + QString::fromUtf8(c.saying))) << err.toStdString();
-    EXPECT_TRUE(console.out().contains(", error,")) << console.out().toStdString();
+    // The summary, the JUnit error and the record's end carry the words too.
+    const QString out = console.out();
+    const QString words = QString::fromUtf8(c.saying).mid(4);  // after ":3: "
+    EXPECT_TRUE(out.contains(QStringLiteral("erreur ligne 3 : ") + words)) << out.toStdString();
+    EXPECT_TRUE(out.contains(", error,")) << out.toStdString();
+    QFile junit(scripts.filePath("j.xml"));
+    ASSERT_TRUE(junit.open(QIODevice::ReadOnly));
+    const QString unquoted = words.left(words.indexOf(QLatin1Char('"')) < 0 ? words.size() : words.indexOf(QLatin1Char('"')));
+    EXPECT_TRUE(QString::fromUtf8(junit.readAll()).contains(unquoted)) << unquoted.toStdString();
+    const QString last = console.rows().last();
+    EXPECT_TRUE(last.contains(",sequence_end,") && last.contains("outcome=error;end=erreur ligne 3 : ")) << last.toStdString();
     const Bytes wire = controller.drain();
     ASSERT_GE(wire.size(), 5u);
     EXPECT_EQ(Bytes(wire.end() - 5, wire.end()), kLinkOff);
