@@ -1,7 +1,5 @@
 #include "run.h"
 
-#include <charconv>
-#include <cmath>
 
 namespace runs {
 
@@ -25,26 +23,7 @@ std::unique_ptr<Run> loadRun(const std::string& path, double wheelDiameterCm, Re
     monitor::Sample s;
     if (r.direction == monitor::Direction::Event) {
       quantity.assign(r.quantity);
-      s = monitor::LineMonitor::eventSample(quantity.c_str(), std::string(r.note), r.timeUs);
-      // An event that carries its frame (a trip) or a value (a silence's
-      // length) reads with them, as it did live.
-      if (r.hasFrame) {
-        const monitor::Sample frame = monitor::decodeFrame(monitor::Direction::Rx, r.letter,
-                                                           static_cast<std::uint8_t>(r.raw >> 8),
-                                                           static_cast<std::uint8_t>(r.raw & 0xFF), r.timeUs);
-        s.letter = frame.letter;
-        s.raw = frame.raw;
-        s.value = frame.value;
-        s.hasValue = frame.hasValue;
-      }
-      if (!r.value.empty()) {
-        double v = 0;
-        const auto [end, ec] = std::from_chars(r.value.data(), r.value.data() + r.value.size(), v);
-        if (ec == std::errc() && end == r.value.data() + r.value.size() && std::isfinite(v)) {
-          s.value = v;
-          s.hasValue = true;
-        }
-      }
+      s = eventSampleOf(r, quantity.c_str(), std::string(r.note));
       if (run->port.empty() && r.quantity == "port_opened") run->port = s.note;
       if (r.quantity == "mark") run->marks.push_back({r.timeUs, s.note});
       if (r.quantity == "point")

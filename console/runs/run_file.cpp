@@ -1,5 +1,8 @@
 #include "run_file.h"
 
+#include <charconv>
+#include <cmath>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -320,6 +323,27 @@ ReadOutcome readRun(const std::string& path, const std::function<void(const Row&
   ::close(fd);
   if (out.error.empty() && columns == 0) out.error = path + ":1: not a recording of the console (it is empty)";
   return out;
+}
+
+monitor::Sample eventSampleOf(const Row& r, const char* quantity, const std::string& note) {
+  monitor::Sample s = monitor::LineMonitor::eventSample(quantity, note, r.timeUs);
+  if (r.hasFrame) {
+    const monitor::Sample frame = monitor::decodeFrame(monitor::Direction::Rx, r.letter, static_cast<std::uint8_t>(r.raw >> 8),
+                                                       static_cast<std::uint8_t>(r.raw & 0xFF), r.timeUs);
+    s.letter = frame.letter;
+    s.raw = frame.raw;
+    s.value = frame.value;
+    s.hasValue = frame.hasValue;
+  }
+  if (!r.value.empty()) {
+    double v = 0;
+    const auto [end, ec] = std::from_chars(r.value.data(), r.value.data() + r.value.size(), v);
+    if (ec == std::errc() && end == r.value.data() + r.value.size() && std::isfinite(v)) {
+      s.value = v;
+      s.hasValue = true;
+    }
+  }
+  return s;
 }
 
 }  // namespace runs

@@ -34,6 +34,10 @@ struct Row {
   std::string_view header;    // the file's header line, without its line end
 };
 
+// An event row as the monitor gave it: its note, and the frame or the
+// value it carries (a trip's tripping frame, a silence's length).
+monitor::Sample eventSampleOf(const Row& r, const char* quantity, const std::string& note);
+
 // Shared with a reader on another thread: how far it has read, and a way to
 // stop it (a FIFO held open by a writer that never writes is given up within
 // 100 ms of the cancel).

@@ -1,8 +1,37 @@
 #include "run_results.h"
 
 #include "run_file.h"
+#include "safety_limits.h"
+
+#include <QDateTime>
+#include <algorithm>
 
 namespace runs {
+
+namespace {
+std::vector<std::string> splitLimits(const std::string& list) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < list.size()) {
+    const std::size_t comma = std::min(list.find(',', at), list.size());
+    if (comma > at) out.push_back(list.substr(at, comma - at));
+    at = comma + 1;
+  }
+  return out;
+}
+
+// A trip's row as the trip box said it: "Arrêt de sécurité : Courant
+// batterie 27 A > 20 A (14:03:12)", at the row's own time in local time.
+std::string tripText(const Row& row, const std::string& note) {
+  const monitor::Sample s = eventSampleOf(row, "safety_trip", note);
+  const std::optional<safety::Trip> t = safety::tripFromRow(s, 70.0);
+  if (!t) return note;
+  const QDateTime at = QDateTime::fromString(QString::fromLatin1(row.utc.data(), static_cast<int>(row.utc.size())),
+                                             Qt::ISODateWithMs);
+  return "Arr\u00eat de s\u00e9curit\u00e9 : " + t->operatorText() +
+         (at.isValid() ? " (" + at.toLocalTime().toString(QStringLiteral("HH:mm:ss")).toStdString() + ")" : std::string());
+}
+}  // namespace
 
 results::Record recordOf(const std::string& path, std::string* error) {
   // A recording may hold several sequences (the operator's own, left
@@ -31,6 +60,8 @@ results::Record recordOf(const std::string& path, std::string* error) {
       const auto f = results::noteFields(note);
       r.script = f.count("script") ? f.at("script") : "";
       r.scriptSha256 = f.count("sha256") ? f.at("sha256") : "";
+      r.bench = f.count("bench") ? results::fromNoteText(f.at("bench")) : "";
+      if (f.count("limits")) r.limits = splitLimits(results::fromNoteText(f.at("limits")));
       ended = tripped = false;
     }
     if (ended) return;  // after the last sequence's end
@@ -50,11 +81,12 @@ results::Record recordOf(const std::string& path, std::string* error) {
                                  results::Outcome::Error})
         if (o == results::outcomeName(c)) r.outcome = c;
       r.endText = f.count("end") ? results::fromNoteText(f.at("end")) : "";
+      if (f.count("limits")) r.limits = splitLimits(results::fromNoteText(f.at("limits")));  // the script's too
       ended = true;
     } else {
       if (kind == "safety_trip") {
         tripped = true;
-        r.tripText = note;
+        r.tripText = tripText(row, note);
       }
       r.events.push_back({t, kind, note});
     }

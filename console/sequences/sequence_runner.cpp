@@ -49,6 +49,19 @@ QString SequenceRunner::bounded(const QString& text) {
   return cut;
 }
 
+namespace {
+std::string joinLimits(const std::vector<std::string>& limits) {
+  std::string out;
+  for (const std::string& l : limits) out += (out.empty() ? "" : ",") + l;
+  return out;
+}
+}  // namespace
+
+std::vector<std::string> SequenceRunner::limitsOfRun() const {
+  std::lock_guard<std::mutex> lock(resultsMutex_);
+  return runLimits_;
+}
+
 QString SequenceRunner::endDescription() const {
   if (end_ != RunEnd::ScriptError) return endText(end_);
   return errorLine_ > 0 ? QStringLiteral("erreur ligne %1 : %2").arg(errorLine_).arg(errorMessage_)
@@ -199,10 +212,15 @@ QJsonObject SequenceRunner::answer(const QJsonObject& q) {
     std::string why;
     if (!safety::parseLimit(safety::limitSpec(l), &why))
       return error(QStringLiteral("limit(%1): %2").arg(name, QString::fromStdString(why)));
-    return act([&a, l] {
+    const QJsonObject r = act([&a, l] {
       a.addLimit(l);
       return QString();
     });
+    if (r.contains("ok")) {
+      std::lock_guard<std::mutex> lock(resultsMutex_);
+      runLimits_.push_back(safety::limitSpec(l) + " (script)");
+    }
+    return r;
   }
   if (op == QLatin1String("mark")) {
     const QString text = bounded(q.value("text").toString());
@@ -290,9 +308,22 @@ QJsonObject SequenceRunner::answer(const QJsonObject& q) {
     // a device would hold it up): the recording says which script runs, and
     // which version; this row is the run's time 0 for the measurements.
     scriptSha256_ = q.value("sha256").toString().left(64);
+    // The limits in force as it starts, with where they came from.
+    std::vector<std::string> inForce;
+    const QJsonObject got = act([&a, &inForce] {
+      if (a.limitsInForce) inForce = a.limitsInForce();
+      return QString();
+    });
+    if (!got.contains("ok")) return got;
+    {
+      std::lock_guard<std::mutex> lock(resultsMutex_);
+      runLimits_ = inForce;
+    }
     startUs_ = monitor::LineMonitor::nowUs();
     monitor_.event(monitor::LineMonitor::eventSample(
-        "sequence_start", "script=" + QFileInfo(file_).fileName().toStdString() + ";sha256=" + scriptSha256_.toStdString(),
+        "sequence_start",
+        "script=" + QFileInfo(file_).fileName().toStdString() + ";sha256=" + scriptSha256_.toStdString() +
+            ";bench=" + results::noteText(bench_) + ";limits=" + results::noteText(joinLimits(inForce)),
         startUs_));
     return {{"ok", true}};
   }
@@ -503,6 +534,7 @@ bool SequenceRunner::start(const QString& file, QString* why) {
     lastMark_.clear();
     marks_ = logLines_ = logDropped_ = 0;
     pendingLog_.clear();
+    runLimits_.clear();
   }
   overBoundError_.clear();
   workerGone_ = false;
@@ -754,7 +786,8 @@ void SequenceRunner::wrapUp() {
   if (!endRowWritten_.exchange(true))
     monitor_.event(monitor::LineMonitor::eventSample(
         "sequence_end",
-        std::string("outcome=") + results::outcomeName(outcome()) + ";end=" + results::noteText(endDescription().toStdString()),
+        std::string("outcome=") + results::outcomeName(outcome()) + ";end=" + results::noteText(endDescription().toStdString()) +
+            ";limits=" + results::noteText(joinLimits(limitsOfRun())),
         monitor::LineMonitor::nowUs()));
   emit finished(end_);
 }

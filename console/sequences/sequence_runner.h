@@ -84,6 +84,8 @@ struct SequenceActions {
   std::function<QString(double degrees)> advance;
   std::function<void(const safety::Limit&)> addLimit;
   std::function<void()> clearLimits;
+  // The limits in force besides the run's own, with their sources.
+  std::function<std::vector<std::string>()> limitsInForce;
   std::function<bool()> linkOn;
   // The one stop path: AA 50 00 00 AA and the controls at rest.
   std::function<void()> stopLink;
@@ -161,6 +163,11 @@ class SequenceRunner : public QObject {
   QStringList takeLog(std::size_t* dropped = nullptr);
   results::Outcome outcome() const;
   QString scriptSha256() const { return scriptSha256_; }
+  // The bench the next run is on (written in its first row).
+  void setBench(const std::string& bench) { bench_ = bench; }
+  // Every limit armed during the run: those in force at its start, then the
+  // script's ("battery_current=..20 (script)").
+  std::vector<std::string> limitsOfRun() const;
   QString errorMessage() const { return errorMessage_; }
   // Called on the host thread each time it hands the window's thread an
   // action: set it to wake whatever that thread may be blocked in.
@@ -238,6 +245,8 @@ class SequenceRunner : public QObject {
   std::size_t marks_ = 0, logLines_ = 0, logDropped_ = 0;
   QStringList pendingLog_;
   QString overBoundError_;  // the host thread's: a bound passed ends the run
+  std::vector<std::string> runLimits_;  // under resultsMutex_
+  std::string bench_;                   // set before a run starts
   std::atomic<bool> stopOnFail_{false};
   QString scriptSha256_;
 };

@@ -208,11 +208,22 @@ void SafetyControl::loadSettings() {
 
 void SafetyControl::useForThisRun(const std::vector<Limit>& limits, int silenceMs) {
   line_.setLimits(limits, silenceMs);
+  source_ = "command line";
   emit stateChanged();
+}
+
+std::vector<std::string> SafetyControl::limitsInForce() const {
+  const SafetyMonitor m = line_.limits();
+  const std::string from = std::string(" (") + source_ + ")";
+  std::vector<std::string> out;
+  for (const Limit& l : m.limits()) out.push_back(limitSpec(l) + from);
+  if (m.silenceMs() > 0) out.push_back("silence=" + std::to_string(m.silenceMs()) + from);
+  return out;
 }
 
 void SafetyControl::setAndRemember(const std::vector<Limit>& limits, int silenceMs, const std::vector<Limit>& disarmed) {
   useForThisRun(limits, silenceMs);
+  source_ = "window";
   QStringList specs, kept;
   for (const Limit& l : limits) specs << QString::fromStdString(limitSpec(l));
   for (const Limit& l : disarmed) kept << QString::fromStdString(limitSpec(l));

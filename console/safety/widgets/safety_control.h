@@ -46,6 +46,9 @@ class SafetyControl : public QObject {
   // `disarmed`: the values of unchecked rows, kept for the dialog, not watched.
   void setAndRemember(const std::vector<Limit>& limits, int silenceMs, const std::vector<Limit>& disarmed = {});
   std::vector<Limit> disarmedLimits() const;
+  // The limits and the silence watch in force besides a run's own, each with
+  // where it came from: "battery_current=..20 (window)", "silence=500 (command line)".
+  std::vector<std::string> limitsInForce() const;
 
   // "Arrêt de sécurité : … (14:03:12)" until the next switch-on, else empty.
   QString tripText() const;
@@ -82,6 +85,7 @@ class SafetyControl : public QObject {
   std::function<double()> wheelDiameter_;
   QAction* limitsAction_ = nullptr;
   QAction* cutOnQuit_ = nullptr;
+  const char* source_ = "window";  // where the limits in force came from
   QPointer<QMessageBox> box_;
   QPointer<QDialog> dialog_;
 };

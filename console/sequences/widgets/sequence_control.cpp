@@ -35,7 +35,9 @@ results::Record overRecording(results::Record r, const results::Record& known) {
   r.bench = known.bench;
   r.outcome = known.outcome;
   r.endText = known.endText;
-  r.tripText = known.tripText;
+  // The trip as its row says it (the record rebuilt from the recording alone
+  // says the same), else as the run saw it.
+  if (r.tripText.empty()) r.tripText = known.tripText;
   r.measurements = known.measurements;
   r.points = known.points;
   r.limits = known.limits;
@@ -123,6 +125,7 @@ SequenceActions SequenceControl::actions() {
   };
   a.addLimit = [c](const safety::Limit& l) { c.safety->addExtra(l); };
   a.clearLimits = [c] { c.safety->clearExtra(); };
+  a.limitsInForce = [c] { return c.safety ? c.safety->limitsInForce() : std::vector<std::string>{}; };
   // A script's setpoints may come faster than the line carries them: the
   // newest of each kind goes out next, never a backlog behind which a stop
   // would wait.
@@ -372,6 +375,7 @@ bool SequenceControl::run(const QString& file, QString* why) {
   checks_->setRowCount(0);
   shownChecks_ = 0;
   logDroppedShown_ = 0;
+  runner_->setBench(benchName ? benchName() : std::string());
   if (!runner_->start(file, why)) {
     runRecording_.clear();
     if (startedRecording_) c_.recording->stop();
@@ -425,10 +429,7 @@ results::Record SequenceControl::runKnowledge() const {
   r.tripText = trip_.toStdString();
   r.measurements = runner_->measurements();
   r.points = runner_->points();
-  if (c_.safety) {
-    const safety::SafetyMonitor limits = c_.safety->limits();
-    for (const safety::Limit& l : limits.limits()) r.limits.push_back(safety::limitSpec(l));
-  }
+  r.limits = runner_->limitsOfRun();
   return r;
 }
 

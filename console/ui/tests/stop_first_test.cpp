@@ -3,6 +3,9 @@
 // within a frame's time, and the recording holds what arrived up to it.
 // End to end, on pseudo-terminals and real processes.
 #include <QDialog>
+#include <QJsonDocument>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QPointer>
 #include <QLabel>
 #include <QTableWidget>
@@ -377,6 +380,70 @@ TEST_F(StopFirstInTheWindow, closingTheWindowEndsTheRunAndEveryOtherWindow) {
   ASSERT_GE(rows.size(), 2);
   EXPECT_TRUE(rows[rows.size() - 2].contains(",tx,P,link_switch,0,0,,")) << rows[rows.size() - 2].toStdString();
   EXPECT_TRUE(rows.last().contains(",sequence_end,,,,outcome=aborted")) << rows.last().toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+QJsonObject readJson(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+// The record written as a run ends and the one rebuilt from its recording
+// alone (--view) say the same, field by field, however the run ended.
+TEST(RecordRebuilt, equalsTheLiveOneFieldByField) {
+  const struct {
+    const char* what;
+    QByteArray script;
+    QStringList options;
+    Bytes sendOnLinkOn;  // what the controller sends once the link is on
+    int status;
+    QStringList limits;  // every limit armed during the run, with its source
+    const char* trip;
+  } cases[] = {
+      {"passed", "link(true);\nexpect('tension', 36, 30, 40);\nmark('fin');\n", {}, {}, 0, {}, ""},
+      {"failed", "link(true);\nexpect('tension', 50, 30, 40);\n", {}, {}, 5, {}, ""},
+      {"tripped on a command-line limit", "link(true);\nwait(5);\n", {"--limit", "battery_current=..20"},
+       frame('Q', 27), 3, {"battery_current=..20 (command line)"}, "Courant batterie 27 A > 20 A"},
+      {"tripped on a script limit", "limit('battery_voltage', null, 10);\nlink(true);\nwait(5);\n", {},
+       frame('O', 37), 3, {"battery_voltage=..10 (script)"}, "Tension batterie 37 V > 10 V"},
+      {"tripped on silence", "link(true);\nwait(5);\n", {"--silence", "300"}, {}, 3, {"silence=300 (command line)"},
+       "Silence"},
+      {"a script error", "link(true);\nthrow {code: 7};\n", {}, {}, 4, {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::PtyPair controller;
+    QTemporaryDir scripts;
+    HeadlessConsole console(controller, writeScript(scripts, "essai.js", c.script), c.options);
+    ASSERT_EQ(controller.receive(5, std::chrono::milliseconds(5000)), kLinkOn);
+    if (!c.sendOnLinkOn.empty()) ASSERT_TRUE(controller.send(c.sendOnLinkOn));
+    ASSERT_EQ(console.end(), c.status) << console.err().toStdString();
+    const QJsonObject live = readJson(console.dir.filePath("run.results.json"));
+    ASSERT_FALSE(live.isEmpty());
+    const QString rebuiltPath = scripts.filePath("rebuilt.json");
+    const Ran rebuilt = runWithoutDisplay(QStringLiteral(BRENVIK_CONSOLE), {"--view", console.csv, "--results", rebuiltPath});
+    ASSERT_EQ(rebuilt.status, 0) << rebuilt.err.toStdString();
+    const QJsonObject again = readJson(rebuiltPath);
+    for (const QString& key : live.keys())
+      EXPECT_EQ(live.value(key), again.value(key)) << key.toStdString() << ": "
+                                                   << QJsonDocument(QJsonObject{{"live", live.value(key)}, {"rebuilt", again.value(key)}})
+                                                          .toJson(QJsonDocument::Compact)
+                                                          .toStdString();
+    EXPECT_EQ(live.keys(), again.keys());
+    EXPECT_FALSE(live.value("bench").toString().isEmpty());
+    QStringList limits;
+    for (const QJsonValue& l : live.value("limits").toArray()) limits << l.toString();
+    EXPECT_EQ(limits, c.limits);
+    if (*c.trip) {
+      const QString trip = live.value("trip").toString();
+      EXPECT_TRUE(trip.startsWith(QString::fromUtf8("Arr\u00eat de s\u00e9curit\u00e9 : ") + QString::fromUtf8(c.trip)))
+          << trip.toStdString();
+    }
+  }
 }
 
 }  // namespace
