@@ -153,6 +153,11 @@ void Recorder::add(const Sample& s) {
   ++rows_;
 }
 
+std::uint64_t Recorder::rowsLost() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return rows_ > writtenRows_ ? rows_ - writtenRows_ : 0;
+}
+
 bool Recorder::awaitRows(std::uint64_t rows, std::chrono::milliseconds within) {
   std::unique_lock<std::mutex> lock(mutex_);
   wake_.wait_for(lock, within, [&] { return writtenRows_ >= rows || writerDone_ || failed_; });

@@ -81,6 +81,9 @@ class Recorder {
   std::uint64_t rowsAdded() const { return rows_; }
   // Rows dropped because the writer's backlog was full.
   std::uint64_t rowsDropped() const { return dropped_; }
+  // Rows added that are not in the file (dropped, or after a failed write),
+  // once the recording has stopped.
+  std::uint64_t rowsLost() const;
   std::int64_t startedUs() const { return startUs_; }
   // The failure that stopped the recording, once: empty when none, or when
   // already taken.
@@ -104,7 +107,7 @@ class Recorder {
   std::atomic<std::uint64_t> dropped_{0};
   std::uint64_t committed_ = 0;  // bytes of whole rows in the file
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::string pending_;
   std::size_t inWriter_ = 0;  // bytes the writer took from pending_ and has not written yet

@@ -246,6 +246,15 @@ std::string countsText(const Record& r) {
          std::to_string(r.points.size()) + " points";
 }
 
+void recordingFailed(Record& r, const std::string& why, std::uint64_t rowsLost) {
+  if (why.empty() && rowsLost == 0) return;
+  std::string said = "enregistrement en \u00e9chec";
+  if (!why.empty()) said += " : " + why;
+  if (rowsLost) said += ", " + std::to_string(rowsLost) + (rowsLost == 1 ? " ligne perdue" : " lignes perdues");
+  r.endText = r.endText.empty() ? said : r.endText + " ; " + said;
+  r.outcome = Outcome::Error;
+}
+
 QByteArray recordJson(const Record& r) {
   QJsonArray measurements;
   for (const Measurement& m : r.measurements) {

@@ -110,6 +110,11 @@ struct Record {
   int checksInside() const;
 };
 
+// The run's recording failed (`why`, a system's reason, may be empty) or lost
+// rows: the record can no longer say the run passed. Its outcome becomes an
+// error and its end says what happened to the recording.
+void recordingFailed(Record& r, const std::string& why, std::uint64_t rowsLost);
+
 QByteArray recordJson(const Record& r);
 // One test suite; a test case per check (failure "mean 27.3 A outside 0..20
 // A"); an error case for a trip or a script error.

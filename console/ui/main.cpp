@@ -143,6 +143,8 @@ int runSequence(ui::TForm1& form, const ui::ConsoleOptions& options, const QStri
     const QString said = recordingOutcome(form.recording(), recording);
     results::Record r = seq.lastRecord();
     if (r.port.empty() && form.ComPortT1.isOpen()) r.port = devicePathFor(form.ComPortT1.ComName()).toStdString();
+    // A recording that failed or lost rows is never a good run's.
+    results::recordingFailed(r, form.recording().lastFailure().toStdString(), form.recording().recorder().rowsLost());
     if (!writeResults(r, options, options.results.isEmpty() ? resultsBeside(recording) : options.results, recording,
                       form.Diam_roue->ValueFloat()) &&
         code == 0)
@@ -150,7 +152,7 @@ int runSequence(ui::TForm1& form, const ui::ConsoleOptions& options, const QStri
     if (publish::Publisher* p = form.publishing().publisher()) p->publishResults(results::recordJson(r).toStdString());
     std::printf("sequence %s: %s after %.1f s, %s, %s, frames received %llu, sent %llu, recording %s\n",
                 qPrintable(QFileInfo(options.run).fileName()), qPrintable(runner.endDescription()),
-                (monitor::LineMonitor::nowUs() - t0) / 1e6, results::outcomeName(outcome),
+                (monitor::LineMonitor::nowUs() - t0) / 1e6, results::outcomeName(r.outcome),
                 results::countsText(r).c_str(), static_cast<unsigned long long>(stats.rx.frames),
                 static_cast<unsigned long long>(stats.tx.frames), qPrintable(said));
     std::fflush(stdout);

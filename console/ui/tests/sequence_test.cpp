@@ -401,8 +401,17 @@ TEST(HeadlessSequence, aRecordingBeyondTheFileSizeLimitIsSaidAndIsStatus1) {
   EXPECT_EQ(console.end(), 1);
   const QString out = console.out(), err = console.err();
   EXPECT_TRUE(out.contains("run.csv FAILED: File too large")) << out.toStdString();
+  EXPECT_TRUE(out.contains(", error,")) << "never passed: " << out.toStdString();
   EXPECT_TRUE(err.contains("brenvik: recording ")) << err.toStdString();
   EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
+  // The record says so, and how many rows were lost.
+  QFile record(console.dir.filePath("run.results.json"));
+  ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+  const QJsonObject o = QJsonDocument::fromJson(record.readAll()).object();
+  EXPECT_EQ(o.value("outcome").toString(), "error");
+  const QString end = o.value("end_text").toString();
+  EXPECT_TRUE(end.contains(QString::fromUtf8("enregistrement en \u00e9chec : File too large, "))) << end.toStdString();
+  EXPECT_TRUE(end.contains("lignes perdues")) << end.toStdString();
 }
 
 // A relative path to a device is the working folder's, as everywhere a path is taken.
