@@ -61,7 +61,7 @@ Sample LineMonitor::eventSample(const char* quantity, const std::string& note, s
 }
 
 void LineMonitor::event(const Sample& s) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<realtime::PiRecursiveMutex> lock(mutex_);
   Sample e = s;
   e.direction = Direction::Event;
   notify(e);
@@ -100,20 +100,20 @@ std::int64_t LineMonitor::nowUs() {
 }
 
 void LineMonitor::received(const std::uint8_t* data, std::size_t n, std::size_t dropped, std::int64_t nowUs) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<realtime::PiRecursiveMutex> lock(mutex_);
   dropped_ += dropped;
   rxBytes_.add(nowUs, n);
   for (std::size_t i = 0; i < n; ++i) push(Direction::Rx, rx_, data[i], nowUs);
 }
 
 void LineMonitor::written(std::uint8_t byte, std::int64_t nowUs) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<realtime::PiRecursiveMutex> lock(mutex_);
   txBytes_.add(nowUs, 1);
   push(Direction::Tx, tx_, byte, nowUs);
 }
 
 void LineMonitor::restartLine() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<realtime::PiRecursiveMutex> lock(mutex_);
   for (auto [w, st] : {std::pair{&rx_, &rxStats_}, std::pair{&tx_, &txStats_}}) {
     // What is still in the window and in no frame was stray.
     for (int i = 5 - w->filled; i < 5; ++i)
@@ -150,7 +150,7 @@ void LineMonitor::push(Direction d, Window& w, std::uint8_t b, std::int64_t nowU
 }
 
 void LineMonitor::writtenFrame(const std::uint8_t* bytes, std::size_t n, std::int64_t nowUs) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<realtime::PiRecursiveMutex> lock(mutex_);
   txBytes_.add(nowUs, n);
   txStats_.bytes += n;
   if (n != wire::kFrameSize || bytes[0] != wire::kMarker || bytes[4] != wire::kMarker) {
@@ -167,19 +167,19 @@ void LineMonitor::notify(const Sample& s) {
 }
 
 int LineMonitor::addListener(Listener l) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<realtime::PiRecursiveMutex> lock(mutex_);
   listeners_.emplace_back(nextId_, std::move(l));
   return nextId_++;
 }
 
 void LineMonitor::removeListener(int id) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<realtime::PiRecursiveMutex> lock(mutex_);
   listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(), [id](const auto& p) { return p.first == id; }),
                    listeners_.end());
 }
 
 LinkStats LineMonitor::stats(std::int64_t nowUs) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<realtime::PiRecursiveMutex> lock(mutex_);
   LinkStats s;
   s.rx = rxStats_;
   s.tx = txStats_;

@@ -21,6 +21,8 @@
 #include <climits>
 #include <functional>
 #include <mutex>
+
+#include "pi_mutex.h"
 #include <string>
 #include <vector>
 
@@ -117,7 +119,7 @@ class LineMonitor {
   LinkStats stats(std::int64_t nowUs);
   // Holds the monitor still: no frame, event or listener change meanwhile
   // (the lock listeners are called under; it may be taken again inside one).
-  std::unique_lock<std::recursive_mutex> hold() const { return std::unique_lock<std::recursive_mutex>(mutex_); }
+  std::unique_lock<realtime::PiRecursiveMutex> hold() const { return std::unique_lock<realtime::PiRecursiveMutex>(mutex_); }
 
   static std::int64_t nowUs();  // the monotonic clock the samples use
 
@@ -137,7 +139,8 @@ class LineMonitor {
   std::int64_t lastRxFrameUs_ = -1;
   std::vector<std::pair<int, Listener>> listeners_;
   int nextId_ = 1;
-  mutable std::recursive_mutex mutex_;
+  // Shared by the line's threads and the window's: priority inheriting.
+  mutable realtime::PiRecursiveMutex mutex_;
 };
 
 }  // namespace monitor

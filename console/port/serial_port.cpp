@@ -183,7 +183,7 @@ class SerialPort::Line : public QObject {
     askLowLatency(static_cast<int>(device_.handle()));
 #endif
     {
-      std::lock_guard<std::mutex> lock(owner_.writeMutex_);
+      std::lock_guard<realtime::PiMutex> lock(owner_.writeMutex_);
       owner_.fd_ = static_cast<int>(device_.handle());
       owner_.txQueue_.clear();
       owner_.txQueuedBytes_ = 0;
@@ -296,7 +296,7 @@ SerialPort::~SerialPort() {
   thread_.quit();
   thread_.wait();
   {
-    std::lock_guard<std::mutex> lock(writeMutex_);
+    std::lock_guard<realtime::PiMutex> lock(writeMutex_);
     txQuit_ = true;
   }
   txReady_.notify_all();
@@ -350,7 +350,7 @@ bool mergeable(std::uint8_t letter) { return letter == 'T' || letter == 'B'; }
 bool SerialPort::enqueue(const std::uint8_t* bytes, std::size_t n, bool fromWindow) {
   if (n == 0 || n > TxFrame{}.bytes.size()) return false;
   {
-    std::lock_guard<std::mutex> lock(writeMutex_);
+    std::lock_guard<realtime::PiMutex> lock(writeMutex_);
     if (fd_ < 0 || (fromWindow && windowHeld_)) return false;
     TxFrame f;
     std::copy(bytes, bytes + n, f.bytes.begin());
@@ -403,7 +403,7 @@ std::size_t SerialPort::writeToDevice(int fd, const TxFrame& f) {
 
 void SerialPort::writerLoop() {
   using Clock = std::chrono::steady_clock;
-  std::unique_lock<std::mutex> lock(writeMutex_);
+  std::unique_lock<realtime::PiMutex> lock(writeMutex_);
   while (!txQuit_) {
     if (fd_ < 0 || (!lineFrame_ && txQueue_.empty())) {
       txReady_.wait(lock);
@@ -457,7 +457,7 @@ void SerialPort::writerLoop() {
 }
 
 void SerialPort::detachWriter() {
-  std::unique_lock<std::mutex> lock(writeMutex_);
+  std::unique_lock<realtime::PiMutex> lock(writeMutex_);
   // A write under way finishes first: no byte reaches a descriptor number
   // that the system may hand out again once the device is closed.
   txProgress_.wait(lock, [this] { return !writing_; });
@@ -472,7 +472,7 @@ void SerialPort::detachWriter() {
 }
 
 void SerialPort::clearWriterTaps() {
-  std::unique_lock<std::mutex> lock(writeMutex_);
+  std::unique_lock<realtime::PiMutex> lock(writeMutex_);
   txProgress_.wait(lock, [this] { return !writing_; });
   // The writer reads them only while writing_ is set, which it sets under this lock.
   onWritten = nullptr;
@@ -480,12 +480,12 @@ void SerialPort::clearWriterTaps() {
 }
 
 int SerialPort::txQueued() {
-  std::lock_guard<std::mutex> lock(writeMutex_);
+  std::lock_guard<realtime::PiMutex> lock(writeMutex_);
   return txQueuedBytes_ + (lineFrame_ ? lineFrame_->n : 0);
 }
 
 bool SerialPort::waitWritten(std::chrono::milliseconds within) {
-  std::unique_lock<std::mutex> lock(writeMutex_);
+  std::unique_lock<realtime::PiMutex> lock(writeMutex_);
   return txProgress_.wait_for(lock, within, [this] {
     return fd_ < 0 || txQuit_ || (txQueue_.empty() && !lineFrame_ && !writing_);
   });
@@ -496,13 +496,13 @@ bool SerialPort::WriteByte(std::uint8_t byte) { return enqueue(&byte, 1, true); 
 void SerialPort::WriteFrame(const std::uint8_t* bytes, std::size_t n) { enqueue(bytes, n, true); }
 
 void SerialPort::holdWindowWrites() {
-  std::lock_guard<std::mutex> lock(writeMutex_);
+  std::lock_guard<realtime::PiMutex> lock(writeMutex_);
   windowHeld_ = true;
 }
 
 bool SerialPort::writeLineFrame(const std::uint8_t* bytes, std::size_t n, bool holdWindow) {
   if (n == 0 || n > TxFrame{}.bytes.size()) return false;
-  std::unique_lock<std::mutex> lock(writeMutex_);
+  std::unique_lock<realtime::PiMutex> lock(writeMutex_);
   if (holdWindow) windowHeld_ = true;
   if (fd_ < 0) return false;
   TxFrame f;

@@ -39,6 +39,7 @@
 #include <vector>
 #include <sys/types.h>
 
+#include "pi_mutex.h"
 #include "port_channel.h"
 
 // Device path that a port name opens. "Com1" and "Com2": on Windows COM1/COM2;
@@ -188,9 +189,11 @@ class SerialPort : public QObject, public PortChannel {
 
   // The transmit side. Everything below is under writeMutex_; the writer
   // thread alone writes to the device, one frame at a time.
-  std::mutex writeMutex_;
-  std::condition_variable txReady_;     // a frame queued, a stop, quitting
-  std::condition_variable txProgress_;  // a line frame written, a write ended
+  // Priority inheriting: the window's thread queueing a frame never holds
+  // the line's stop back by being pre-empted meanwhile.
+  realtime::PiMutex writeMutex_;
+  std::condition_variable_any txReady_;     // a frame queued, a stop, quitting
+  std::condition_variable_any txProgress_;  // a line frame written, a write ended
   int fd_ = -1;
   std::atomic<bool> windowHeld_{false};
   std::deque<TxFrame> txQueue_;
