@@ -131,9 +131,7 @@ void LineSide::portClosed() {
 }
 
 bool LineSide::controllerTalkingWithLinkOff(std::int64_t nowUs) {
-  const std::int64_t off = linkOffSinceUs_;
-  return monitor::controllerTalkingWithLinkOff(linkOn_, monitor_.stats(nowUs).lastRxFrameAgeUs,
-                                               off < 0 ? monitor::kNeverSwitchedOff : nowUs - off);
+  return monitor::controllerTalkingWithLinkOff(linkOn_, monitor_.stats(nowUs).lastRxFrameAgeUs, nowUs, linkOffSinceUs_);
 }
 
 }  // namespace line

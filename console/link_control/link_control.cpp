@@ -252,10 +252,8 @@ bool StopKeyFilter::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() != QEvent::KeyPress || !link_->stopKeyActs()) return QObject::eventFilter(watched, event);
   const auto* key = static_cast<QKeyEvent*>(event);
   if (key->key() != Qt::Key_Escape || key->isAutoRepeat()) return QObject::eventFilter(watched, event);
-  // One press, one stop. With the link on the press is the switch's; with it
-  // off (a controller found sending) the stop goes out and the key keeps its
-  // usual meaning too (a dialog's Escape closes it).
-  // With the link on the press is the switch's, and goes no further.
+  // One press, one stop. With the link on the press is the switch's, and
+  // goes no further.
   if (link_->linkSwitchDown()) {
     link_->guard([this] { link_->stopKey(); });
     return true;

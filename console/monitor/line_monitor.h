@@ -18,13 +18,12 @@
 
 #include <array>
 #include <cstdint>
-#include <climits>
 #include <functional>
 #include <mutex>
-
-#include "pi_mutex.h"
 #include <string>
 #include <vector>
+
+#include "pi_mutex.h"
 
 namespace monitor {
 
@@ -84,15 +83,14 @@ struct LinkStats {
 // Whether the controller is sending while the console's link is off (a
 // controller left running, a console restarted after a kill): a frame came
 // within the last second. Frames still on their way when the link was
-// switched off (`linkOffForUs` ago) are not that: only one that arrived more
-// than kSwitchOffGraceUs after the switch-off counts.
+// switched off (at `linkOffSinceUs`; -1: not since the port opened) are not
+// that: only one that arrived more than kSwitchOffGraceUs after it counts.
 constexpr std::int64_t kTalkingWindowUs = 1'000'000;
 constexpr std::int64_t kSwitchOffGraceUs = 1'000'000;
-constexpr std::int64_t kNeverSwitchedOff = INT64_MAX / 2;
-inline bool controllerTalkingWithLinkOff(bool linkOn, std::int64_t lastRxFrameAgeUs,
-                                         std::int64_t linkOffForUs = kNeverSwitchedOff) {
-  return !linkOn && lastRxFrameAgeUs >= 0 && lastRxFrameAgeUs <= kTalkingWindowUs &&
-         linkOffForUs - lastRxFrameAgeUs > kSwitchOffGraceUs;
+inline bool controllerTalkingWithLinkOff(bool linkOn, std::int64_t lastRxFrameAgeUs, std::int64_t nowUs,
+                                         std::int64_t linkOffSinceUs) {
+  const bool afterTheSwitchOff = linkOffSinceUs < 0 || (nowUs - lastRxFrameAgeUs) - linkOffSinceUs > kSwitchOffGraceUs;
+  return !linkOn && lastRxFrameAgeUs >= 0 && lastRxFrameAgeUs <= kTalkingWindowUs && afterTheSwitchOff;
 }
 
 class LineMonitor {

@@ -185,9 +185,7 @@ class SerialPort::Line : public QObject {
     {
       std::lock_guard<realtime::PiMutex> lock(owner_.writeMutex_);
       owner_.fd_ = static_cast<int>(device_.handle());
-      owner_.txQueue_.clear();
-      owner_.txQueuedBytes_ = 0;
-      owner_.lineFrame_.reset();
+      owner_.clearTxLocked();
       owner_.wireFreeAt_ = {};
       owner_.txDropped_ = 0;
       owner_.txMerged_ = 0;
@@ -347,14 +345,27 @@ namespace {
 bool mergeable(std::uint8_t letter) { return letter == 'T' || letter == 'B'; }
 }  // namespace
 
-bool SerialPort::enqueue(const std::uint8_t* bytes, std::size_t n, bool fromWindow) {
-  if (n == 0 || n > TxFrame{}.bytes.size()) return false;
+std::optional<SerialPort::TxFrame> SerialPort::TxFrame::of(const std::uint8_t* bytes, std::size_t n) {
+  TxFrame f;
+  if (n == 0 || n > f.bytes.size()) return std::nullopt;
+  std::copy(bytes, bytes + n, f.bytes.begin());
+  f.n = static_cast<std::uint8_t>(n);
+  return f;
+}
+
+void SerialPort::clearTxLocked() {
+  txQueue_.clear();
+  txQueuedBytes_ = 0;
+  lineFrame_.reset();
+}
+
+bool SerialPort::enqueue(const std::uint8_t* bytes, std::size_t n) {
+  std::optional<TxFrame> made = TxFrame::of(bytes, n);
+  if (!made) return false;
   {
     std::lock_guard<realtime::PiMutex> lock(writeMutex_);
-    if (fd_ < 0 || (fromWindow && windowHeld_)) return false;
-    TxFrame f;
-    std::copy(bytes, bytes + n, f.bytes.begin());
-    f.n = static_cast<std::uint8_t>(n);
+    if (fd_ < 0 || windowHeld_) return false;
+    TxFrame& f = *made;
     f.merge = coalesce_ && n == 5 && mergeable(bytes[1]);
     if (f.merge) {
       // Back from the newest queued frame, over merged setpoints only: a mode
@@ -462,9 +473,7 @@ void SerialPort::detachWriter() {
   // that the system may hand out again once the device is closed.
   txProgress_.wait(lock, [this] { return !writing_; });
   fd_ = -1;
-  txQueue_.clear();
-  txQueuedBytes_ = 0;
-  lineFrame_.reset();
+  clearTxLocked();
   lineDone_ = lineAsked_;
   lineOk_ = false;
   last_gasp::setPortFd(-1);
@@ -491,9 +500,9 @@ bool SerialPort::waitWritten(std::chrono::milliseconds within) {
   });
 }
 
-bool SerialPort::WriteByte(std::uint8_t byte) { return enqueue(&byte, 1, true); }
+bool SerialPort::WriteByte(std::uint8_t byte) { return enqueue(&byte, 1); }
 
-void SerialPort::WriteFrame(const std::uint8_t* bytes, std::size_t n) { enqueue(bytes, n, true); }
+void SerialPort::WriteFrame(const std::uint8_t* bytes, std::size_t n) { enqueue(bytes, n); }
 
 void SerialPort::holdWindowWrites() {
   std::lock_guard<realtime::PiMutex> lock(writeMutex_);
@@ -501,22 +510,18 @@ void SerialPort::holdWindowWrites() {
 }
 
 bool SerialPort::writeLineFrame(const std::uint8_t* bytes, std::size_t n, bool holdWindow) {
-  if (n == 0 || n > TxFrame{}.bytes.size()) return false;
+  const std::optional<TxFrame> f = TxFrame::of(bytes, n);
+  if (!f) return false;
   std::unique_lock<realtime::PiMutex> lock(writeMutex_);
   if (holdWindow) windowHeld_ = true;
   if (fd_ < 0) return false;
-  TxFrame f;
-  std::copy(bytes, bytes + n, f.bytes.begin());
-  f.n = static_cast<std::uint8_t>(n);
   // Everything queued is passed and dropped; the same frame still waiting
   // is this one.
   txDropped_ += txQueue_.size();
-  txQueue_.clear();
-  txQueuedBytes_ = 0;
-  if (!lineFrame_ || lineFrame_->bytes != f.bytes) {
-    lineFrame_ = f;
-    ++lineAsked_;
-  }
+  const bool again = lineFrame_ && lineFrame_->bytes == f->bytes;
+  clearTxLocked();
+  lineFrame_ = f;
+  if (!again) ++lineAsked_;
   const std::uint64_t mine = lineAsked_;
   txReady_.notify_all();
   // Out within a frame's time; a device that takes nothing (a far end gone

@@ -163,8 +163,12 @@ class SerialPort : public QObject, public PortChannel {
     std::array<std::uint8_t, 8> bytes{};
     std::uint8_t n = 0;
     bool merge = false;  // a script's setpoint: the newer takes its place
+    // `n` bytes as one frame; none when empty or too long.
+    static std::optional<TxFrame> of(const std::uint8_t* bytes, std::size_t n);
   };
-  bool enqueue(const std::uint8_t* bytes, std::size_t n, bool fromWindow);  // false: dropped
+  void clearTxLocked();  // the queue and a waiting line frame gone, with writeMutex_ held
+  // The window's frame queued; false when dropped (closed, held, no room).
+  bool enqueue(const std::uint8_t* bytes, std::size_t n);
   void writerLoop();                 // the writer thread
   // Hands one frame to the device (the lock released meanwhile); the bytes taken.
   std::size_t writeToDevice(int fd, const TxFrame& f);

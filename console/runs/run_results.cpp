@@ -28,8 +28,7 @@ std::string tripText(const Row& row, const std::string& note) {
   if (!t) return note;
   const QDateTime at = QDateTime::fromString(QString::fromLatin1(row.utc.data(), static_cast<int>(row.utc.size())),
                                              Qt::ISODateWithMs);
-  return "Arr\u00eat de s\u00e9curit\u00e9 : " + t->operatorText() +
-         (at.isValid() ? " (" + at.toLocalTime().toString(QStringLiteral("HH:mm:ss")).toStdString() + ")" : std::string());
+  return t->boxText(at.isValid() ? at.toLocalTime().toString(QStringLiteral("HH:mm:ss")).toStdString() : std::string());
 }
 }  // namespace
 

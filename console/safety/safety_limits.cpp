@@ -163,6 +163,10 @@ std::string Trip::operatorText() const {
          boundText(bound) + sep + unit + (holdMs > 0 ? " pendant " + std::to_string(holdMs) + " ms" : "");
 }
 
+std::string Trip::boxText(const std::string& clock) const {
+  return "Arr\u00eat de s\u00e9curit\u00e9 : " + operatorText() + (clock.empty() ? std::string() : " (" + clock + ")");
+}
+
 std::optional<Trip> tripFromRow(const monitor::Sample& row, double wheelDiameterCm) {
   // The note: "QUANTITY > BOUND" or "QUANTITY < BOUND", then " for N ms".
   const std::string note = row.note;

@@ -66,6 +66,9 @@ struct Trip {
   std::string note() const;
   // "Courant batterie 25 A > 20 A", "… > 20 A pendant 500 ms" (what the operator reads)
   std::string operatorText() const;
+  // The trip box's words: "Arrêt de sécurité : Courant batterie 25 A > 20 A",
+  // then " (14:03:12)" when `clock` is given.
+  std::string boxText(const std::string& clock = {}) const;
 };
 
 // A trip rebuilt from its recorded row (the limit from the note, the value

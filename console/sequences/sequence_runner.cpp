@@ -280,7 +280,6 @@ QJsonObject SequenceRunner::answer(const QJsonObject& q) {
         if (const QString e = overBound(points_.size() + 1, kMaxPoints, QStringLiteral("points")); !e.isEmpty())
           return error(e);
         points_.push_back(p);
-        ++counts_.points;
       }
       recordResult("point", volts, results::pointNote(p));
       return {{"ok", true}, {"values", values}};
@@ -416,7 +415,9 @@ std::vector<results::Measurement> SequenceRunner::measurementsFrom(std::size_t f
 
 SequenceRunner::Counts SequenceRunner::counts() const {
   std::lock_guard<std::mutex> lock(resultsMutex_);
-  return counts_;
+  Counts c = counts_;
+  c.points = static_cast<int>(points_.size());
+  return c;
 }
 
 QStringList SequenceRunner::takeLog(std::size_t* dropped) {
@@ -578,10 +579,15 @@ void SequenceRunner::finishNow(RunEnd why) {
 }
 
 void SequenceRunner::endRowForExit() {
-  if (!running_ || endRowWritten_.exchange(true)) return;
+  if (running_) writeEndRow(results::Outcome::Aborted, endText(RunEnd::Stopped));
+}
+
+void SequenceRunner::writeEndRow(results::Outcome outcome, const QString& end) {
+  if (endRowWritten_.exchange(true)) return;
   monitor_.event(monitor::LineMonitor::eventSample(
-      "sequence_end", std::string("outcome=") + results::outcomeName(results::Outcome::Aborted) + ";end=" +
-                          endText(RunEnd::Stopped).toStdString(),
+      "sequence_end",
+      std::string("outcome=") + results::outcomeName(outcome) + ";end=" + results::noteText(end.toStdString()) +
+          ";limits=" + results::noteText(joinLimits(limitsOfRun())),
       monitor::LineMonitor::nowUs()));
 }
 
@@ -783,12 +789,7 @@ void SequenceRunner::wrapUp() {
   endUs_ = monitor::LineMonitor::nowUs();
   actions_.clearLimits();
   if (actions_.linkOn()) actions_.stopLink();
-  if (!endRowWritten_.exchange(true))
-    monitor_.event(monitor::LineMonitor::eventSample(
-        "sequence_end",
-        std::string("outcome=") + results::outcomeName(outcome()) + ";end=" + results::noteText(endDescription().toStdString()) +
-            ";limits=" + results::noteText(joinLimits(limitsOfRun())),
-        monitor::LineMonitor::nowUs()));
+  writeEndRow(outcome(), endDescription());
   emit finished(end_);
 }
 

@@ -196,6 +196,8 @@ class SequenceRunner : public QObject {
   bool workerAlive();
   // The run's error past a bound (and the run ends), or empty.
   QString overBound(std::size_t count, std::size_t bound, const QString& what);
+  // The run's sequence_end row (outcome, end in words, every limit armed), once.
+  void writeEndRow(results::Outcome outcome, const QString& end);
   Reading reading(const QString& name);
   void host(const QString& file);  // on the host thread: the worker's requests
   // One request answered: {"ok":true,...}, {"error":…} or {"stopped":true}.
@@ -240,7 +242,7 @@ class SequenceRunner : public QObject {
   mutable std::mutex resultsMutex_;
   std::vector<results::Measurement> measurements_;
   std::vector<results::Point> points_;
-  Counts counts_;
+  Counts counts_;  // checks and inside kept as they come; points are points_.size()
   QString lastMark_;
   std::size_t marks_ = 0, logLines_ = 0, logDropped_ = 0;
   QStringList pendingLog_;

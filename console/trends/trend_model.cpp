@@ -27,7 +27,7 @@ void TrendModel::add(const monitor::Sample& s, double wheelDiameterCm) {
     // A trip reads as the trip box said it (the note keeps the machine names).
     const std::optional<safety::Trip> trip = q == "safety_trip" ? safety::tripFromRow(s, wheelDiameterCm) : std::nullopt;
     std::string label = q == "mark"          ? s.note
-                        : q == "safety_trip" ? "Arr\u00eat de s\u00e9curit\u00e9 : " + (trip ? trip->operatorText() : s.note)
+                        : q == "safety_trip" ? (trip ? trip->boxText() : "Arr\u00eat de s\u00e9curit\u00e9 : " + s.note)
                         : q == "port_lost"   ? std::string("Port perdu")
                         : q == "port_opened" ? std::string("Port ouvert")
                         : q == "measurement" ? "Mesure : " + [&] {

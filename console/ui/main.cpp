@@ -311,23 +311,23 @@ int main(int argc, char** argv) {
   // cut on quitting asked), the line side writes it as the signal arrives,
   // and holds the window's writes, so that the window's own stop on its way
   // out adds none.
-  quit.setAtOnce([&form, sequenceRunAtOnce = !cli.options().run.isEmpty()](int) {
-    if (form.lineSide.linkOn() &&
-        (form.lineSide.cutOnQuit() || sequenceRunAtOnce || form.sequences().runner().running()))
-      form.lineSide.writeStop(true);
+  // Whether a quit cuts the link: it is on, and a run owns it (always
+  // during --run) or the cut on quitting is asked for.
+  const bool sequenceRun = !cli.options().run.isEmpty();
+  const auto quitCutsLink = [&form, sequenceRun] {
+    return form.lineSide.linkOn() &&
+           (form.lineSide.cutOnQuit() || sequenceRun || form.sequences().runner().running());
+  };
+  quit.setAtOnce([&form, quitCutsLink](int) {
+    if (quitCutsLink()) form.lineSide.writeStop(true);
   });
   // A window that does not close within 2 s (held up, whatever the cause)
   // does not keep the process, nor the link: the line side finishes the
-  // recording, cuts the link when asked to (always for a sequence run, which
-  // owns the link), and the process ends.
-  const bool sequenceRun = !cli.options().run.isEmpty();
-  quit.setLastResort(std::chrono::seconds(2), [&form, sequenceRun](int sig) {
+  // recording, cuts the link when it must, and the process ends.
+  quit.setLastResort(std::chrono::seconds(2), [&form, quitCutsLink](int sig) {
     std::fprintf(stderr, "brenvik: the window did not close within 2 s of signal %d; ending without it\n", sig);
-    // A run under way owns the link: it is cut and the run's end recorded.
-    sequences::SequenceRunner& runner = form.sequences().runner();
-    const bool runGoing = runner.running();
-    if (form.lineSide.linkOn() && (form.lineSide.cutOnQuit() || sequenceRun || runGoing)) form.lineSide.writeStop();
-    if (runGoing) runner.endRowForExit();
+    if (quitCutsLink()) form.lineSide.writeStop();
+    form.sequences().runner().endRowForExit();  // a run under way: its end recorded
     form.recording().recorder().finishForExit();
     std::fflush(nullptr);
     ::_exit(1);

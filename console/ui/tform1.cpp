@@ -54,6 +54,14 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     else tick_->stop();
   });
   wireLineSide();
+  // The line before everything else, where the system allows it; said once
+  // when it does not.
+  const realtime::Outcome& rt = lineSide.askRealtime();
+  if (rt.grant == realtime::Grant::None) {
+    std::fprintf(stderr, "brenvik: no real-time priority for the line (%s); it runs at normal priority\n",
+                 qPrintable(rt.why));
+    linkStatus_->setNotice(realtime::describe(rt));
+  }
   // The status bar sits below the client area, at a height of its own that
   // its texts never change: the window grows by it, the client area keeps
   // its size.
@@ -65,14 +73,6 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   // type): a caret blinking in an unused box would cost the idle console more
   // than everything else together. The client area takes it by itself only,
   // never from a click: a click on the background changes nothing.
-  // The line before everything else, where the system allows it; said once
-  // when it does not.
-  const realtime::Outcome& rt = lineSide.askRealtime();
-  if (rt.grant == realtime::Grant::None) {
-    std::fprintf(stderr, "brenvik: no real-time priority for the line (%s); it runs at normal priority\n",
-                 qPrintable(rt.why));
-    linkStatus_->setNotice(realtime::describe(rt));
-  }
   client_->setFocusPolicy(Qt::TabFocus);
   client_->setFocus();
   FormCreate();
@@ -91,9 +91,7 @@ void TForm1::closeEvent(QCloseEvent* e) {
   // window of it closes, and the program ends with this window.
   if (sequences_) sequences_->endRun();
   for (QWidget* w : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-    if (w->isWindow() && w->isVisible()) w->close();
-  for (QWidget* w : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-    if (w->isWindow()) w->hide();  // those that only hide when closed (the plots) too
+    if (w->isWindow() && w->isVisible() && !w->close()) w->hide();  // the plots only hide when closed
   QMainWindow::closeEvent(e);
   if (e->isAccepted()) QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }

@@ -74,8 +74,7 @@ StatusTexts statusTexts(const StatusInputs& in, const LinkStats& stats, std::int
                                    ? nowUs - in.linkOnSinceUs
                                    : std::min(stats.lastRxFrameAgeUs, nowUs - in.linkOnSinceUs);
     if (since >= 1000000) t.silence = QStringLiteral("Aucune trame depuis %1 s").arg(since / 1000000);
-  } else if (in.portOpen && controllerTalkingWithLinkOff(in.linkOn, stats.lastRxFrameAgeUs,
-                                                         in.linkOffSinceUs < 0 ? kNeverSwitchedOff : nowUs - in.linkOffSinceUs)) {
+  } else if (in.portOpen && controllerTalkingWithLinkOff(in.linkOn, stats.lastRxFrameAgeUs, nowUs, in.linkOffSinceUs)) {
     // A controller left running, or a console restarted after a kill: Escape stops it.
     t.silence = QStringLiteral("Le contrôleur émet alors que la communication est coupée");
   }

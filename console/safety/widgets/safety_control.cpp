@@ -271,9 +271,8 @@ QString SafetyControl::tripText() const {
   const std::optional<Trip> t = line_.lastTrip();
   if (!t || line_.linkOnSinceUs() > t->timeUs) return {};
   const qint64 agoMs = (monitor::LineMonitor::nowUs() - t->timeUs) / 1000;
-  return QStringLiteral("Arr\u00eat de s\u00e9curit\u00e9 : %1 (%2)")
-      .arg(QString::fromStdString(t->operatorText()),
-           QTime::currentTime().addMSecs(-agoMs).toString(QStringLiteral("HH:mm:ss")));
+  return QString::fromStdString(
+      t->boxText(QTime::currentTime().addMSecs(-agoMs).toString(QStringLiteral("HH:mm:ss")).toStdString()));
 }
 
 QString SafetyControl::limitsText() const {

@@ -420,7 +420,9 @@ TEST(RecordRebuilt, equalsTheLiveOneFieldByField) {
     QTemporaryDir scripts;
     HeadlessConsole console(controller, writeScript(scripts, "essai.js", c.script), c.options);
     ASSERT_EQ(controller.receive(5, std::chrono::milliseconds(5000)), kLinkOn);
-    if (!c.sendOnLinkOn.empty()) ASSERT_TRUE(controller.send(c.sendOnLinkOn));
+    if (!c.sendOnLinkOn.empty()) {
+      ASSERT_TRUE(controller.send(c.sendOnLinkOn));
+    }
     ASSERT_EQ(console.end(), c.status) << console.err().toStdString();
     const QJsonObject live = readJson(console.dir.filePath("run.results.json"));
     ASSERT_FALSE(live.isEmpty());
