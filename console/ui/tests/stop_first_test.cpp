@@ -94,6 +94,13 @@ std::vector<Bytes> framesOf(const Bytes& stream, std::string* problem) {
   return frames;
 }
 
+// The link switched on first: what the script sends next (its mode's
+// frames) may come in the same read.
+bool linkOnFirst(testsupport::PtyPair& controller) {
+  const Bytes got = controller.receive(5, std::chrono::milliseconds(5000));
+  return got.size() >= 5 && Bytes(got.begin(), got.begin() + 5) == kLinkOn;
+}
+
 // A script setting the voltage three times faster than the line carries:
 // a limit's trip, SIGTERM and a crash each put one whole stop on the wire
 // right behind the frame in flight, the far end reading at the wire's speed.
@@ -115,7 +122,7 @@ TEST(StopFirst, aSetpointFloodNeverHoldsBackTheStop) {
                                        "link(true);\nmode('voltage');\n"
                                        "for (var i = 0; ; i++) voltage(i % 2 ? 10 : 20);\n");
     HeadlessConsole console(controller, script, {"--limit", "battery_current=..20"});
-    ASSERT_EQ(controller.receive(5, std::chrono::milliseconds(5000)), kLinkOn);
+    ASSERT_TRUE(linkOnFirst(controller));
     WireSpeedReader wire(controller);
     QTest::qWait(1500);  // the flood under way
     const std::size_t before = wire.size();
@@ -155,7 +162,7 @@ TEST(StopFirst, aWorkerKilledWhileTheConsoleWaitsEndsTheRun) {
     QTemporaryDir scripts;
     HeadlessConsole console(controller,
                             writeScript(scripts, "s1.js", "link(true);\nmode('voltage');\n" + waiting + "\n"));
-    ASSERT_EQ(controller.receive(5, std::chrono::milliseconds(5000)), kLinkOn);
+    ASSERT_TRUE(linkOnFirst(controller));
     QTest::qWait(300);
     controller.drain();  // the mode's frames
     QProcess pgrep;
