@@ -2,6 +2,7 @@
 
 #include "last_gasp.h"
 #include "link_frame.h"
+#include "quantities.h"
 
 namespace line {
 
@@ -42,6 +43,11 @@ LineSide::~LineSide() {
 }
 
 void LineSide::onSample(const monitor::Sample& s) {
+  if (s.direction == monitor::Direction::Tx && s.hasFrame) {
+    if (s.letter == wire::ModeSelect) onWire_.mode = wire::modeName(static_cast<std::uint8_t>(s.raw >> 8));
+    if (s.letter == wire::VoltageSetpoint) onWire_.voltage = s.value;
+    if (s.letter == wire::PhaseAdvance) onWire_.advance = s.value;
+  }
   if (s.direction == monitor::Direction::Tx && s.letter == wire::LinkSwitch && s.hasValue) {
     const bool on = s.value > 0;
     linkOn_ = on;
@@ -112,6 +118,11 @@ void LineSide::clearExtraLimits() {
   limits_.clearExtra();
 }
 
+LineSide::WireSetpoints LineSide::setpointsOnWire() const {
+  auto hold = monitor_.hold();
+  return onWire_;
+}
+
 std::optional<safety::Trip> LineSide::lastTrip() const {
   auto hold = monitor_.hold();
   return last_;
@@ -125,6 +136,7 @@ safety::SafetyMonitor LineSide::limits() const {
 void LineSide::portClosed() {
   auto hold = monitor_.hold();
   limits_.disarm();
+  onWire_ = {};  // the next controller has been told nothing yet
   linkOn_ = false;
   linkOffSinceUs_ = -1;  // a controller found sending on the next opening is said at once
   last_gasp::setLinkOn(false);

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "line_monitor.h"
@@ -54,6 +55,14 @@ class LineSide {
   // The port closed or was lost: the link is off without a frame (silence is
   // no longer watched; the limits watch whatever comes next).
   void portClosed();
+  // The setpoints the controller has been sent since the port was (re)opened,
+  // as the frames written carry them: unknown (empty) until such a frame
+  // went out, whatever the controls show.
+  struct WireSetpoints {
+    std::string mode;  // "voltage", "speed", "torque", "idle"; empty: unknown
+    std::optional<double> voltage, advance;
+  };
+  WireSetpoints setpointsOnWire() const;
   // The link as the frames written say it (LinkSwitch on or off).
   bool linkOn() const { return linkOn_; }
   std::int64_t linkOnSinceUs() const { return linkOnSinceUs_; }
@@ -81,6 +90,7 @@ class LineSide {
   monitor::LineMonitor monitor_;
   safety::SafetyMonitor limits_;  // under the monitor's lock
   std::optional<safety::Trip> pending_, last_;
+  WireSetpoints onWire_;  // under the monitor's lock
   std::function<double()> wheel_ = [] { return 70.0; };
   int listener_ = 0;
   std::atomic<bool> linkOn_{false};

@@ -32,4 +32,14 @@ double voltageSetpointVolts(std::uint16_t raw) { return raw * kVoltageSetpointFu
 
 double phaseAdvanceDegrees(std::int32_t s) { return s * 360 / kPhaseAdvanceCountsPerTurn; }
 
+const char* modeName(std::uint8_t letter) {
+  switch (letter) {
+    case ModeVoltage: return "voltage";
+    case ModeSpeed: return "speed";
+    case ModeTorque: return "torque";
+    case ModeIdle: return "idle";
+    default: return "";
+  }
+}
+
 }  // namespace wire

@@ -30,5 +30,8 @@ constexpr double kVoltageSetpointCounts = 1023.0;
 double voltageSetpointVolts(std::uint16_t raw);
 // 'B': phase advance, signed, 786432 counts per turn, degrees.
 double phaseAdvanceDegrees(std::int32_t s);
+// 'C': the mode a mode letter selects, as scripts and records name it:
+// "voltage", "speed", "torque", "idle"; "" for a letter that is none of them.
+const char* modeName(std::uint8_t letter);
 
 }  // namespace wire

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "publisher.h"
 
 #include <cstring>
@@ -130,6 +131,7 @@ Publisher::Publisher(PublisherConfig config) : config_(std::move(config)) {
     mosquitto_connect_callback_set(mosq_, &Publisher::onConnect);
     mosquitto_disconnect_callback_set(mosq_, &Publisher::onDisconnect);
     mosquitto_publish_callback_set(mosq_, &Publisher::onPublish);
+    mosquitto_log_callback_set(mosq_, &Publisher::onLog);
     const std::string offline = "{\"online\":false}";
     mosquitto_will_set(mosq_, topic("status").c_str(), static_cast<int>(offline.size()), offline.data(), 1, true);
     if (!config_.user.empty())
@@ -191,10 +193,16 @@ void Publisher::onConnect(struct mosquitto*, void* self, int rc) {
   }
   p->refusal_.clear();
   p->connected_ = true;
-  // The bench's state again, for whoever joined while it was away.
-  if (!p->status_.empty())
-    mosquitto_publish(p->mosq_, nullptr, p->topic("status").c_str(), static_cast<int>(p->status_.size()),
-                      p->status_.data(), 1, true);
+  // The bench's state again, for whoever joined while it was away: through
+  // the batch thread's queue, the only one that sends a status, so that an
+  // older status still queued never arrives after the newest. The queued
+  // ones are older: only the newest is told.
+  if (!p->status_.empty()) {
+    p->queued_.erase(std::remove_if(p->queued_.begin(), p->queued_.end(), [](const Queued& q) { return q.status; }),
+                     p->queued_.end());
+    p->queued_.push_back({true, p->status_});
+    p->statusWaiting_ = true;
+  }
   if (!p->results_.empty())
     mosquitto_publish(p->mosq_, nullptr, p->topic("results").c_str(), static_cast<int>(p->results_.size()),
                       p->results_.data(), 1, true);
@@ -206,6 +214,26 @@ void Publisher::publishResults(const std::string& json) {
   results_ = json;
   if (connected_ && mosq_)
     mosquitto_publish(mosq_, nullptr, topic("results").c_str(), static_cast<int>(results_.size()), results_.data(), 1, true);
+}
+
+// A refused handshake never reaches the connect callback: the library says
+// it in its log ("OpenSSL Error[0]: error:0A000086:SSL routines::certificate
+// verify failed"), the reason being its last part.
+std::string tlsRefusal(const std::string& logLine) {
+  if (logLine.rfind("OpenSSL Error", 0) != 0) return {};
+  const std::size_t at = logLine.rfind(':');
+  std::string why = at == std::string::npos ? logLine : logLine.substr(at + 1);
+  while (!why.empty() && why.front() == ' ') why.erase(0, 1);
+  return "TLS : " + (why.empty() ? logLine : why);
+}
+
+void Publisher::onLog(struct mosquitto*, void* self, int level, const char* text) {
+  if (level != MOSQ_LOG_ERR || !text) return;
+  const std::string refusal = tlsRefusal(text);
+  if (refusal.empty()) return;
+  auto* p = static_cast<Publisher*>(self);
+  std::lock_guard<std::mutex> lock(p->mutex_);
+  p->refusal_ = refusal;
 }
 
 void Publisher::onDisconnect(struct mosquitto*, void* self, int) { static_cast<Publisher*>(self)->connected_ = false; }

@@ -50,6 +50,9 @@ std::optional<BrokerUrl> parseBrokerUrl(const std::string& url, std::string* err
 // Why `name` cannot be a bench's name, or empty when it can: one topic
 // level, so no "#", "+" or "/", not empty, at most 64 bytes, valid UTF-8.
 std::string benchNameError(const std::string& name, Words words = Words::English);
+// A TLS failure as one of the client library's log lines tells it, made the
+// refusal's text ("TLS : certificate verify failed"); empty for any other line.
+std::string tlsRefusal(const std::string& logLine);
 
 struct PublisherConfig {
   BrokerUrl broker;
@@ -89,7 +92,9 @@ class Publisher {
   void publishResults(const std::string& json);
 
   bool connected() const { return connected_; }
-  // The broker's refusal of the last connection (bad credentials...), or empty.
+  // The broker's refusal of the last connection (bad credentials...), or a
+  // TLS set-up or handshake that failed ("TLS : certificate verify failed"),
+  // or empty; cleared by the next connection.
   std::string refusal() const;
   std::uint64_t droppedBatches() const { return dropped_; }
   // Events dropped: kMaxQueuedEvents already waited for the broker, or the
@@ -111,6 +116,7 @@ class Publisher {
   static void onConnect(struct mosquitto*, void* self, int rc);
   static void onDisconnect(struct mosquitto*, void* self, int rc);
   static void onPublish(struct mosquitto*, void* self, int mid);
+  static void onLog(struct mosquitto*, void* self, int level, const char* text);
 
   PublisherConfig config_;
   struct mosquitto* mosq_ = nullptr;

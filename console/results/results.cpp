@@ -197,8 +197,11 @@ std::optional<Measurement> measurementFromNote(const std::string& note) {
 }
 
 std::string pointNote(const Point& p) {
-  std::string n = "label=" + encode(p.label) + ";mode=" + encode(p.mode) + ";v=" + number(p.voltageSet) +
-                  ";adv=" + number(p.advanceSet) + ";t0=" + number(p.t0) + ";t1=" + number(p.t1);
+  // An unknown setpoint is left out.
+  std::string n = "label=" + encode(p.label) + ";mode=" + encode(p.mode);
+  if (p.voltageSet) n += ";v=" + number(*p.voltageSet);
+  if (p.advanceSet) n += ";adv=" + number(*p.advanceSet);
+  n += ";t0=" + number(p.t0) + ";t1=" + number(p.t1);
   for (const PointValue& v : p.values)
     n += ";" + v.quantity + "=" + number(v.mean) + "/" + number(v.std) + "/" + std::to_string(v.n);
   return n;
@@ -210,8 +213,13 @@ std::optional<Point> pointFromNote(const std::string& note) {
   Point p;
   p.label = decode(f.at("label"));
   p.mode = f.count("mode") ? decode(f.at("mode")) : "";
-  for (const auto& [key, to] : {std::pair{"v", &p.voltageSet}, std::pair{"adv", &p.advanceSet},
-                                std::pair{"t0", &p.t0}, std::pair{"t1", &p.t1}})
+  for (const auto& [key, to] : {std::pair{"v", &p.voltageSet}, std::pair{"adv", &p.advanceSet}}) {
+    double v = 0;
+    if (!f.count(key)) continue;
+    if (!parseNumber(f.at(key), v)) return std::nullopt;
+    *to = v;
+  }
+  for (const auto& [key, to] : {std::pair{"t0", &p.t0}, std::pair{"t1", &p.t1}})
     if (f.count(key) && !parseNumber(f.at(key), *to)) return std::nullopt;
   for (const std::string& qn : pointQuantities()) {
     if (!f.count(qn)) continue;
@@ -283,9 +291,9 @@ QByteArray recordJson(const Record& r) {
       values[q(v.quantity)] = QJsonObject{{"mean", json(v.mean)}, {"std", json(v.std)}, {"n", static_cast<qint64>(v.n)},
                                           {"unit", q(safety::unitOf(v.quantity))}};
     points.append(QJsonObject{{"label", q(p.label)},
-                              {"mode", q(p.mode)},
-                              {"voltage_set", p.voltageSet},
-                              {"advance_set", p.advanceSet},
+                              {"mode", p.mode.empty() ? QJsonValue() : q(p.mode)},
+                              {"voltage_set", p.voltageSet ? QJsonValue(*p.voltageSet) : QJsonValue()},
+                              {"advance_set", p.advanceSet ? QJsonValue(*p.advanceSet) : QJsonValue()},
                               {"t0", p.t0},
                               {"t1", p.t1},
                               {"values", values}});
@@ -389,7 +397,8 @@ QByteArray pointsCsv(const std::vector<Point>& points) {
     return quoted + "\"";
   };
   for (const Point& p : points) {
-    out += field(p.label) + "," + field(p.mode) + "," + number(p.voltageSet) + "," + number(p.advanceSet);
+    out += field(p.label) + "," + field(p.mode) + "," + (p.voltageSet ? number(*p.voltageSet) : std::string()) + "," +
+           (p.advanceSet ? number(*p.advanceSet) : std::string());
     for (const std::string& qn : pointQuantities()) {
       const PointValue* v = nullptr;
       for (const PointValue& pv : p.values)

@@ -64,8 +64,12 @@ struct PointValue {
   std::uint64_t n = 0;
 };
 struct Point {
-  std::string label, mode;
-  double voltageSet = 0, advanceSet = 0;
+  std::string label;
+  // The setpoints the controller had been sent when the point was taken;
+  // empty (unknown) when no frame carrying one went out since the port was
+  // opened.
+  std::string mode;
+  std::optional<double> voltageSet, advanceSet;
   double t0 = 0, t1 = 0;
   std::vector<PointValue> values;  // in the order of pointQuantities()
 };

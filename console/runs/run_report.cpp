@@ -137,8 +137,16 @@ QString timeChart(const Run& run, std::pair<std::int64_t, std::int64_t> window,
 }
 
 // One XY plot of the points with its least-squares line.
-QString xyChart(const QString& title, const QString& xName, const QString& yName, const std::vector<double>& x,
-                const std::vector<double>& y, const Fit& f, const QString& extra) {
+QString xyChart(const QString& title, const QString& xName, const QString& yName, const std::vector<double>& xs,
+                const std::vector<double>& ys, const Fit& f, const QString& extra) {
+  std::vector<double> x, y;  // the points that have both values
+  for (std::size_t i = 0; i < std::min(xs.size(), ys.size()); ++i)
+    if (std::isfinite(xs[i]) && std::isfinite(ys[i])) {
+      x.push_back(xs[i]);
+      y.push_back(ys[i]);
+    }
+  if (x.empty())
+    return QStringLiteral("<figure><figcaption>%1 : aucun point n'a ses deux valeurs</figcaption></figure>").arg(esc(title));
   const int W = 440, H = 300, l = 56, r = 14, t = 30, b = 40, w = W - l - r, h = H - t - b;
   const auto [xmin, xmax] = std::minmax_element(x.begin(), x.end());
   const auto [ymin, ymax] = std::minmax_element(y.begin(), y.end());
@@ -179,9 +187,17 @@ double pointValue(const results::Point& p, const char* quantity) {
 }
 }  // namespace
 
-Fit leastSquares(const std::vector<double>& x, const std::vector<double>& y) {
+Fit leastSquares(const std::vector<double>& xs, const std::vector<double>& ys) {
   Fit f;
-  const std::size_t n = std::min(x.size(), y.size());
+  // Only the points that have both values (a setpoint never sent, a quantity
+  // never received, is not a zero).
+  std::vector<double> x, y;
+  for (std::size_t i = 0; i < std::min(xs.size(), ys.size()); ++i)
+    if (std::isfinite(xs[i]) && std::isfinite(ys[i])) {
+      x.push_back(xs[i]);
+      y.push_back(ys[i]);
+    }
+  const std::size_t n = x.size();
   if (n < 2) return f;
   double mx = 0, my = 0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -263,8 +279,9 @@ QByteArray htmlReport(const Run& run, const results::Record& r, double wheelDiam
       h += QStringLiteral("<th>%1 (%2)</th>").arg(esc(safety::frenchName(q)), esc(safety::unitOf(q)));
     h += QStringLiteral("</tr>");
     for (const results::Point& p : r.points) {
-      h += QStringLiteral("<tr><td>") + esc(p.label) + QStringLiteral("</td><td>") + esc(p.mode) +
-           QStringLiteral("</td><td>") + num(p.voltageSet, 2) + QStringLiteral("</td><td>") + num(p.advanceSet, 1) +
+      h += QStringLiteral("<tr><td>") + esc(p.label) + QStringLiteral("</td><td>") + (p.mode.empty() ? QStringLiteral("inconnu") : esc(p.mode)) +
+           QStringLiteral("</td><td>") + num(p.voltageSet.value_or(NAN), 2) + QStringLiteral("</td><td>") +
+           num(p.advanceSet.value_or(NAN), 1) +
            QStringLiteral("</td>");
       for (const std::string& q : results::pointQuantities()) {
         const double v = pointValue(p, q.c_str());
@@ -289,7 +306,7 @@ QByteArray htmlReport(const Run& run, const results::Record& r, double wheelDiam
   // The points against each other.
   std::vector<double> vset, speed, current, power;
   for (const results::Point& p : r.points) {
-    vset.push_back(p.voltageSet);
+    vset.push_back(p.voltageSet.value_or(NAN));
     speed.push_back(pointValue(p, "speed"));
     current.push_back(pointValue(p, "battery_current"));
     power.push_back(pointValue(p, "battery_voltage") * pointValue(p, "battery_current"));

@@ -249,24 +249,16 @@ QJsonObject SequenceRunner::answer(const QJsonObject& q) {
       return {{"stopped", true}};
     const std::int64_t t0 = monitor::LineMonitor::nowUs();
     const std::int64_t t1 = t0 + static_cast<std::int64_t>(seconds * 1e6);
-    // The setpoints the point stands at, as the controls show them.
-    QString mode;
-    double volts = 0, degrees = 0;
-    if (isPoint && !onUiThread([&] {
-          mode = a.modeNow ? a.modeNow() : QString();
-          volts = a.voltageNow ? a.voltageNow() : 0;
-          degrees = a.advanceNow ? a.advanceNow() : 0;
-          return QString();
-        }).isEmpty())
-      return {{"stopped", true}};
+    // The setpoints the point stands at, as the controller was sent them.
+    const SequenceActions::Sent sent = isPoint && a.sent ? a.sent() : SequenceActions::Sent{};
     if (!collect(isPoint ? known : std::vector<std::string>{quantity}, t0, t1, got)) return {{"stopped", true}};
     const double s0 = (t0 - startUs_) / 1e6, s1 = (t1 - startUs_) / 1e6;
     if (isPoint) {
       results::Point p;
       p.label = name.toStdString();
-      p.mode = mode.toStdString();
-      p.voltageSet = volts;
-      p.advanceSet = degrees;
+      p.mode = sent.mode;
+      p.voltageSet = sent.volts;
+      p.advanceSet = sent.degrees;
       p.t0 = s0;
       p.t1 = s1;
       QJsonObject values;
@@ -281,7 +273,7 @@ QJsonObject SequenceRunner::answer(const QJsonObject& q) {
           return error(e);
         points_.push_back(p);
       }
-      recordResult("point", volts, results::pointNote(p));
+      recordResult("point", sent.volts.value_or(NAN), results::pointNote(p));
       return {{"ok", true}, {"values", values}};
     }
     std::optional<double> low, high;

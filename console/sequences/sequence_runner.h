@@ -59,6 +59,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <optional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -77,9 +78,14 @@ struct SequenceActions {
   std::function<QString(const QString& mode)> mode;
   std::function<QString(double volts)> voltage;      // moves the slide and sends, as the operator
   std::function<QString(double volts)> placeVoltage; // moves the slide only
-  std::function<double()> voltageNow;
-  std::function<double()> advanceNow;    // degrees, as the slider stands
-  std::function<QString()> modeNow;      // "voltage", "speed", "torque" or "idle"
+  std::function<double()> voltageNow;  // as the slide stands
+  // What the controller has been sent since the port was opened (any
+  // thread): a point states these, never what a control merely shows.
+  struct Sent {
+    std::string mode;  // "voltage", "speed", "torque", "idle"; empty: none sent
+    std::optional<double> volts, degrees;
+  };
+  std::function<Sent()> sent;
   std::function<int(double volts)> voltageWord;      // the word the slide sends for a value
   std::function<QString(double degrees)> advance;
   std::function<void(const safety::Limit&)> addLimit;

@@ -143,18 +143,20 @@ int runSequence(ui::TForm1& form, const ui::ConsoleOptions& options, const QStri
     const QString said = recordingOutcome(form.recording(), recording);
     results::Record r = seq.lastRecord();
     if (r.port.empty() && form.ComPortT1.isOpen()) r.port = devicePathFor(form.ComPortT1.ComName()).toStdString();
-    // A recording that failed or lost rows is never a good run's.
-    results::recordingFailed(r, form.recording().lastFailure().toStdString(), form.recording().recorder().rowsLost());
+    // (A recording that failed or lost rows is never a good run's: the record says it.)
     if (!writeResults(r, options, options.results.isEmpty() ? resultsBeside(recording) : options.results, recording,
                       form.Diam_roue->ValueFloat()) &&
         code == 0)
       code = 1;
     if (publish::Publisher* p = form.publishing().publisher()) p->publishResults(results::recordJson(r).toStdString());
-    std::printf("sequence %s: %s after %.1f s, %s, %s, frames received %llu, sent %llu, recording %s\n",
+    // Publishing: how it stands at the end ("MQTT : refusé (TLS : …)").
+    const QString mqtt = form.publishing().statusText();
+    std::printf("sequence %s: %s after %.1f s, %s, %s, frames received %llu, sent %llu, recording %s%s\n",
                 qPrintable(QFileInfo(options.run).fileName()), qPrintable(runner.endDescription()),
                 (monitor::LineMonitor::nowUs() - t0) / 1e6, results::outcomeName(r.outcome),
                 results::countsText(r).c_str(), static_cast<unsigned long long>(stats.rx.frames),
-                static_cast<unsigned long long>(stats.tx.frames), qPrintable(said));
+                static_cast<unsigned long long>(stats.tx.frames), qPrintable(said),
+                mqtt.isEmpty() ? "" : qPrintable(QStringLiteral(", ") + mqtt));
     std::fflush(stdout);
     if (said != recording && code == 0) code = 1;
     QApplication::exit(code);
@@ -289,6 +291,12 @@ int main(int argc, char** argv) {
 
   ui::TForm1 form;
   if (cli.options().limitsGiven) form.safety().useForThisRun(cli.options().limits, cli.options().silenceMs);
+  // Without a window nobody reads the status bar: a refusal goes to standard
+  // error, once each.
+  if (headless)
+    form.publishing().onRefusal = [](const QString& text) {
+      std::fprintf(stderr, "brenvik: %s\n", qPrintable(text));
+    };
   if (cli.options().publish) {
     publish::PublisherConfig c = *cli.options().publish;
     c.password = publish::PublishControl::passwordFromEnvironment();

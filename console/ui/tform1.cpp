@@ -121,6 +121,8 @@ void TForm1::wireLineSide() {
     in.linkOn = Com_ON_OFF->LedOn();
     in.linkOnSinceUs = lineSide.linkOnSinceUs();
     in.linkOffSinceUs = lineSide.linkOffSinceUs();
+    in.advanceSlider = Avance_Phase->Value();
+    in.advanceSent = lineSide.setpointsOnWire().advance;
     const monitor::Recorder& r = recording_->recorder();
     in.recording = r.recording();
     in.recordFile = QFileInfo(QFile::decodeName(r.path().c_str())).fileName();
@@ -157,6 +159,7 @@ void TForm1::wireLineSide() {
   sc.recording = recording_.get();
   sc.safety = safety_.get();
   sc.port = &ComPortT1;
+  sc.line = &lineSide;
   sequences_ = std::make_unique<sequences::SequenceControl>(sc, Sequence, this);
   safety_->runOwnsLink = [this] { return sequences_->runner().running(); };
   // A sequence's command does not wait for the receive tick's read.
@@ -170,6 +173,7 @@ void TForm1::wireLineSide() {
     return b;
   });
   connect(publishing_.get(), &publish::PublishControl::stateChanged, linkStatus_.get(), &monitor::LinkStatus::wake);
+  connect(recording_.get(), &monitor::RecordingControl::recordingChanged, publishing_.get(), &publish::PublishControl::stateNow);
   // Recorded runs, looked at again, with the operator's wheel of the moment.
   runMenu_ = std::make_unique<runs::RunMenu>(Enregistrement, this, [this] { return Diam_roue->ValueFloat(); });
   runMenu_->showError = [this](const QString& message) { errorBox.show(message); };

@@ -64,6 +64,11 @@ StatusTexts statusTexts(const StatusInputs& in, const LinkStats& stats, std::int
     t.recording = QStringLiteral("Enregistrement : ") + in.recordFile + recordingTail(in, nowUs);
     t.recordingLamp = QStringLiteral("\u25cf %1").arg(clock(nowUs - in.recordStartUs));
   }
+  // A controller found on a (re)opened port has been told no advance: the
+  // slider's value is not what it runs with.
+  if (in.portOpen && !in.advanceSent && in.advanceSlider != 0)
+    t.setpoint = QStringLiteral("Avance du contr\u00f4leur inconnue (%1\u00b0 au curseur, non envoy\u00e9e)")
+                     .arg(in.advanceSlider, 0, 'f', 1);
   t.safetyTrip = in.safetyTrip;
   t.limits = in.limits;
   t.sequence = in.sequence;
@@ -133,7 +138,7 @@ LinkStatus::LinkStatus(LineMonitor& monitor, QStatusBar* bar, std::function<Stat
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(kSpacing);
   for (const char* name :
-       {"safetyTrip", "silence", "recordingLamp", "notice", "sequence", "recording", "limits", "port", "mqtt",
+       {"safetyTrip", "silence", "recordingLamp", "notice", "setpoint", "sequence", "recording", "limits", "port", "mqtt",
         "received", "dropped", "queue", "stray"}) {
     auto* l = new QLabel(row);
     l->setObjectName(QString::fromLatin1(name));
@@ -145,6 +150,7 @@ LinkStatus::LinkStatus(LineMonitor& monitor, QStatusBar* bar, std::function<Stat
   labels_[1]->setStyleSheet(QStringLiteral("color: red; font-weight: bold"));
   labels_[2]->setStyleSheet(QStringLiteral("color: #d00000"));
   labels_[2]->setToolTip(QStringLiteral("Enregistrement en cours"));
+  labels_[4]->setStyleSheet(QStringLiteral("color: #b35c00"));
   bar->addWidget(row, 1);
   row->installEventFilter(this);
   // The bar paints its own background: a changed text repaints the bar, not
@@ -200,6 +206,7 @@ void LinkStatus::layOut() {
           ? StatusPart{{}, t.notice, {}, true}
           : StatusPart{t.notice.left(t.notice.indexOf(noticeDevice_)), noticeDevice_,
                        t.notice.mid(t.notice.indexOf(noticeDevice_) + noticeDevice_.size()), true},
+      {t.setpoint, {}, {}, true},
       {t.sequence, {}, {}, true},
       // The lamp says the time: the part says the file and the rows.
       in.recording ? StatusPart{QStringLiteral("Enregistrement : "), in.recordFile, recordingTail(in, now, false), true, true}

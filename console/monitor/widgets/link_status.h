@@ -19,6 +19,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "line_monitor.h"
@@ -42,12 +43,15 @@ struct StatusInputs {
   QString limits;                 // "Limites : 3 actives" while armed
   QString sequence;               // "Séquence : NAME 00:42 — MARK" while one runs
   QString mqtt;                   // "MQTT : connecté" while publishing
+  double advanceSlider = 0;             // the phase advance the slider shows, degrees
+  std::optional<double> advanceSent;    // the one last sent since the port opened, if any
 };
 
 struct StatusTexts {
   QString port, received, queue, dropped, stray, recording;
   QString silence;  // red: no frame with the link on, or frames with it off
   QString notice;   // the port's last news (lost, reopened), or empty
+  QString setpoint; // a setpoint the controls show and the controller was never sent
   QString safetyTrip, limits, sequence, mqtt;
   QString recordingLamp;  // "● 00:01:23" while recording
 };
@@ -92,7 +96,7 @@ class LinkStatus : public QObject {
   // How long the port's news stays once a port is open (tests shorten it).
   int noticeLifetimeMs = kNoticeMs;
   // The labels in priority order: safety trip, silence, recording lamp,
-  // notice, sequence, recording, limits, port, MQTT, received, dropped,
+  // notice, setpoint, sequence, recording, limits, port, MQTT, received, dropped,
   // queue, stray.
   const std::vector<QLabel*>& labels() const { return labels_; }
 

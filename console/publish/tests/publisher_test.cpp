@@ -196,10 +196,33 @@ TEST(Publisher, overTlsWithItsCaFileAndNotWithout) {
     p.setStatus("/dev/ttyUSB0", false, "");
     EXPECT_TRUE(sub.waitFor("labo/banc-tls/status", 1, std::chrono::seconds(3)));
   }
-  c.caFile.clear();  // the system's store knows nothing of this broker
-  Publisher untrusted(c);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_FALSE(untrusted.connected());
+  // A CA the broker's certificate does not match (the system's store, as a
+  // directory or as a file, knows nothing of it): refused, said so, nothing
+  // in clear.
+  for (const std::string& ca : {std::string(), std::string("/etc/ssl/certs/ca-certificates.crt")}) {
+    c.caFile = ca;
+    c.bench = "banc-refuse";
+    Publisher untrusted(c);
+    untrusted.setStatus("/dev/ttyUSB0", true, "");
+    ASSERT_TRUE(waitUntil([&] { return !untrusted.refusal().empty(); })) << ca;
+    EXPECT_EQ(untrusted.refusal(), "TLS : certificate verify failed") << ca;
+    EXPECT_FALSE(untrusted.connected());
+  }
+  EXPECT_EQ(sub.count("labo/banc-refuse/status"), 0u);
+}
+
+TEST(Publisher, aTlsFailureInTheLibrarysLogIsTheRefusalsText) {
+  const struct {
+    const char* line;
+    const char* refusal;
+  } cases[] = {
+      {"OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify failed", "TLS : certificate verify failed"},
+      {"OpenSSL Error[0]: error:0A00010B:SSL routines::wrong version number", "TLS : wrong version number"},
+      {"OpenSSL Error", "TLS : OpenSSL Error"},
+      {"Client banc-1 sending CONNECT", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tlsRefusal(c.line), c.refusal) << c.line;
 }
 
 // mqtts:// with a CA file that cannot be read, against a plain broker on
@@ -292,6 +315,42 @@ TEST(Publisher, theStatusFollowsTheLineInOrderBeforeTheTelemetryAfterIt) {
   const auto after = std::find(order.begin(), order.end(), "after stop");
   ASSERT_NE(after, order.end());
   EXPECT_LT(lastStatus - order.begin(), after - order.begin());
+}
+
+// Statuses set while the connection is still being made: the lab never sees
+// an older one after a newer (the connection's own resend of the newest and
+// the queued older ones once raced), and the last one seen is the newest.
+TEST(Publisher, anOlderStatusNeverArrivesAfterANewerOne) {
+  MqttBroker broker;
+  ASSERT_TRUE(broker.start());
+  MqttSubscriber sub(broker.port(), "labo/#");
+  ASSERT_TRUE(sub.connected());
+  const std::vector<std::string> ports = {"", "/dev/ttyUSB0", "/dev/ttyUSB1"};
+  for (int round = 0; round < 8; ++round) {
+    PublisherConfig c = configFor(broker.port());
+    c.bench = "banc-ordre-" + std::to_string(round);
+    {
+      Publisher p(c);
+      for (std::size_t i = 0; i < ports.size(); ++i) {
+        p.setStatus(ports[i], false, "");
+        if (round % 2) std::this_thread::sleep_for(std::chrono::milliseconds(round));
+      }
+      ASSERT_TRUE(waitUntil([&] { return p.connected(); }));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    const std::string topic = "labo/" + c.bench + "/status";
+    ASSERT_TRUE(sub.waitFor(topic, 2, std::chrono::seconds(3)));
+    std::vector<std::size_t> order;
+    for (const auto& m : sub.messages()) {
+      if (m.topic != topic || m.payload == "{\"online\":false}") continue;
+      for (std::size_t i = 0; i < ports.size(); ++i)
+        if (m.payload == "{\"online\":true,\"port\":\"" + ports[i] + "\",\"link\":\"off\",\"recording\":\"\"}")
+          order.push_back(i);
+    }
+    ASSERT_FALSE(order.empty()) << round;
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << round;
+    EXPECT_EQ(order.back(), ports.size() - 1) << round;
+  }
 }
 
 // The README's subscriber in Python (paho-mqtt and pandas, Debian's), as it

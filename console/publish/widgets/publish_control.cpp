@@ -51,7 +51,16 @@ PublishControl::PublishControl(monitor::LineMonitor& monitor, QMenu* menu, QWidg
       shown_ = text;
       emit stateChanged();
     }
+    const QString refused = QString::fromStdString(publisher_->refusal());
+    if (refused != refusalSaid_) {
+      refusalSaid_ = refused;
+      if (!refused.isEmpty() && onRefusal) onRefusal(text);
+    }
   });
+}
+
+void PublishControl::stateNow() {
+  if (publisher_) publisher_->setRecording(state_().recording.toStdString());
 }
 
 PublishControl::~PublishControl() {
@@ -67,6 +76,7 @@ void PublishControl::publishWith(std::optional<PublisherConfig> config) {
     old.swap(publisher_);
   }
   old.reset();
+  refusalSaid_.clear();
   if (config) {
     auto made = std::make_unique<Publisher>(*config);
     const BenchState b = state_();

@@ -37,6 +37,12 @@ class PublishControl : public QObject {
   // settings when they say so. Stops when `config` is empty.
   void publishWith(std::optional<PublisherConfig> config);
   void useSettings();
+  // The bench's state changed here (a recording started or stopped): the
+  // status says it now, before the next row, not at the next watch.
+  void stateNow();
+  // Called once for each new refusal (the broker's, or TLS's), with the
+  // status bar's words: a run without a window says it on standard error.
+  std::function<void(const QString&)> onRefusal;
   Publisher* publisher() { return publisher_.get(); }
   // "MQTT : connecté", "MQTT : hors ligne (3 lots perdus)", or empty.
   QString statusText() const;
@@ -51,6 +57,7 @@ class PublishControl : public QObject {
  private:
   monitor::LineMonitor& monitor_;
   std::function<BenchState()> state_;
+  QString refusalSaid_;  // the last refusal told to onRefusal
   std::unique_ptr<Publisher> publisher_;
   int listener_ = 0;
   QTimer watch_;

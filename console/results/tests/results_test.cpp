@@ -91,6 +91,15 @@ TEST(Results, notesReadBackWhatWasWritten) {
   EXPECT_EQ(pb->advanceSet, -2.5);
   ASSERT_EQ(pb->values.size(), 2u);
   EXPECT_EQ(pb->values[0].quantity, "battery_current");
+  // Setpoints never sent stay unknown both ways.
+  Point unknown = p;
+  unknown.mode.clear();
+  unknown.voltageSet.reset();
+  unknown.advanceSet.reset();
+  const auto ub = pointFromNote(pointNote(unknown));
+  ASSERT_TRUE(ub);
+  EXPECT_FALSE(ub->voltageSet || ub->advanceSet);
+  EXPECT_EQ(ub->mode, "");
   EXPECT_EQ(pb->values[1].mean, 21.5);
   for (const char* bad : {"", "palier 24 V", "name=x;n=abc;mean=1", "label=x;speed=1/2"}) {
     EXPECT_FALSE(measurementFromNote(bad) && pointFromNote(bad)) << bad;
@@ -119,7 +128,8 @@ TEST(Results, thePointsTableHasItsUnitsInTheHeader) {
   ASSERT_GE(lines.size(), 2);
   EXPECT_TRUE(lines[0].startsWith("label,mode,voltage_set (V),advance_set (deg),battery_current_mean (A),"));
   EXPECT_TRUE(lines[0].contains("speed_mean (km/h),speed_std (km/h)"));
-  EXPECT_TRUE(lines[1].startsWith("\"V=6, froid\",voltage,6,0,,,"));
+  // The advance was never sent: an empty cell, not 0.
+  EXPECT_TRUE(lines[1].startsWith("\"V=6, froid\",voltage,6,,,,")) << lines[1].toStdString();
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ void pairValues(const std::vector<results::Point>& points, PointsWindow::Pair pa
     double px = speed, py = NAN;
     switch (pair) {
       case PointsWindow::Pair::SpeedVoltage:
-        px = p.voltageSet;
+        px = p.voltageSet.value_or(NAN);
         py = speed;
         break;
       case PointsWindow::Pair::CurrentSpeed: py = valueOf(p, "battery_current"); break;

@@ -106,13 +106,17 @@ SequenceActions SequenceControl::actions() {
     return {};
   };
   a.voltageNow = [c] { return c.commands.Consigne_T->Value(); };
-  a.advanceNow = [c] { return static_cast<double>(c.commands.Avance_Phase->Value()); };
-  a.modeNow = [c] {
-    const commands::OperatingMode m = *c.mode;
-    return m == wire::ModeVoltage ? QStringLiteral("voltage")
-           : m == wire::ModeSpeed ? QStringLiteral("speed")
-           : m == wire::ModeTorque ? QStringLiteral("torque")
-                                   : QStringLiteral("idle");
+  a.sent = [c] {
+    SequenceActions::Sent s;
+    if (!c.line) return s;
+    // The setpoints the script asked for before are on the wire first (a
+    // frame's time each, at most).
+    if (c.port) c.port->waitWritten(std::chrono::milliseconds(200));
+    const line::LineSide::WireSetpoints w = c.line->setpointsOnWire();
+    s.mode = w.mode;
+    s.volts = w.voltage;
+    s.degrees = w.advance;
+    return s;
   };
   a.voltageWord = [c](double v) {
     return static_cast<int>(commands::OperatorCommands::voltageWord(v, c.commands.Consigne_T->ValueEnd));
@@ -310,17 +314,20 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
     // up to the sequence's last are in the file before it is read.
     monitor::Recorder* going = c_.recording->recorder().recording() ? &c_.recording->recorder() : nullptr;
     runRows_ = going ? going->rowsAdded() : 0;
+    lossAtEnd_ = recordingLoss();
     if (onRecord) {
       // Read away from the window; the run's own knowledge taken now, before
       // another run can start.
       const results::Record known = runKnowledge();
       const std::string path = QFile::encodeName(runRecording_).toStdString();
       const std::uint64_t upTo = runRows_;
+      const RecordingLoss loss = lossAtEnd_;
       if (recordRead_.valid()) recordRead_.wait();
-      recordRead_ = std::async(std::launch::async, [this, known, path, going, upTo] {
+      recordRead_ = std::async(std::launch::async, [this, known, path, going, upTo, loss] {
         if (going) going->awaitRows(upTo, std::chrono::seconds(3));
         std::string unread;
-        const results::Record r = overRecording(runs::recordOf(path, &unread), known);
+        results::Record r = overRecording(runs::recordOf(path, &unread), known);
+        results::recordingFailed(r, loss.why, loss.rows);
         QMetaObject::invokeMethod(this, [this, r] { if (onRecord) onRecord(r); }, Qt::QueuedConnection);
       });
     }
@@ -372,6 +379,7 @@ bool SequenceControl::run(const QString& file, QString* why) {
   log_->clear();
   error_->clear();
   endReason_.clear();
+  lossAtEnd_ = {};
   checks_->setRowCount(0);
   shownChecks_ = 0;
   logDroppedShown_ = 0;
@@ -416,7 +424,20 @@ void SequenceControl::choose(const QString& file) {
 
 results::Record SequenceControl::lastRecord() const {
   std::string unread;
-  return overRecording(runs::recordOf(QFile::encodeName(runRecording_).toStdString(), &unread), runKnowledge());
+  results::Record r = overRecording(runs::recordOf(QFile::encodeName(runRecording_).toStdString(), &unread), runKnowledge());
+  const RecordingLoss loss = recordingLoss();
+  results::recordingFailed(r, loss.why, loss.rows);
+  return r;
+}
+
+SequenceControl::RecordingLoss SequenceControl::recordingLoss() const {
+  const monitor::Recorder& rec = c_.recording->recorder();
+  if (runRecording_.isEmpty() || QFile::decodeName(rec.path().c_str()) != runRecording_) return lossAtEnd_;
+  RecordingLoss loss;
+  loss.why = c_.recording->lastFailure().toStdString();
+  // While it goes on and has not failed, rows not yet written are on their way.
+  if (!rec.recording() || !loss.why.empty()) loss.rows = rec.rowsLost();
+  return loss;
 }
 
 results::Record SequenceControl::runKnowledge() const {

@@ -41,6 +41,7 @@ struct SequenceControls {
   monitor::RecordingControl* recording = nullptr;
   safety::SafetyControl* safety = nullptr;
   SerialPort* port = nullptr;  // a script's setpoints are merged in its queue
+  line::LineSide* line = nullptr;  // what the controller has been sent
 };
 
 class SequenceControl : public QObject {
@@ -111,6 +112,15 @@ class SequenceControl : public QObject {
   QString chosen_;
   QString ownRecording_;
   bool startedRecording_ = false;
+  // What happened to the run's recording (a failure, rows lost): as the
+  // recording control says it while it is the run's, else as it was at the
+  // run's end. A record whose recording failed is never passed.
+  struct RecordingLoss {
+    std::string why;
+    std::uint64_t rows = 0;
+  };
+  RecordingLoss recordingLoss() const;
+  RecordingLoss lossAtEnd_;
   QWidget* panel_ = nullptr;
   QLabel *file_ = nullptr, *state_ = nullptr, *elapsed_ = nullptr, *mark_ = nullptr, *error_ = nullptr;
   QLabel* record_ = nullptr;

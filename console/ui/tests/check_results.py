@@ -58,7 +58,11 @@ def main():
         if len(table) != len(record["points"]) or "speed_mean (km/h)" not in table.columns:
             sys.exit(f"points: {len(table)} rows, columns {list(table.columns)}")
         for row, point in zip(table.itertuples(index=False), record["points"]):
-            if row.label != point["label"] or row[2] != point["voltage_set"]:
+            # An unknown setpoint is an empty cell (NaN) and null; pandas's
+            # default parser may differ from the shortest text by an ulp.
+            sent = point["voltage_set"]
+            same = math.isnan(row[2]) if sent is None else math.isclose(row[2], sent, rel_tol=1e-12)
+            if row.label != point["label"] or not same:
                 sys.exit(f"points: {row} for {point['label']}")
         points = len(table)
     print(f"{record['outcome']}: {len(cases)} junit cases, {compared} means agree with pandas, {points} points")

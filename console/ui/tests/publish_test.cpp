@@ -107,6 +107,34 @@ TEST(HeadlessPublishing, aRunsRecordIsPublishedRetained) {
   EXPECT_EQ(record.value("checks").toInt(), 3);
 }
 
+// mqtts:// with a CA the broker's certificate does not match: nothing goes
+// out, and a run without a window says why, once on standard error and in
+// its summary, while the run itself goes on to its verdict.
+TEST(HeadlessPublishing, aRefusedTlsHandshakeIsSaidOnceAndInTheSummary) {
+  testsupport::MqttBroker broker;
+  ASSERT_TRUE(broker.startWithTls());
+  testsupport::MqttSubscriber sub(broker.port(), "labo/#");
+  ASSERT_TRUE(sub.connected());
+  QTemporaryDir dir;
+  const QString link = dir.filePath("com1");
+  QProcess sim;
+  ASSERT_TRUE(consoletest::startSimulator(sim, QStringLiteral(BRENVIK_SIM), link, {"--stream"}));
+  const QString script = consoletest::writeScript(dir, "court.js", "link(true);\nwait(1.5);\nlink(false);\n");
+  const consoletest::Ran run = consoletest::runWithoutDisplay(
+      QStringLiteral(BRENVIK_CONSOLE),
+      {"--open", link, "--run", script, "--publish", QStringLiteral("mqtts://127.0.0.1:%1/labo").arg(broker.tlsPort()),
+       "--mqtt-cafile", "/etc/ssl/certs/ca-certificates.crt", "--bench", "banc-tls"},
+      60000);
+  sim.terminate();
+  sim.waitForFinished(3000);
+  EXPECT_EQ(run.status, 0) << run.err.toStdString();
+  const QString said = QString::fromUtf8("MQTT : refus\u00e9 (TLS : certificate verify failed)");
+  EXPECT_EQ(run.err.count(said), 1) << run.err.toStdString();
+  EXPECT_TRUE(run.out.contains(QStringLiteral(", ") + said)) << run.out.toStdString();
+  EXPECT_EQ(sub.count("labo/banc-tls/status"), 0u);
+  EXPECT_EQ(sub.count("labo/banc-tls/results"), 0u);
+}
+
 // The status bar's words for the publisher, and the dialog that switches it on.
 TEST(Publishing, theStatusBarSaysConnectedOfflineOrRefused) {
   testsupport::MqttBroker broker;

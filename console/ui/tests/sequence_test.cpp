@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QImage>
 #include <QUrl>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QFileInfo>
@@ -22,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -623,8 +625,6 @@ void checkReportInABrowser(const QString& report, bool passed, int checks, int p
   EXPECT_GT(dark, 500) << "text on the page";
 }
 
-// A point averages only its own window: what arrives while it settles does
-// not count; the setpoints it records are those the controls show.
 // A run inside the operator's recording, which goes on: the record handed
 // on at the end holds the run's rows up to its last (the writer had not
 // written them yet when the run ended) and only the run's.
@@ -657,6 +657,8 @@ TEST_F(SequenceInTheWindow, aRunInsideARecordingUnderWayHandsOnItsWholeRecord) {
   form->recording().stop();
 }
 
+// A point averages only its own window: what arrives while it settles does
+// not count; the setpoints it records are those the frames sent carried.
 TEST_F(SequenceInTheWindow, aPointsWindowLeavesOutItsSettling) {
   sequences::SequenceControl& seq = form->sequences();
   ASSERT_TRUE(seq.run(script("link(true);\nmode('voltage');\nvoltage(12);\nadvance(-3);\n"
@@ -676,8 +678,10 @@ TEST_F(SequenceInTheWindow, aPointsWindowLeavesOutItsSettling) {
   const results::Point& p = points[0];
   EXPECT_EQ(p.label, "V=12");
   EXPECT_EQ(p.mode, "voltage");
-  EXPECT_DOUBLE_EQ(p.voltageSet, 12);
-  EXPECT_DOUBLE_EQ(p.advanceSet, -3);
+  // As the frames carried them: 341/1023 of 36 V, -6554 counts of a turn.
+  ASSERT_TRUE(p.voltageSet && p.advanceSet);
+  EXPECT_DOUBLE_EQ(*p.voltageSet, 12);
+  EXPECT_DOUBLE_EQ(*p.advanceSet, -6554 * 360 / 786432.0);
   EXPECT_NEAR(p.t1 - p.t0, 0.8, 1e-6);
   bool found = false;
   for (const results::PointValue& v : p.values)
@@ -687,6 +691,67 @@ TEST_F(SequenceInTheWindow, aPointsWindowLeavesOutItsSettling) {
       EXPECT_DOUBLE_EQ(v.mean, 7.0);
     }
   EXPECT_TRUE(found);
+}
+
+// A run in the window whose recording fails (a file-size limit standing in
+// for a full disk): the record it hands on (to the broker, the report) and
+// the one "Rapport…" reads are never passed, and say what happened.
+TEST_F(SequenceInTheWindow, aRunWhoseRecordingFailedIsNeverPassed) {
+  form->errorBox.present = [](const QString&, const QString&) {};
+  sequences::SequenceControl& seq = form->sequences();
+  std::vector<results::Record> ended;
+  seq.onRecord = [&](const results::Record& r) { ended.push_back(r); };
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 3000;
+  setrlimit(RLIMIT_FSIZE, &small);
+  const bool started = seq.run(script("link(true);\nwait(1);\nexpect('tension', 36, 30, 40);\nlink(false);\n"));
+  Bytes burst;
+  for (int i = 0; i < 400; ++i) burst.insert(burst.end(), {0xAA, 'I', 0x00, static_cast<std::uint8_t>(i), 0xAA});
+  if (started) controller->send(burst);
+  const bool ran = started && runUntil([&] { return !seq.runner().running(); }, 10000);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  ASSERT_TRUE(ran);
+  ASSERT_TRUE(runUntil([&] { return !ended.empty(); }, 10000));
+  for (const results::Record& r : {ended[0], seq.lastRecord()}) {
+    EXPECT_EQ(r.outcome, results::Outcome::Error);
+    EXPECT_NE(r.endText.find("enregistrement en \u00e9chec : File too large"), std::string::npos) << r.endText;
+    EXPECT_EQ(r.measurements.size(), 1u);  // what the run knows first-hand is kept
+  }
+}
+
+// A point states the setpoints the controller was sent since the port was
+// opened, never what a control merely shows: the slider moved without a
+// frame (as it stands after a reopened port) leaves the advance unknown, in
+// the record and in the status bar.
+TEST_F(SequenceInTheWindow, aPointsSetpointNeverSentIsUnknown) {
+  form->Avance_Phase->setValue(5.2);  // shown, never sent
+  sequences::SequenceControl& seq = form->sequences();
+  ASSERT_TRUE(seq.run(script("link(true);\nmode('voltage');\nvoltage(12);\n"
+                             "point('sans avance', {settle: 0, seconds: 0.2});\nlink(false);\n")));
+  ASSERT_TRUE(runUntil([&] { return !seq.runner().running(); }, 10000));
+  const std::vector<results::Point> points = seq.runner().points();
+  ASSERT_EQ(points.size(), 1u);
+  EXPECT_EQ(points[0].mode, "voltage");
+  ASSERT_TRUE(points[0].voltageSet);
+  EXPECT_DOUBLE_EQ(*points[0].voltageSet, 12);
+  EXPECT_FALSE(points[0].advanceSet) << *points[0].advanceSet;
+  const QJsonObject point =
+      QJsonDocument::fromJson(results::recordJson(seq.lastRecord())).object().value("points").toArray().at(0).toObject();
+  EXPECT_TRUE(point.value("advance_set").isNull());
+  EXPECT_DOUBLE_EQ(point.value("voltage_set").toDouble(), 12);
+  // The bar says so until an advance frame goes out.
+  form->linkStatus().refresh();
+  EXPECT_TRUE(form->linkStatus().shown().setpoint.contains(QStringLiteral("5.2"))) << form->linkStatus().shown().setpoint.toStdString();
+  form->operatorCommands().Avance_PhaseChanged();
+  ASSERT_TRUE(runUntil([&] { return form->lineSide.setpointsOnWire().advance.has_value(); }, 2000));
+  form->linkStatus().refresh();
+  EXPECT_EQ(form->linkStatus().shown().setpoint, QString());
+  // A closed port forgets what the controller was told.
+  form->lineSide.portClosed();
+  EXPECT_FALSE(form->lineSide.setpointsOnWire().advance);
+  EXPECT_EQ(form->lineSide.setpointsOnWire().mode, "");
 }
 
 // A bench test's verdict: the exit status, the test record (checked against

@@ -410,6 +410,7 @@ TEST(RecordRebuilt, equalsTheLiveOneFieldByField) {
     int status;
     QStringList limits;  // every limit armed during the run, with its source
     const char* trip;
+    bool killWorker = false;  // the script's process killed once the link is on
   } cases[] = {
       {"passed", "link(true);\nexpect('tension', 36, 30, 40);\nmark('fin');\n", {}, {}, 0, {}, ""},
       {"failed", "link(true);\nexpect('tension', 50, 30, 40);\n", {}, {}, 5, {}, ""},
@@ -420,6 +421,7 @@ TEST(RecordRebuilt, equalsTheLiveOneFieldByField) {
       {"tripped on silence", "link(true);\nwait(5);\n", {"--silence", "300"}, {}, 3, {"silence=300 (command line)"},
        "Silence"},
       {"a script error", "link(true);\nthrow {code: 7};\n", {}, {}, 4, {}, ""},
+      {"a worker crash", "link(true);\nmark('avant');\nwait(3600);\n", {}, {}, 4, {}, "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -429,6 +431,15 @@ TEST(RecordRebuilt, equalsTheLiveOneFieldByField) {
     ASSERT_EQ(controller.receive(5, std::chrono::milliseconds(5000)), kLinkOn);
     if (!c.sendOnLinkOn.empty()) {
       ASSERT_TRUE(controller.send(c.sendOnLinkOn));
+    }
+    if (c.killWorker) {
+      QTest::qWait(300);
+      QProcess pgrep;
+      pgrep.start("pgrep", {"-P", QString::number(console.process.processId()), "brenvik-script"});
+      ASSERT_TRUE(pgrep.waitForFinished(3000));
+      const pid_t worker = QString::fromUtf8(pgrep.readAllStandardOutput()).trimmed().toInt();
+      ASSERT_GT(worker, 0);
+      ::kill(worker, SIGKILL);
     }
     ASSERT_EQ(console.end(), c.status) << console.err().toStdString();
     const QJsonObject live = readJson(console.dir.filePath("run.results.json"));
@@ -451,6 +462,28 @@ TEST(RecordRebuilt, equalsTheLiveOneFieldByField) {
       const QString trip = live.value("trip").toString();
       EXPECT_TRUE(trip.startsWith(QString::fromUtf8("Arr\u00eat de s\u00e9curit\u00e9 : ") + QString::fromUtf8(c.trip)))
           << trip.toStdString();
+    }
+    if (c.killWorker)
+      EXPECT_TRUE(live.value("end_text").toString().startsWith(QString::fromUtf8("erreur : le script s'est arr\u00eat\u00e9 : signal 9")))
+          << live.value("end_text").toString().toStdString();
+    // The third reading: the run window's labels.
+    const std::unique_ptr<runs::Run> run = runs::loadRun(QFile::encodeName(console.csv).toStdString(), 70.0);
+    ASSERT_TRUE(run->error.empty()) << run->error;
+    std::vector<std::pair<std::int64_t, QString>> labels;
+    for (const auto& e : run->model.events()) labels.push_back({e.timeUs, QString::fromStdString(e.label)});
+    QStringList marks, shown;
+    for (const QJsonValue& v : live.value("events").toArray())
+      if (v.toObject().value("kind").toString() == "mark") marks << v.toObject().value("note").toString();
+    for (const auto& l : labels)
+      if (marks.contains(l.second)) shown << l.second;
+    EXPECT_EQ(shown, marks);
+    if (*c.trip) {
+      QString tripLabel;
+      for (const auto& l : labels)
+        if (l.second.startsWith(QString::fromUtf8("Arr\u00eat de s\u00e9curit\u00e9"))) tripLabel = l.second;
+      EXPECT_FALSE(tripLabel.isEmpty());
+      EXPECT_TRUE(live.value("trip").toString().startsWith(tripLabel))
+          << live.value("trip").toString().toStdString() << " / " << tripLabel.toStdString();
     }
   }
 }

@@ -9,12 +9,50 @@
 #include <QStatusBar>
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "realtime.h"
+
 #include "french.h"
 #include "layout.h"
 
 using ui::TForm1;
 
 namespace {
+
+// This process as an ordinary user's: no CAP_SYS_NICE, no real-time rlimit,
+// no RealtimeKit to ask (its bus cannot be reached). For good: each test
+// case runs in a process of its own.
+bool refuseRealtimeHere() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  for (auto* set : {&data[CAP_SYS_NICE / 32].effective, &data[CAP_SYS_NICE / 32].permitted})
+    *set &= ~(1u << (CAP_SYS_NICE % 32));
+  if (::syscall(SYS_capset, &header, data) != 0) return false;
+  const rlimit none{0, 0};
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/brenvik-test-bus", 1);
+  return ::setrlimit(RLIMIT_RTPRIO, &none) == 0;
+}
+
+// Refused a real-time priority, the console says so in its status bar (and
+// on standard error) and its line runs at normal priority.
+TEST(MainWindow, aRefusedRealtimePriorityIsSaidInTheStatusBar) {
+  ASSERT_TRUE(refuseRealtimeHere());
+  ui::TForm1 form;
+  const realtime::Outcome& rt = form.lineSide.askRealtime();
+  EXPECT_EQ(rt.grant, realtime::Grant::None);
+  form.linkStatus().refresh();
+  const QString notice = form.linkStatus().shown().notice;
+  EXPECT_EQ(notice, realtime::describe(rt));
+  EXPECT_TRUE(notice.contains(QString::fromUtf8("refus\u00e9e"))) << notice.toStdString();
+  for (const pid_t tid : form.ComPortT1.threadIds()) EXPECT_FALSE(realtime::isRealtime(tid));
+}
 
 TEST(MainWindow, everyControlStandsWhereTheLayoutTablesPutIt) {
   TForm1 form;
