@@ -625,6 +625,32 @@ void checkReportInABrowser(const QString& report, bool passed, int checks, int p
   EXPECT_GT(dark, 500) << "text on the page";
 }
 
+// A script's hostile names, read back as a browser shows the report: the
+// check's name as it stands (no placeholder replaced, no markup made of it),
+// control characters as U+FFFD, thousands of marks without growing the page.
+TEST(HeadlessResults, aReportWithHostileNamesReadsAsTheScriptWroteThem) {
+  testsupport::PtyPair controller;
+  QTemporaryDir scripts;
+  HeadlessConsole console(
+      controller,
+      writeScript(scripts, "hostile.js",
+                  "link(true);\nfor (var i = 0; i < 9000; ++i) mark('rep\\u00e8re ' + i);\n"
+                  "expect('%1 %2 %9 <b>gras</b>', 1, 0, 2);\nexpect('nul\\u0000ici\\u0001', 1, 0, 2);\nlink(false);\n"),
+      {"--report", scripts.filePath("rapport.html")});
+  ASSERT_EQ(console.end(60000), 0) << console.err().toStdString();
+  const QString report = scripts.filePath("rapport.html");
+  ASSERT_TRUE(QFileInfo(report).isFile());
+  EXPECT_LT(QFileInfo(report).size(), 2 * 1024 * 1024);
+  QProcess dom;
+  dom.start("chromium", {"--headless", "--no-sandbox", "--disable-gpu", "--dump-dom", QUrl::fromLocalFile(report).toString()});
+  ASSERT_TRUE(dom.waitForFinished(60000));
+  const QString page = QString::fromUtf8(dom.readAllStandardOutput());
+  EXPECT_TRUE(page.contains(QStringLiteral("%1 %2 %9 &lt;b&gt;gras&lt;/b&gt;"))) << "the name as text";
+  EXPECT_FALSE(page.contains(QStringLiteral("<b>gras</b>"))) << "no markup from a script";
+  EXPECT_TRUE(page.contains(QString::fromUtf8("nul\uFFFDici\uFFFD")));
+  EXPECT_TRUE(page.contains(QString::fromUtf8("rep\u00e8res"))) << "the marks with no room, counted";
+}
+
 // A run inside the operator's recording, which goes on: the record handed
 // on at the end holds the run's rows up to its last (the writer had not
 // written them yet when the run ended) and only the run's.
