@@ -12,13 +12,23 @@
 // machine, a busy process on every core and a sequence flooding marks, log
 // lines and checks (200 trips). It says whether the line got a real-time
 // priority.
+//
+// Two figures say what the machine itself allows. The floor: no console, a
+// thread at the line's priority answering the far end over a pseudo-terminal
+// at the same pace, so that whatever a wake-up costs on this machine (a
+// virtual machine's idle processors halt, and are woken by the host) shows
+// without the console. And the window-free phase again with every core kept
+// awake by a spinning thread of the lowest class (SCHED_IDLE, which yields
+// to anything else), as a machine whose processors do not sleep deeply is.
 
 #include <QApplication>
 #include <QFile>
 #include <QProcess>
 #include <QTimer>
+#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <termios.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -167,13 +177,80 @@ Phase measure(QApplication& app, ui::TForm1& form, testsupport::PtyPair& pty, in
   return phase;
 }
 
+// Every core busy with a thread that gives way to anything else.
+class CoresAwake {
+ public:
+  CoresAwake() {
+    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+      spinners_.emplace_back([this] {
+        sched_param none{};
+        ::sched_setscheduler(0, SCHED_IDLE, &none);
+        while (!stop_.load(std::memory_order_relaxed)) {
+        }
+      });
+  }
+  ~CoresAwake() {
+    stop_ = true;
+    for (std::thread& t : spinners_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> spinners_;
+};
+
+// The machine's floor: the far end's excursion answered with a switch-off
+// frame by a bare thread at the line's priority, over a pseudo-terminal, at
+// the phases' pace.
+Phase machineFloor(int rounds) {
+  Phase phase;
+  testsupport::PtyPair pty;
+  const int slave = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY);
+  if (slave < 0) return phase;
+  termios raw{};
+  ::tcgetattr(slave, &raw);
+  ::cfmakeraw(&raw);
+  ::tcsetattr(slave, TCSANOW, &raw);
+  std::atomic<bool> stop{false};
+  std::thread answer([&] {
+    (void)realtime::raise({realtime::thisThread()});
+    const std::uint8_t off[5] = {0xAA, 0x50, 0x00, 0x00, 0xAA};
+    std::uint8_t buf[64];
+    while (!stop) {
+      pollfd p{slave, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      if (::read(slave, buf, sizeof buf) > 0) [[maybe_unused]] const ssize_t n = ::write(slave, off, 5);
+    }
+  });
+  std::thread farEnd([&] {
+    sched_param fifo{};
+    fifo.sched_priority = realtime::kLinePriority - 1;
+    ::sched_setscheduler(static_cast<pid_t>(::syscall(SYS_gettid)), SCHED_FIFO, &fifo);
+    const std::vector<std::uint8_t> off{0xAA, 0x50, 0x00, 0x00, 0xAA};
+    LineReader line(pty.masterFd());
+    Clock::time_point t;
+    for (int i = 0; i < rounds; ++i) {
+      std::this_thread::sleep_for(std::chrono::microseconds(12500) * (3 + i % 5));
+      const auto sent = Clock::now();
+      sendFrame(pty.masterFd(), 'Q', 25);
+      if (!line.await(off, t, std::chrono::seconds(5))) break;
+      phase.latencyMs.push_back(std::chrono::duration<double, std::milli>(t - sent).count());
+    }
+  });
+  farEnd.join();
+  stop = true;
+  answer.join();
+  ::close(slave);
+  return phase;
+}
+
 bool report(const char* name, Phase& p, int trips) {
   if (static_cast<int>(p.latencyMs.size()) != trips) {
     std::fprintf(stderr, "%s: only %zu of %d trips measured\n", name, p.latencyMs.size(), trips);
     return false;
   }
   std::sort(p.latencyMs.begin(), p.latencyMs.end());
-  std::printf("%-22s %4d trips   median %.3f ms   99th percentile %.3f ms   max %.3f ms   second stops %d\n", name,
+  std::printf("%-26s %4d trips   median %.3f ms   99th percentile %.3f ms   max %.3f ms   second stops %d\n", name,
               trips, p.latencyMs[static_cast<std::size_t>(trips / 2)],
               p.latencyMs[static_cast<std::size_t>(trips * 99 / 100)], p.latencyMs.back(), p.extraStops);
   return true;
@@ -197,8 +274,11 @@ int main(int argc, char** argv) {
               : rt.grant == realtime::Grant::RealtimeKit ? "real-time (RealtimeKit)"
                                                          : "normal (",
               rt.grant == realtime::Grant::None ? qPrintable(rt.why) : "", rt.grant == realtime::Grant::None ? ")" : "");
-  Phase free = measure(app, form, rig.pty, 1000, false);
-  Phase held = measure(app, form, rig.pty, 300, true);
+  // --phases floor,free,awake,held,flood,loaded: some of them only (all by default).
+  QStringList phases = {"floor", "free", "awake", "held", "flood", "loaded"};
+  const QStringList args = QCoreApplication::arguments();
+  if (const int at = static_cast<int>(args.indexOf(QStringLiteral("--phases"))); at > 0 && at + 1 < args.size())
+    phases = args[at + 1].split(',');
   const auto write = [&](const char* name, const char* text) {
     const QString path = rig.dir.filePath(QString::fromLatin1(name));
     QFile f(path);
@@ -206,24 +286,46 @@ int main(int argc, char** argv) {
     f.write(text);
     return path;
   };
-  const QString flood = write("flot.js", "link(true);\nmode('voltage');\nfor (var i = 0; ; i++) voltage(i % 2 ? 10 : 20);\n");
-  Phase flooded = measure(app, form, rig.pty, 200, false, flood);
-  // A busy process on every core, beside a script flooding the console with marks, log lines and checks.
-  std::vector<std::unique_ptr<QProcess>> busy;
-  for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
-    busy.push_back(std::make_unique<QProcess>());
-    busy.back()->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+  bool ok = true;
+  if (phases.contains("floor")) {
+    Phase floor = machineFloor(1000);
+    ok &= report("machine floor, no console", floor, 1000);
   }
-  const QString chatter = write("bavard.js",
-                                "link(true);\nfor (var i = 0; ; i++) { mark('m' + i); log('ligne ' + i);"
-                                " if (i % 50 == 0) expect('e' + i, i, 0); }\n");
-  Phase loaded = measure(app, form, rig.pty, 200, false, chatter);
-  for (auto& p : busy) {
-    p->kill();
-    p->waitForFinished(2000);
+  if (phases.contains("free")) {
+    Phase free = measure(app, form, rig.pty, 1000, false);
+    ok &= report("window free", free, 1000);
   }
-  const bool ok = report("window free", free, 1000) & report("window held 200/250 ms", held, 300) &
-                  report("setpoint flood", flooded, 200) & report("loaded, chattering run", loaded, 200);
+  if (phases.contains("awake")) {
+    CoresAwake spinning;
+    Phase awake = measure(app, form, rig.pty, 300, false);
+    ok &= report("window free, cores awake", awake, 300);
+  }
+  if (phases.contains("held")) {
+    Phase held = measure(app, form, rig.pty, 300, true);
+    ok &= report("window held 200/250 ms", held, 300);
+  }
+  if (phases.contains("flood")) {
+    const QString flood = write("flot.js", "link(true);\nmode('voltage');\nfor (var i = 0; ; i++) voltage(i % 2 ? 10 : 20);\n");
+    Phase flooded = measure(app, form, rig.pty, 200, false, flood);
+    ok &= report("setpoint flood", flooded, 200);
+  }
+  if (phases.contains("loaded")) {
+    // A busy process on every core, beside a script flooding the console with marks, log lines and checks.
+    std::vector<std::unique_ptr<QProcess>> busy;
+    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+      busy.push_back(std::make_unique<QProcess>());
+      busy.back()->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+    }
+    const QString chatter = write("bavard.js",
+                                  "link(true);\nfor (var i = 0; ; i++) { mark('m' + i); log('ligne ' + i);"
+                                  " if (i % 50 == 0) expect('e' + i, i, 0); }\n");
+    Phase loaded = measure(app, form, rig.pty, 200, false, chatter);
+    for (auto& p : busy) {
+      p->kill();
+      p->waitForFinished(2000);
+    }
+    ok &= report("loaded, chattering run", loaded, 200);
+  }
   std::printf("recorded rows %llu\n", static_cast<unsigned long long>(form.recording().recorder().rowsAdded()));
   return ok ? 0 : 1;
 }

@@ -412,6 +412,36 @@ std::size_t SerialPort::writeToDevice(int fd, const TxFrame& f) {
   return out;
 }
 
+bool SerialPort::lineFreeLocked() {
+  if (fd_ < 0 || writing_ || std::chrono::steady_clock::now() < wireFreeAt_) return false;
+#ifdef TIOCOUTQ
+  int pending = 0;
+  if (::ioctl(fd_, TIOCOUTQ, &pending) == 0 && pending > 0) {
+    // A real UART still shifting bytes out (or a slower line than ours).
+    wireFreeAt_ = std::chrono::steady_clock::now() + kByteTime * std::min(pending, 64);
+    return false;
+  }
+#endif
+  return true;
+}
+
+std::size_t SerialPort::writeFrameLocked(std::unique_lock<realtime::PiMutex>& lock, const TxFrame& f) {
+  const int fd = fd_;
+  writing_ = true;
+  lock.unlock();
+  const std::size_t out = writeToDevice(fd, f);
+  // The taps in wire order: one write at a time (writing_).
+  if (out > 0) {
+    if (f.n > 1 && onFrameWritten) onFrameWritten(f.bytes.data(), out);
+    else if (onWritten)
+      for (std::size_t i = 0; i < out; ++i) onWritten(f.bytes[i]);
+  }
+  lock.lock();
+  writing_ = false;
+  wireFreeAt_ = std::chrono::steady_clock::now() + kByteTime * static_cast<int>(out);
+  return out;
+}
+
 void SerialPort::writerLoop() {
   using Clock = std::chrono::steady_clock;
   std::unique_lock<realtime::PiMutex> lock(writeMutex_);
@@ -420,21 +450,17 @@ void SerialPort::writerLoop() {
       txReady_.wait(lock);
       continue;
     }
+    if (writing_) {  // a stop going out from the thread that asked for it
+      txProgress_.wait(lock);
+      continue;
+    }
     // The line still carries the last frame: the next one waits here, where
     // a stop can pass it, not in the device's queue.
-    const Clock::time_point now = Clock::now();
-    if (now < wireFreeAt_) {
+    if (Clock::now() < wireFreeAt_) {
       txReady_.wait_until(lock, wireFreeAt_);
       continue;
     }
-#ifdef TIOCOUTQ
-    int pending = 0;
-    if (::ioctl(fd_, TIOCOUTQ, &pending) == 0 && pending > 0) {
-      // A real UART still shifting bytes out (or a slower line than ours).
-      wireFreeAt_ = now + kByteTime * std::min(pending, 64);
-      continue;
-    }
-#endif
+    if (!lineFreeLocked()) continue;  // the device's queue not empty yet: wireFreeAt_ moved on
     const bool line = lineFrame_.has_value();
     TxFrame f;
     if (line) {
@@ -446,19 +472,7 @@ void SerialPort::writerLoop() {
       txQueuedBytes_ -= f.n;
     }
     const std::uint64_t lineSerial = lineAsked_;
-    const int fd = fd_;
-    writing_ = true;
-    lock.unlock();
-    const std::size_t out = writeToDevice(fd, f);
-    // The taps in wire order: only this thread writes.
-    if (out > 0) {
-      if (f.n > 1 && onFrameWritten) onFrameWritten(f.bytes.data(), out);
-      else if (onWritten)
-        for (std::size_t i = 0; i < out; ++i) onWritten(f.bytes[i]);
-    }
-    lock.lock();
-    writing_ = false;
-    wireFreeAt_ = Clock::now() + kByteTime * static_cast<int>(out);
+    const std::size_t out = writeFrameLocked(lock, f);
     if (line) {
       lineDone_ = lineSerial;
       lineOk_ = out == f.n;
@@ -520,9 +534,18 @@ bool SerialPort::writeLineFrame(const std::uint8_t* bytes, std::size_t n, bool h
   txDropped_ += txQueue_.size();
   const bool again = lineFrame_ && lineFrame_->bytes == f->bytes;
   clearTxLocked();
-  lineFrame_ = f;
   if (!again) ++lineAsked_;
   const std::uint64_t mine = lineAsked_;
+  if (lineFreeLocked()) {
+    // Nothing on the line: out from here, now.
+    const std::size_t out = writeFrameLocked(lock, *f);
+    lineDone_ = std::max(lineDone_, mine);
+    lineOk_ = out == f->n;
+    txProgress_.notify_all();
+    txReady_.notify_all();  // the writer, should anything be queued meanwhile
+    return lineOk_ && fd_ >= 0;
+  }
+  lineFrame_ = f;
   txReady_.notify_all();
   // Out within a frame's time; a device that takes nothing (a far end gone
   // quiet with its queue full) is given the write time-out, no more.

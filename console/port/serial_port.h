@@ -170,6 +170,13 @@ class SerialPort : public QObject, public PortChannel {
   // The window's frame queued; false when dropped (closed, held, no room).
   bool enqueue(const std::uint8_t* bytes, std::size_t n);
   void writerLoop();                 // the writer thread
+  // With writeMutex_ held in `lock` and the line free: writes `f` (the lock
+  // released meanwhile, writing_ set), calls the taps, and says when the
+  // line is free again; the bytes taken.
+  std::size_t writeFrameLocked(std::unique_lock<realtime::PiMutex>& lock, const TxFrame& f);
+  // Whether the line carries nothing now: no write under way, the last
+  // frame's time gone by, the device's own queue empty. With writeMutex_ held.
+  bool lineFreeLocked();
   // Hands one frame to the device (the lock released meanwhile); the bytes taken.
   std::size_t writeToDevice(int fd, const TxFrame& f);
   void detachWriter();               // on the line thread: no write reaches the old descriptor
@@ -191,8 +198,10 @@ class SerialPort : public QObject, public PortChannel {
   std::atomic<bool> lost_{false};
   std::atomic<quint64> overruns_{0};
 
-  // The transmit side. Everything below is under writeMutex_; the writer
-  // thread alone writes to the device, one frame at a time.
+  // The transmit side. Everything below is under writeMutex_. The writer
+  // thread writes to the device, one frame at a time; a stop asked while the
+  // line is free goes out from the asking thread at once (one thread's
+  // wake-up less), the writer waiting meanwhile.
   // Priority inheriting: the window's thread queueing a frame never holds
   // the line's stop back by being pre-empted meanwhile.
   realtime::PiMutex writeMutex_;
