@@ -13,8 +13,10 @@
 namespace ui {
 
 namespace {
-// Where the installed package puts the README, and this build's version.
+// Where the installed package puts the README, the source tree's when run
+// from a build, and this build's version.
 const char* const kInstalledReadme = BRENVIK_DOC_DIR "/README.md";
+const char* const kSourceReadme = BRENVIK_SOURCE_README;
 const char* const kVersion = BRENVIK_VERSION;
 }  // namespace
 
@@ -53,7 +55,14 @@ std::vector<ShortcutRow> HelpMenu::shortcutRows() const {
 
 QString HelpMenu::aboutText() const {
   return QStringLiteral("<b>Brenvik %1</b><br>Console du banc moteur<br><br>Qt %2<br><br>Documentation : %3")
-      .arg(QString::fromLatin1(kVersion), QString::fromLatin1(qVersion()), QString::fromLocal8Bit(kInstalledReadme));
+      .arg(QString::fromLatin1(kVersion), QString::fromLatin1(qVersion()), readmePath());
+}
+
+QString HelpMenu::readmePath() {
+  // Whichever exists: the installed one first.
+  for (const char* path : {kInstalledReadme, kSourceReadme})
+    if (QFileInfo::exists(QString::fromLocal8Bit(path))) return QString::fromLocal8Bit(path);
+  return QString::fromLocal8Bit(kInstalledReadme);
 }
 
 QDialog* HelpMenu::shortcutsWindow() {

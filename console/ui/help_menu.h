@@ -30,6 +30,9 @@ class HelpMenu : public QObject {
   std::vector<ShortcutRow> shortcutRows() const;
   // "Brenvik 1.0 — Qt 6.4.2 — …/README.md".
   QString aboutText() const;
+  // The README the about box points at: the installed one, else the source
+  // tree's (a console run from its build), whichever exists.
+  static QString readmePath();
   QDialog* shortcutsWindow();
   QMenu* menu() const { return menu_; }
 

@@ -144,7 +144,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (cli.isSet(QStringLiteral("help")) || cli.optionNames().contains(QStringLiteral("help-all"))) {
-    std::fputs(qPrintable(cli.helpText()), stdout);
+    // Read before the application exists, the parser cannot know the program's name.
+    std::fputs(qPrintable(cli.helpText().replace(QStringLiteral("<executable_name>"), QStringLiteral("brenvik-instruments"))),
+               stdout);
     return 0;
   }
   QApplication app(argc, argv);

@@ -245,6 +245,19 @@ QString thrownText(QJSEngine& engine, const QJSValue& thrown) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Asked for its help (its manual page is made of it), not started by the console.
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0 && ::fcntl(kWorkerFd, F_GETFD) < 0) {
+    std::printf(
+        "Usage: brenvik-script FILE\n"
+        "The Brenvik console's sequence worker: runs one test sequence script (FILE,\n"
+        "JavaScript) for the console that started it, asking the console for each of\n"
+        "its functions over a socket on descriptor 3, under limits of memory, time and\n"
+        "files. The console starts it for each run (brenvik --run FILE, or the\n"
+        "\"S\u00e9quence\" menu); it is not for use on its own.\n\n"
+        "Options:\n"
+        "  --help  Displays this help.\n");
+    return 0;
+  }
   if (argc != 2 || ::fcntl(kWorkerFd, F_GETFD) < 0) {
     std::fprintf(stderr, "brenvik-script: started by the console only (FILE, its socket as descriptor 3)\n");
     return 2;
