@@ -63,7 +63,7 @@ void LineSide::onSample(const monitor::Sample& s) {
   }
   if (s.direction != monitor::Direction::Rx || pending_) return;
   // The stop is written right after this delivery, once the lock is let go.
-  if (auto t = limits_.onSample(s, wheel_())) pending_ = t;
+  if (auto t = limits_.onSample(s, wheelCm_)) pending_ = t;
 }
 
 void LineSide::runPendingTrip() {

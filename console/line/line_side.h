@@ -43,8 +43,10 @@ class LineSide {
   void addExtraLimit(const safety::Limit& l);
   void clearExtraLimits();
   safety::SafetyMonitor limits() const;  // a copy, as they stand now
-  // The wheel diameter in cm for "speed", read on the line thread.
-  void setWheelDiameter(std::function<double()> cm) { wheel_ = std::move(cm); }
+  // The wheel diameter in cm for "speed": handed over by the window when the
+  // operator changes it (any thread), read on the line thread.
+  void setWheelDiameter(double cm) { wheelCm_ = cm; }
+  double wheelDiameter() const { return wheelCm_; }
   // Called on the line thread after a trip's switch-off frame went out (or
   // found no port): the window takes it from there.
   std::function<void(const safety::Trip&)> onTrip;
@@ -91,7 +93,7 @@ class LineSide {
   safety::SafetyMonitor limits_;  // under the monitor's lock
   std::optional<safety::Trip> pending_, last_;
   WireSetpoints onWire_;  // under the monitor's lock
-  std::function<double()> wheel_ = [] { return 70.0; };
+  std::atomic<double> wheelCm_{70.0};
   int listener_ = 0;
   std::atomic<bool> linkOn_{false};
   std::atomic<std::int64_t> linkOnSinceUs_{0};

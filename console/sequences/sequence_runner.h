@@ -86,7 +86,7 @@ struct SequenceActions {
     std::optional<double> volts, degrees;
   };
   std::function<Sent()> sent;
-  std::function<int(double volts)> voltageWord;      // the word the slide sends for a value
+  std::function<int(double volts)> voltageWord;      // the word the slide sends for a value (any thread)
   std::function<QString(double degrees)> advance;
   std::function<void(const safety::Limit&)> addLimit;
   std::function<void()> clearLimits;

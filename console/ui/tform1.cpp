@@ -137,8 +137,11 @@ void TForm1::wireLineSide() {
     if (publishing_) in.mqtt = publishing_->statusText();
     return in;
   });
-  safety_ = std::make_unique<safety::SafetyControl>(lineSide, *link_, Com_ON_OFF, Securite, this,
-                                                    [this] { return Diam_roue->ValueFloat(); });
+  safety_ = std::make_unique<safety::SafetyControl>(lineSide, *link_, Com_ON_OFF, Securite, this);
+  // The wheel diameter for the line's speed limits: handed over as the
+  // operator changes it, never read from the field by the line thread.
+  lineSide.setWheelDiameter(Diam_roue->ValueFloat());
+  connect(Diam_roue, &instruments::TNumEdit::valueChanged, this, [this](double cm) { lineSide.setWheelDiameter(cm); });
   // Escape stops a controller that sends while the link is off.
   link_->controllerTalking = [this] { return lineSide.controllerTalkingWithLinkOff(monitor::LineMonitor::nowUs()); };
   connect(link_.get(), &link_control::LinkControl::stoppedOnReopen, this, [this](const QString& device) {

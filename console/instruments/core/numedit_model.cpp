@@ -28,6 +28,7 @@ void NumEditModel::focusIn() {
 }
 
 void NumEditModel::key(char c) {
+  if (c == ',') c = '.';  // "65,5" is 65.5 cm, never 655
   const bool accepted = (c >= '0' && c <= '9') || c == '.' || c == '-' || c == 'E' || c == 'e';
   if (accepted) {
     if (blankOnType_) {

@@ -31,22 +31,26 @@ TNumEdit::TNumEdit(QWidget* parent) : QWidget(parent) {
 }
 
 void TNumEdit::setRange(double lo, double hi) {
+  const Notify notify(this);
   model_.valueMin = lo;
   model_.valueMax = hi;
   model_.setValue(model_.value());
   update();
 }
 void TNumEdit::setDigits(int d) {
+  const Notify notify(this);
   model_.digits = d;
   model_.setValue(model_.value());
   update();
 }
 void TNumEdit::setPrecision(int p) {
+  const Notify notify(this);
   model_.precision = p;
   model_.setValue(model_.value());
   update();
 }
 void TNumEdit::setValueFloat(double v) {
+  const Notify notify(this);
   model_.setValue(v);
   update();
 }
@@ -67,8 +71,11 @@ void TNumEdit::paintEvent(QPaintEvent*) {
   p.setFont(f);
   p.setPen(ColTxt);
   p.setClipRect(text);
-  // Right-aligned; what does not fit is cut at the left.
+  // Right-aligned, and shown whole: a text wider than the field ("655.0" in
+  // the wheel's) is drawn in a smaller size rather than cut.
   const QString t = QString::fromStdString(model_.text());
+  for (int px = f.pixelSize(); px > 6 && QFontMetrics(f).horizontalAdvance(t) > text.width(); --px) f.setPixelSize(px - 1);
+  p.setFont(f);
   const QFontMetrics fm(f);
   const int w = fm.horizontalAdvance(t);
   const int x = text.right() + 1 - w;
@@ -81,6 +88,12 @@ void TNumEdit::paintEvent(QPaintEvent*) {
 }
 
 void TNumEdit::keyPressEvent(QKeyEvent* e) {
+  const Notify notify(this);
+  if (e->matches(QKeySequence::SelectAll)) {
+    model_.selectAll();
+    update();
+    return;
+  }
   switch (e->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -88,6 +101,12 @@ void TNumEdit::keyPressEvent(QKeyEvent* e) {
       break;
     case Qt::Key_Backspace:
       model_.key('\b');
+      break;
+    case Qt::Key_Home:
+      model_.home();
+      break;
+    case Qt::Key_End:
+      model_.end();
       break;
     case Qt::Key_Tab:
     case Qt::Key_Backtab:
@@ -120,6 +139,7 @@ void TNumEdit::focusInEvent(QFocusEvent* e) {
 }
 
 bool TNumEdit::focusNextPrevChild(bool next) {
+  const Notify notify(this);
   if (!model_.leave()) {
     update();
     return true;  // refused: the focus stays here
@@ -129,6 +149,7 @@ bool TNumEdit::focusNextPrevChild(bool next) {
 }
 
 void TNumEdit::focusOutEvent(QFocusEvent* e) {
+  const Notify notify(this);
   // Focus taken by a click elsewhere: refuse it back when the text is not a
   // value within range.
   if (e->reason() != Qt::TabFocusReason && e->reason() != Qt::BacktabFocusReason &&

@@ -34,6 +34,11 @@ class TNumEdit : public QWidget {
   // Sounds the refusal beep; the system beep unless replaced (tests count it).
   std::function<void()> beep;
 
+ signals:
+  // The value changed (typed and taken, or set): what other threads use of
+  // it is handed over from here, never read from the field.
+  void valueChanged(double value);
+
  protected:
   void paintEvent(QPaintEvent*) override;
   void keyPressEvent(QKeyEvent* e) override;
@@ -44,6 +49,15 @@ class TNumEdit : public QWidget {
  private:
   NumEditModel model_;
   bool refocusing_ = false;
+  // Says valueChanged when the value differs from `before` once it goes.
+  struct Notify {
+    TNumEdit* edit;
+    double before;
+    explicit Notify(TNumEdit* e) : edit(e), before(e->model_.value()) {}
+    ~Notify() {
+      if (edit->model_.value() != before) emit edit->valueChanged(edit->model_.value());
+    }
+  };
 };
 
 // ---------------------------------------------------------------- lamp button

@@ -70,6 +70,45 @@ TEST(StatusTexts, silenceWhileTheLinkIsOnCountsUpFromOneSecond) {
   }
 }
 
+
+// Frames stopped with the link off: the read-outs still show the last
+// values, and the bar says how old they are (never while frames come, never
+// for a link on, whose silence says it in red, nor before any frame came).
+// A setpoint the slider shows that was never sent since the port opened is
+// said too.
+TEST(StatusTexts, oldReadOutsAndUnsentAdvanceAreSaid) {
+  const struct {
+    bool portOpen, linkOn;
+    std::int64_t lastFrameAgeUs;
+    const char* stale;
+  } cases[] = {
+      {true, false, 400'000, ""},
+      {true, false, -1, ""},
+      {true, false, 12'400'000, "Lectures fig\u00e9es : derni\u00e8re trame il y a 12 s"},
+      {true, false, 600'000'000, "Lectures fig\u00e9es : derni\u00e8re trame il y a 10 min"},
+      {false, false, 3'000'000, "Lectures fig\u00e9es (port ferm\u00e9)"},
+      {true, true, 12'400'000, ""},
+  };
+  for (const auto& c : cases) {
+    StatusInputs in;
+    in.portOpen = c.portOpen;
+    in.linkOn = c.linkOn;
+    in.linkOffSinceUs = 0;
+    LinkStats stats;
+    stats.lastRxFrameAgeUs = c.lastFrameAgeUs;
+    EXPECT_EQ(statusTexts(in, stats, 700'000'000).stale, QString::fromUtf8(c.stale)) << c.lastFrameAgeUs;
+  }
+  StatusInputs in;
+  in.portOpen = true;
+  in.advanceSlider = 5.2;
+  EXPECT_EQ(statusTexts(in, {}, 0).setpoint, QString::fromUtf8("Avance du contr\u00f4leur inconnue (5.2\u00b0 au curseur, non envoy\u00e9e)"));
+  in.advanceSent = 5.2;
+  EXPECT_EQ(statusTexts(in, {}, 0).setpoint, QString());
+  in.advanceSent.reset();
+  in.advanceSlider = 0;  // nothing shown that the controller lacks
+  EXPECT_EQ(statusTexts(in, {}, 0).setpoint, QString());
+}
+
 }  // namespace
 
 #include <QApplication>

@@ -82,6 +82,12 @@ StatusTexts statusTexts(const StatusInputs& in, const LinkStats& stats, std::int
   } else if (in.portOpen && controllerTalkingWithLinkOff(in.linkOn, stats.lastRxFrameAgeUs, nowUs, in.linkOffSinceUs)) {
     // A controller left running, or a console restarted after a kill: Escape stops it.
     t.silence = QStringLiteral("Le contrôleur émet alors que la communication est coupée");
+  } else if (stats.lastRxFrameAgeUs >= 1000000) {
+    // The instruments still show the last frame's values: say how old they are.
+    const std::int64_t s = stats.lastRxFrameAgeUs / 1000000;
+    t.stale = !in.portOpen ? QStringLiteral("Lectures fig\u00e9es (port ferm\u00e9)")
+              : s < 120    ? QStringLiteral("Lectures fig\u00e9es : derni\u00e8re trame il y a %1 s").arg(s)
+                           : QStringLiteral("Lectures fig\u00e9es : derni\u00e8re trame il y a %1 min").arg(s / 60);
   }
   return t;
 }
@@ -138,7 +144,7 @@ LinkStatus::LinkStatus(LineMonitor& monitor, QStatusBar* bar, std::function<Stat
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(kSpacing);
   for (const char* name :
-       {"safetyTrip", "silence", "recordingLamp", "notice", "setpoint", "sequence", "recording", "limits", "port", "mqtt",
+       {"safetyTrip", "silence", "recordingLamp", "notice", "setpoint", "stale", "sequence", "recording", "limits", "port", "mqtt",
         "received", "dropped", "queue", "stray"}) {
     auto* l = new QLabel(row);
     l->setObjectName(QString::fromLatin1(name));
@@ -151,6 +157,7 @@ LinkStatus::LinkStatus(LineMonitor& monitor, QStatusBar* bar, std::function<Stat
   labels_[2]->setStyleSheet(QStringLiteral("color: #d00000"));
   labels_[2]->setToolTip(QStringLiteral("Enregistrement en cours"));
   labels_[4]->setStyleSheet(QStringLiteral("color: #b35c00"));
+  labels_[5]->setStyleSheet(QStringLiteral("color: #6a6a6a; font-style: italic"));
   bar->addWidget(row, 1);
   row->installEventFilter(this);
   // The bar paints its own background: a changed text repaints the bar, not
@@ -207,6 +214,7 @@ void LinkStatus::layOut() {
           : StatusPart{t.notice.left(t.notice.indexOf(noticeDevice_)), noticeDevice_,
                        t.notice.mid(t.notice.indexOf(noticeDevice_) + noticeDevice_.size()), true},
       {t.setpoint, {}, {}, true},
+      {t.stale, {}, {}, true},
       {t.sequence, {}, {}, true},
       // The lamp says the time: the part says the file and the rows.
       in.recording ? StatusPart{QStringLiteral("Enregistrement : "), in.recordFile, recordingTail(in, now, false), true, true}

@@ -52,6 +52,7 @@ struct StatusTexts {
   QString silence;  // red: no frame with the link on, or frames with it off
   QString notice;   // the port's last news (lost, reopened), or empty
   QString setpoint; // a setpoint the controls show and the controller was never sent
+  QString stale;    // no frame for a second with the link off: the read-outs are old
   QString safetyTrip, limits, sequence, mqtt;
   QString recordingLamp;  // "● 00:01:23" while recording
 };
@@ -96,7 +97,7 @@ class LinkStatus : public QObject {
   // How long the port's news stays once a port is open (tests shorten it).
   int noticeLifetimeMs = kNoticeMs;
   // The labels in priority order: safety trip, silence, recording lamp,
-  // notice, setpoint, sequence, recording, limits, port, MQTT, received, dropped,
+  // notice, setpoint, stale, sequence, recording, limits, port, MQTT, received, dropped,
   // queue, stray.
   const std::vector<QLabel*>& labels() const { return labels_; }
 

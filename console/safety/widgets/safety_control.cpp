@@ -130,7 +130,10 @@ class LimitsDialog : public QDialog {
     QStringList reasons;
     for (const Row& row : rows_) {
       using F = LimitFields::Field;
-      const LimitFields f = row.on->isChecked() ? check(row) : LimitFields{};
+      // An unchecked row is kept for later: what it holds is checked the
+      // same, once a bound is typed in it (else it would be lost on OK).
+      const bool typed = !row.low->text().trimmed().isEmpty() || !row.high->text().trimmed().isEmpty();
+      const LimitFields f = row.on->isChecked() || typed ? check(row) : LimitFields{};
       row.low->setStyleSheet(f.field == F::Low || f.field == F::Bounds ? bad : QString());
       row.high->setStyleSheet(f.field == F::High || f.field == F::Bounds ? bad : QString());
       row.hold->setStyleSheet(f.field == F::Hold ? bad : QString());
@@ -156,8 +159,8 @@ class LimitsDialog : public QDialog {
 }  // namespace
 
 SafetyControl::SafetyControl(line::LineSide& line, link_control::LinkControl& link, instruments::TLedButton* comm,
-                             QMenu* menu, QWidget* window, std::function<double()> wheelDiameter)
-    : QObject(window), line_(line), link_(link), comm_(comm), wheelDiameter_(std::move(wheelDiameter)) {
+                             QMenu* menu, QWidget* window)
+    : QObject(window), line_(line), link_(link), comm_(comm) {
   limitsAction_ = menu->addAction(QStringLiteral("Limites\u2026"));
   limitsAction_->setObjectName(QStringLiteral("limits"));
   cutOnQuit_ = menu->addAction(QStringLiteral("Couper la communication en quittant"));
@@ -186,7 +189,6 @@ SafetyControl::SafetyControl(line::LineSide& line, link_control::LinkControl& li
     box_->raise();
   };
   loadSettings();
-  line_.setWheelDiameter(wheelDiameter_);
   // The line thread has written the stop; the window follows when it can.
   line_.onTrip = [this](const Trip& t) {
     QMetaObject::invokeMethod(this, [this, t] { trip(t); }, Qt::QueuedConnection);

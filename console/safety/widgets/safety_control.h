@@ -32,7 +32,7 @@ class SafetyControl : public QObject {
   Q_OBJECT
  public:
   SafetyControl(line::LineSide& line, link_control::LinkControl& link, instruments::TLedButton* comm, QMenu* menu,
-                QWidget* window, std::function<double()> wheelDiameter);
+                QWidget* window);
   ~SafetyControl() override;
 
   // The limits as they stand (a copy: they live on the line side).
@@ -82,7 +82,6 @@ class SafetyControl : public QObject {
   line::LineSide& line_;
   link_control::LinkControl& link_;
   instruments::TLedButton* comm_;
-  std::function<double()> wheelDiameter_;
   QAction* limitsAction_ = nullptr;
   QAction* cutOnQuit_ = nullptr;
   const char* source_ = "window";  // where the limits in force came from

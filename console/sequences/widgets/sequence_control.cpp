@@ -118,8 +118,10 @@ SequenceActions SequenceControl::actions() {
     s.degrees = w.advance;
     return s;
   };
-  a.voltageWord = [c](double v) {
-    return static_cast<int>(commands::OperatorCommands::voltageWord(v, c.commands.Consigne_T->ValueEnd));
+  // Called on the runner's thread: the slide's scale taken here, once, on the
+  // window's thread (it never changes), never read from the widget there.
+  a.voltageWord = [end = c.commands.Consigne_T->ValueEnd](double v) {
+    return static_cast<int>(commands::OperatorCommands::voltageWord(v, end));
   };
   a.advance = [c](double deg) -> QString {
     c.commands.Avance_Phase->setValue(deg);
@@ -146,7 +148,8 @@ SequenceActions SequenceControl::actions() {
     c.link->stopLink();
     if (c.port) c.port->waitWritten(std::chrono::milliseconds(100));
   };
-  a.wheelDiameter = [c] { return c.Diam_roue->ValueFloat(); };
+  // Read on the line thread: the value the window handed the line side.
+  a.wheelDiameter = [c] { return c.line ? c.line->wheelDiameter() : 70.0; };
   return a;
 }
 

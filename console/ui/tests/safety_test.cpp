@@ -228,6 +228,16 @@ TEST_F(Safety, theLimitsDialogSaysWhyAndRemembersUncheckedRows) {
   EXPECT_FALSE(dialog->findChild<QCheckBox*>("battery_current")->isChecked());
   EXPECT_EQ(dialog->findChild<QLineEdit*>("battery_current_high")->text(), "20.5");
   EXPECT_EQ(dialog->findChild<QLineEdit*>("battery_current_hold")->text(), "500");
+  // An unchecked row that would be lost (40..30) is marked as a checked one
+  // is, and OK waits; an unchecked row without bounds is nothing to say.
+  auto* currentLow = dialog->findChild<QLineEdit*>("battery_current_low");
+  currentLow->setText("40");
+  dialog->findChild<QLineEdit*>("battery_current_high")->setText("30");
+  EXPECT_FALSE(currentLow->styleSheet().isEmpty());
+  EXPECT_FALSE(dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->isEnabled());
+  EXPECT_TRUE(dialog->findChild<QLabel*>("why")->text().contains(QString::fromUtf8("Bas (40) doit \u00eatre au-dessous de Haut (30)")));
+  for (const char* field : {"battery_current_low", "battery_current_high"}) dialog->findChild<QLineEdit*>(field)->clear();
+  EXPECT_TRUE(dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->isEnabled());
   delete dialog;
 }
 

@@ -463,9 +463,10 @@ TEST(RecordRebuilt, equalsTheLiveOneFieldByField) {
       EXPECT_TRUE(trip.startsWith(QString::fromUtf8("Arr\u00eat de s\u00e9curit\u00e9 : ") + QString::fromUtf8(c.trip)))
           << trip.toStdString();
     }
-    if (c.killWorker)
+    if (c.killWorker) {
       EXPECT_TRUE(live.value("end_text").toString().startsWith(QString::fromUtf8("erreur : le script s'est arr\u00eat\u00e9 : signal 9")))
           << live.value("end_text").toString().toStdString();
+    }
     // The third reading: the run window's labels.
     const std::unique_ptr<runs::Run> run = runs::loadRun(QFile::encodeName(console.csv).toStdString(), 70.0);
     ASSERT_TRUE(run->error.empty()) << run->error;

@@ -2,9 +2,11 @@
 
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <gtest/gtest.h>
@@ -165,7 +167,25 @@ TEST(MainWindow, theHelpMenuListsEveryKeyAndSaysWhatThisIs) {
   const QString about = form.helpMenu().aboutText();
   EXPECT_TRUE(about.contains(QStringLiteral("Brenvik ") + QString::fromLatin1(BRENVIK_VERSION))) << about.toStdString();
   EXPECT_TRUE(about.contains(QString::fromLatin1(qVersion())));
-  EXPECT_TRUE(about.contains(QStringLiteral("/README.md")));
+  // A README that is there: run from the build, the source tree's.
+  const QString readme = ui::HelpMenu::readmePath();
+  EXPECT_TRUE(QFileInfo::exists(readme)) << readme.toStdString();
+  EXPECT_TRUE(about.contains(readme));
+}
+
+// The wheel diameter typed with a comma is that many centimetres, and the
+// line's speed limits use it from the moment it is taken (handed over, never
+// read from the field by the line thread).
+TEST(MainWindow, aWheelDiameterTypedWithACommaReachesTheLine) {
+  ui::TForm1 form;
+  EXPECT_DOUBLE_EQ(form.lineSide.wheelDiameter(), form.Diam_roue->ValueFloat());
+  form.Diam_roue->setFocus();
+  QTest::keyClick(form.Diam_roue, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(form.Diam_roue, QStringLiteral("65,5"));
+  EXPECT_DOUBLE_EQ(form.lineSide.wheelDiameter(), 70.0) << "not before it is taken";
+  QTest::keyClick(form.Diam_roue, Qt::Key_Return);
+  EXPECT_DOUBLE_EQ(form.Diam_roue->ValueFloat(), 65.5);
+  EXPECT_DOUBLE_EQ(form.lineSide.wheelDiameter(), 65.5);
 }
 
 // Qt's own texts in French: the dialogs' buttons and the file dialog.
