@@ -1,3 +1,4 @@
+#include "count_text.h"
 #include "run_report.h"
 
 #include <QDateTime>
@@ -120,11 +121,10 @@ QString timeChart(const Run& run, std::pair<std::int64_t, std::int64_t> window,
                .arg(placed[i].left, 0, 'f', 1).arg(kTop + 11 + 12 * placed[i].row).arg(esc(marks[i].second), esc(text));
   }
   if (hidden > 0)
-    svg += QStringLiteral("<text x='%1' y='%2' font-size='10' fill='#777' text-anchor='end'>+%3 %4</text>")
+    svg += QStringLiteral("<text x='%1' y='%2' font-size='10' fill='#777' text-anchor='end'>+%3</text>")
                .arg(kLeft + w)
                .arg(kTop + h - 4)
-               .arg(hidden)
-               .arg(hidden == 1 ? QStringLiteral("rep\u00e8re") : QStringLiteral("rep\u00e8res"));
+               .arg(QString::fromStdString(monitor::countText(static_cast<std::uint64_t>(hidden), "rep\u00e8re", "rep\u00e8res")));
   for (std::size_t k = 0; k < pts.size(); ++k) {
     QString line;
     for (const trends::Point& p : pts[k])
@@ -240,8 +240,10 @@ QByteArray htmlReport(const Run& run, const results::Record& r, double wheelDiam
   const double span = static_cast<double>(window.second - window.first) / 1e6;
   h += QStringLiteral("<h1>Essai %1</h1><div class='banner %2' id='outcome'>%3 \u2014 %4</div><dl>")
            .arg(esc(r.script.empty() ? std::string("(enregistrement)") : r.script), passed ? "ok" : "ko", word,
-                QStringLiteral("%1 contr\u00f4les (%2 dans les bornes), %3 points")
-                    .arg(r.checks()).arg(r.checksInside()).arg(r.points.size()));
+                QStringLiteral("%1 (%2 dans les bornes), %3")
+                    .arg(QString::fromStdString(monitor::countText(static_cast<std::uint64_t>(r.checks()), "contr\u00f4le", "contr\u00f4les")))
+                    .arg(r.checksInside())
+                    .arg(QString::fromStdString(monitor::countText(r.points.size(), "point", "points"))));
   const auto row = [&h](const QString& k, const QString& v) { h += QStringLiteral("<dt>%1</dt><dd>%2</dd>").arg(k, v); };
   row(QStringLiteral("Banc"), esc(r.bench));
   row(QStringLiteral("Port"), esc(r.port));

@@ -1,4 +1,5 @@
 #include "link_status.h"
+#include "count_text.h"
 
 #include <QTest>
 #include <gtest/gtest.h>
@@ -70,6 +71,20 @@ TEST(StatusTexts, silenceWhileTheLinkIsOnCountsUpFromOneSecond) {
   }
 }
 
+
+// One is singular in French, and so is none.
+TEST(StatusTexts, countsAgreeWithTheirNumber) {
+  const struct {
+    std::uint64_t n;
+    const char* said;
+  } cases[] = {{0, "0 ligne"}, {1, "1 ligne"}, {2, "2 lignes"}, {1234567, "1234567 lignes"}};
+  for (const auto& c : cases) EXPECT_EQ(countText(c.n, "ligne", "lignes"), c.said);
+  StatusInputs in;
+  in.recording = true;
+  in.recordFile = "run.csv";
+  in.rowsWritten = 1;
+  EXPECT_EQ(statusTexts(in, {}, 0).recording, "Enregistrement : run.csv, 00:00:00, 1 ligne");
+}
 
 // Frames stopped with the link off: the read-outs still show the last
 // values, and the bar says how old they are (never while frames come, never

@@ -1,3 +1,4 @@
+#include "count_text.h"
 #include "link_status.h"
 
 #include <QEvent>
@@ -20,8 +21,8 @@ constexpr int kMinPathChars = 6;  // an elided path keeps about this much
 
 // The rows written (and dropped); with the elapsed time first when `withClock`.
 QString recordingTail(const StatusInputs& in, std::int64_t nowUs, bool withClock = true) {
-  QString tail = withClock ? QStringLiteral(", %1, %2 lignes").arg(clock(nowUs - in.recordStartUs)).arg(in.rowsWritten)
-                           : QStringLiteral(", %1 lignes").arg(in.rowsWritten);
+  const QString rows = QString::fromStdString(countText(in.rowsWritten, "ligne", "lignes"));
+  QString tail = withClock ? QStringLiteral(", %1, %2").arg(clock(nowUs - in.recordStartUs), rows) : QStringLiteral(", ") + rows;
   if (in.rowsDropped) tail += QStringLiteral(", %1 perdues").arg(in.rowsDropped);
   return tail;
 }

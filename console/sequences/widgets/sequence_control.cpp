@@ -1,3 +1,4 @@
+#include "count_text.h"
 #include "sequence_control.h"
 
 #include "placement.h"
@@ -526,7 +527,10 @@ void SequenceControl::showPanelState() {
   showRecordName();
   // The outcome in words and colour once ended; the counts while it runs.
   const SequenceRunner::Counts n = runner_->counts();
-  const QString counts = QStringLiteral("%1 contr\u00f4les (%2 dans les bornes), %3 points").arg(n.checks).arg(n.inside).arg(n.points);
+  const QString counts = QStringLiteral("%1 (%2 dans les bornes), %3")
+                             .arg(QString::fromStdString(monitor::countText(static_cast<std::uint64_t>(n.checks), "contr\u00f4le", "contr\u00f4les")))
+                             .arg(n.inside)
+                             .arg(QString::fromStdString(monitor::countText(static_cast<std::uint64_t>(n.points), "point", "points")));
   if (!ran_) {
     outcome_->clear();
     outcome_->setStyleSheet(QString());

@@ -1,3 +1,4 @@
+#include "count_text.h"
 #include "trends_window.h"
 
 #include "label_layout.h"
@@ -846,7 +847,7 @@ void TrendsWindow::drawEvents(std::int64_t t0, std::int64_t end) {
     eventItems_.push_back(label);
   }
   if (!hidden.isEmpty()) {
-    auto* more = new QGraphicsSimpleTextItem(QStringLiteral("+%1 rep\u00e8res").arg(hidden.size()), first);
+    auto* more = new QGraphicsSimpleTextItem(QStringLiteral("+") + QString::fromStdString(monitor::countText(static_cast<std::uint64_t>(hidden.size()), "rep\u00e8re", "rep\u00e8res")), first);
     more->setFont(labelFont);
     more->setBrush(QColor(0x60, 0x60, 0x60));
     more->setPos(area.right() - metrics.horizontalAdvance(more->text()) - 2, area.top() + 2 + rowHeight * kLabelRows);

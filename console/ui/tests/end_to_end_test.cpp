@@ -69,6 +69,39 @@ TEST_F(Console, operatorActionsPutTheExactBytesOnTheWire) {
   EXPECT_EQ(form->Consigne_T->Value(), 0);
 }
 
+// Exact setpoints from the keyboard on a clicked slide: Page Up by whole
+// units, the arrows by tenths, each onto the step's grid, each sending what
+// a click there and its release would (a voltage frame per step, one advance
+// frame per step).
+TEST_F(Console, theKeysStepAFocusedSlideAndSendWhatTheMouseWould) {
+  openCom1AndSwitchOn();
+  click(form->LedButton_T);
+  ASSERT_EQ(controller->receive(10).size(), 10u);
+  form->Consigne_T->setFocus();
+  for (int i = 0; i < 12; ++i) QTest::keyClick(form->Consigne_T, Qt::Key_PageUp);
+  EXPECT_DOUBLE_EQ(form->Consigne_T->Value(), 12);
+  const Bytes twelve = controller->receive(60);
+  ASSERT_EQ(twelve.size(), 60u) << "a frame a step";
+  EXPECT_EQ(Bytes(twelve.end() - 5, twelve.end()), (Bytes{0xAA, 0x54, 0x01, 0x55, 0xAA}));  // 341
+  QTest::keyClick(form->Consigne_T, Qt::Key_Down);
+  EXPECT_DOUBLE_EQ(form->Consigne_T->Value(), 11.9);
+  EXPECT_EQ(controller->receive(5).size(), 5u);
+  form->Avance_Phase->setValue(5.16);  // as a drag may leave it
+  form->Avance_Phase->setFocus();
+  QTest::keyClick(form->Avance_Phase, Qt::Key_Left);
+  EXPECT_DOUBLE_EQ(form->Avance_Phase->Value(), 5.1);
+  QTest::keyClick(form->Avance_Phase, Qt::Key_PageDown);  // onto the whole degree below
+  EXPECT_DOUBLE_EQ(form->Avance_Phase->Value(), 5);
+  // One advance frame each, for 5.1 then 5 degrees.
+  const auto word = [](double deg) { return static_cast<int>(commands::OperatorCommands::phaseAdvanceWord(deg)); };
+  const Bytes advance = controller->receive(10);
+  EXPECT_EQ(advance, (Bytes{0xAA, 0x42, static_cast<std::uint8_t>(word(5.1) >> 8), static_cast<std::uint8_t>(word(5.1)), 0xAA,
+                            0xAA, 0x42, static_cast<std::uint8_t>(word(5) >> 8), static_cast<std::uint8_t>(word(5)), 0xAA}));
+  // Escape still stops from a focused slide.
+  QTest::keyClick(form->Avance_Phase, Qt::Key_Escape);
+  EXPECT_EQ(controller->drain(), kLinkOff);
+}
+
 TEST_F(Console, telemetryFramesReachTheInstrumentsThroughTheTick) {
   openCom1AndSwitchOn();
   send({0xAA, 'S', 0x01, 0x80, 0xAA,    // rotor phase 90
@@ -693,7 +726,7 @@ TEST(TrendsWindow, eventLabelsNeverOverlap) {
     const auto* text = dynamic_cast<const QGraphicsSimpleTextItem*>(item);
     if (!text || !text->isVisible() || text->zValue() != 11) continue;
     if (text->text().startsWith('+')) {  // "+N repères": the hidden ones, listed in its tooltip
-      EXPECT_EQ(text->text(), QStringLiteral("+%1 rep\u00e8res").arg(w.hiddenLabels()));
+      EXPECT_EQ(text->text(), QStringLiteral("+%1 %2").arg(w.hiddenLabels()).arg(w.hiddenLabels() == 1 ? QString::fromUtf8("rep\u00e8re") : QString::fromUtf8("rep\u00e8res")));
       EXPECT_TRUE(text->toolTip().contains("avance")) << text->toolTip().toStdString();
       continue;
     }

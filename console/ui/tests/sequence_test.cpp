@@ -555,7 +555,7 @@ TEST_F(SequenceInTheWindow, thePanelShowsTheChecksAndTheOutcome) {
   EXPECT_EQ(checks->item(1, 3)->toolTip(), "mean 3 outside 0..2");
   auto* outcome = seq.panel()->findChild<QLabel*>("outcome");
   ASSERT_NE(outcome, nullptr);
-  EXPECT_EQ(outcome->text(), QString::fromUtf8("\u00c9CHEC \u2014 2 contr\u00f4les (1 dans les bornes), 1 points"));
+  EXPECT_EQ(outcome->text(), QString::fromUtf8("\u00c9CHEC \u2014 2 contr\u00f4les (1 dans les bornes), 1 point"));
   EXPECT_TRUE(outcome->styleSheet().contains("#c62828"));
   // The record handed on at the end (to the broker, when publishing), once
   // its recording is read, and "Rapport…".
