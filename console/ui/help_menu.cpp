@@ -47,8 +47,6 @@ std::vector<ShortcutRow> HelpMenu::shortcutRows() const {
                                  "communication coup\u00e9e.")});
   for (const auto& [action, what] : actions_)
     rows.push_back({action->shortcut().toString(QKeySequence::NativeText), what});
-  rows.push_back({QStringLiteral("\u2191 \u2193 \u2190 \u2192, Pg pr\u00e9c. Pg suiv."),
-                  QStringLiteral("Curseur cliqu\u00e9 (tension, avance) : un dixi\u00e8me, une unit\u00e9 ; envoie comme la souris")});
   rows.push_back({QStringLiteral("Espace"), QStringLiteral("Courbes : pause et reprise")});
   rows.push_back({QStringLiteral("\u2190 \u2192"), QStringLiteral("Courbes enregistr\u00e9es : d\u00e9filer d'un dixi\u00e8me")});
   rows.push_back({QStringLiteral("+ \u2212"), QStringLiteral("Courbes enregistr\u00e9es : zoom avant, arri\u00e8re")});

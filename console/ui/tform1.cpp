@@ -208,6 +208,15 @@ void TForm1::wireLineSide() {
   });
   // The curves, with the operator's wheel diameter of the moment.
   windowFeed.addListener([this](const monitor::Sample& s) { trendModel_.add(s, Diam_roue->ValueFloat()); });
+  // Setpoints typed as exact values, sent as the slides send them.
+  connect(Consignes, &QAction::triggered, this, [this] {
+    if (!setpoints_)
+      setpoints_ = new commands::SetpointsDialog({LedButton_T, LedButton_V, LedButton_C, Consigne_T, Avance_Phase, Phase_Rotor},
+                                                 *commands_, OperatingMode, this);
+    setpoints_->show();
+    setpoints_->raise();
+    setpoints_->activateWindow();
+  });
   connect(Courbes, &QAction::triggered, this, [this] {
     trends::TrendsWindow& w = trendsWindow();
     w.show();
@@ -220,6 +229,7 @@ void TForm1::wireLineSide() {
       menuBar(), this,
       std::vector<std::pair<QAction*, QString>>{
           {Courbes, QStringLiteral("Affichage : courbes de la liaison")},
+          {Consignes, QStringLiteral("Commande : tension et avance tap\u00e9es (virgule d\u00e9cimale), envoy\u00e9es comme par les curseurs")},
           {action("startSequence"), QStringLiteral("S\u00e9quence : lancer celle choisie (sans s\u00e9quence choisie : en choisir une, sans la lancer)")},
           {action("stopSequence"), QStringLiteral("S\u00e9quence : arr\u00eater (la communication est coup\u00e9e)")},
           {runMenu_->openAction(), QStringLiteral("Ouvrir un enregistrement dans une fen\u00eatre")},
@@ -270,6 +280,11 @@ void TForm1::build() {
   Courbes = Affichage->addAction(QStringLiteral("Courbes"));
   Courbes->setObjectName(QStringLiteral("Courbes"));
   Courbes->setShortcut(QKeySequence(Qt::Key_F2));
+  Commande = menuBar()->addMenu(QStringLiteral("Commande"));
+  Commande->setObjectName(QStringLiteral("Commande"));
+  Consignes = Commande->addAction(QStringLiteral("Consignes\u2026"));
+  Consignes->setObjectName(QStringLiteral("Consignes"));
+  Consignes->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
   Securite = menuBar()->addMenu(QString::fromUtf8("S\u00e9curit\u00e9"));
   Securite->setObjectName(QStringLiteral("Securite"));
   Sequence = menuBar()->addMenu(QString::fromUtf8("S\u00e9quence"));

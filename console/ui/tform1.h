@@ -30,6 +30,7 @@
 #include "publish_control.h"
 #include "safety_control.h"
 #include "sequence_control.h"
+#include "setpoints_dialog.h"
 #include "serial_port.h"
 #include "tick_timer.h"
 #include "trend_model.h"
@@ -63,6 +64,8 @@ class TForm1 : public QMainWindow {
   QMenu* Enregistrement = nullptr;  // recording the line, after "Port COM"
   QMenu* Affichage = nullptr;       // "Courbes" (F2): the trend plots
   QAction* Courbes = nullptr;
+  QMenu* Commande = nullptr;        // "Consignes…" (Ctrl+T): setpoints typed as exact values
+  QAction* Consignes = nullptr;
   QMenu* Securite = nullptr;        // "Sécurité": the safety limits
   QMenu* Sequence = nullptr;        // "Séquence": scripted bench tests
 
@@ -128,6 +131,7 @@ class TForm1 : public QMainWindow {
   std::unique_ptr<telemetry::ReceiveLoop> loop_;
   std::unique_ptr<telemetry::TickTimer> tick_;
   std::unique_ptr<commands::OperatorCommands> commands_;
+  commands::SetpointsDialog* setpoints_ = nullptr;  // made at its first use, a child of the window
   std::unique_ptr<link_control::LinkControl> link_;
   std::unique_ptr<monitor::RecordingControl> recording_;
   std::unique_ptr<monitor::LinkStatus> linkStatus_;

@@ -28,14 +28,6 @@ class NumEditModel {
   // the decimal point too, written '.'), space moves right, backspace ('\b')
   // moves left, anything else beeps.
   void key(char c);
-  // Home and End move the cursor to the text's start and end; select all
-  // (Ctrl+A) makes the next typed character replace the whole text.
-  void home() { cursor_ = 0; }
-  void end() { cursor_ = static_cast<int>(text_.size()); }
-  void selectAll() {
-    blankOnType_ = true;
-    end();
-  }
   // Enter: returns whether the value changed.
   bool enter();
   // Leaving the field: returns false when the focus must stay (beeped).

@@ -62,18 +62,6 @@ class SlideInput {
     return e;
   }
   bool dragging() const { return dragging_; }
-  // A key on the focused control: a whole gesture to `to` (clamped), the
-  // changing and the changed events both raised when the value moves;
-  // nothing during a mouse gesture.
-  Events step(double to) {
-    Events e;
-    if (dragging_) return e;
-    const double v = std::clamp(to, lo, hi);
-    if (v == value) return e;
-    value = v;
-    e.changing = e.changed = true;
-    return e;
-  }
 
  private:
   bool dragging_ = false;

@@ -107,27 +107,16 @@ TEST(NumEdit, onlyTheFirstCharacterAfterGettingTheFocusBlanks) {
 }
 
 // A comma is the decimal point, as the operator writes it: "65,5" is 65.5,
-// never 655. Home, End and select-all move or replace as a text field does.
-TEST(NumEdit, aCommaIsTheDecimalPointAndHomeEndSelectAllMove) {
+// never 655 (the comma dropped with a beep).
+TEST(NumEdit, aCommaIsTheDecimalPoint) {
   Field f;
   f.type("65,5");
   EXPECT_EQ(f.m.text(), "65.5");
   EXPECT_EQ(f.beeps, 0);
   f.m.enter();
   EXPECT_EQ(f.m.value(), 65.5);
-  f.m.home();
-  f.m.key('7');  // overwrites the first digit
-  EXPECT_EQ(f.m.text(), "75.5");
-  f.m.end();
-  f.m.key('1');
-  EXPECT_EQ(f.m.text(), "75.51");
-  f.m.selectAll();
-  f.type("80");
-  EXPECT_EQ(f.m.text(), "80");
-  f.m.enter();
-  EXPECT_EQ(f.m.value(), 80);
   f.type(",,");  // a second decimal point is not a value: refused on Enter, as before
   f.m.enter();
   EXPECT_EQ(f.beeps, 1);
-  EXPECT_EQ(f.m.value(), 80);
+  EXPECT_EQ(f.m.value(), 65.5);
 }

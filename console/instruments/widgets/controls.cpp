@@ -90,11 +90,6 @@ void TNumEdit::paintEvent(QPaintEvent*) {
 
 void TNumEdit::keyPressEvent(QKeyEvent* e) {
   const Notify notify(this);
-  if (e->matches(QKeySequence::SelectAll)) {
-    model_.selectAll();
-    update();
-    return;
-  }
   switch (e->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -102,12 +97,6 @@ void TNumEdit::keyPressEvent(QKeyEvent* e) {
       break;
     case Qt::Key_Backspace:
       model_.key('\b');
-      break;
-    case Qt::Key_Home:
-      model_.home();
-      break;
-    case Qt::Key_End:
-      model_.end();
       break;
     case Qt::Key_Tab:
     case Qt::Key_Backtab:
@@ -219,8 +208,7 @@ QRect SlideGeometry::knobAt(double v, bool vertical) const {
   return QRect(c - 4, slot.center().y() - 7, 9, 15);
 }
 
-// Focus by a click only (never by Tab, never at start): the keys then step it.
-SlideControl::SlideControl(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::ClickFocus); }
+SlideControl::SlideControl(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::NoFocus); }
 
 void SlideControl::setRange(double a, double b) {
   input_.lo = std::min(a, b);
@@ -251,27 +239,6 @@ void SlideControl::mouseMoveEvent(QMouseEvent* e) {
 
 void SlideControl::mouseReleaseEvent(QMouseEvent* e) {
   if (input_.release(e->button() == Qt::LeftButton).changed) raiseChanged();
-}
-
-void SlideControl::keyPressEvent(QKeyEvent* e) {
-  const bool up = e->key() == (vertical() ? Qt::Key_Up : Qt::Key_Right);
-  const bool down = e->key() == (vertical() ? Qt::Key_Down : Qt::Key_Left);
-  const bool pageUp = e->key() == Qt::Key_PageUp, pageDown = e->key() == Qt::Key_PageDown;
-  if (e->modifiers() & ~Qt::KeypadModifier || !(up || down || pageUp || pageDown)) {
-    QWidget::keyPressEvent(e);
-    return;
-  }
-  // Onto the step's grid first: 12.03 goes to 12.1 up, 12.0 down.
-  const double step = up || down ? KeyStep : PageStep;
-  const double units = input_.value / step;
-  const double onGrid = std::abs(units - std::round(units)) < 1e-9 ? std::round(units) : units;
-  const double to = (up || pageUp ? std::floor(onGrid + 1e-9) + 1 : std::ceil(onGrid - 1e-9) - 1) * step;
-  const SlideInput::Events ev = input_.step(std::round(to / step) * step);
-  if (ev.changing) {
-    update();
-    raiseChanging();
-  }
-  if (ev.changed) raiseChanged();
 }
 
 TPotiSlide::TPotiSlide(QWidget* parent) : SlideControl(parent) {

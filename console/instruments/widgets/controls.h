@@ -124,10 +124,6 @@ class SlideControl : public QWidget {
   double Value() const { return input_.value; }
   // Clamped to the range, moves the knob, raises no event.
   void setValue(double v);
-  // The keyboard's steps on the focused control (clicked first): the arrows
-  // move by `KeyStep`, Page Up and Page Down by `PageStep`, each onto the
-  // steps' grid, as a click there and its release would (both events).
-  double KeyStep = 0.1, PageStep = 1.0;
 
  protected:
   explicit SlideControl(QWidget* parent);
@@ -140,9 +136,6 @@ class SlideControl : public QWidget {
   void mouseDoubleClickEvent(QMouseEvent*) override {}  // the second press does nothing
   void mouseMoveEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
-  void keyPressEvent(QKeyEvent* e) override;
-  // Whether the value grows up the control (a vertical slide) or rightwards.
-  virtual bool vertical() const = 0;
 
   SlideInput input_;
 };
@@ -174,7 +167,6 @@ class TPotiSlide : public SlideControl {
  protected:
   void paintEvent(QPaintEvent*) override;
   double valueAtPoint(const QPointF& p) const override { return slideGeometry().map.invTransform(p.y()); }
-  bool vertical() const override { return true; }
   void raiseChanging() override { emit onChanging(); }
   void raiseChanged() override { emit onChanged(); }
 };
@@ -206,7 +198,6 @@ class TSlider : public SlideControl {
  protected:
   void paintEvent(QPaintEvent*) override;
   double valueAtPoint(const QPointF& p) const override { return slideGeometry().map.invTransform(p.x()); }
-  bool vertical() const override { return false; }
   void raiseChanging() override { emit OnChanging(); }
   void raiseChanged() override { emit OnChanged(); }
 };

@@ -117,6 +117,15 @@ class HeadlessConsole {
     }
   }
   void signal(int sig) { ::kill(static_cast<pid_t>(process.processId()), sig); }
+  // Kills the script's worker (the console's brenvik-script child) with
+  // SIGKILL; false when there was none.
+  bool killWorker() {
+    QProcess pgrep;
+    pgrep.start("pgrep", {"-P", QString::number(process.processId()), "brenvik-script"});
+    if (!pgrep.waitForFinished(3000)) return false;
+    const pid_t worker = QString::fromUtf8(pgrep.readAllStandardOutput()).trimmed().toInt();
+    return worker > 0 && ::kill(worker, SIGKILL) == 0;
+  }
   // Waits until the console has opened the port and recorded it (its quit
   // signals are handled from before then). False when it had not within `ms`.
   bool ready(int ms = 10000) {

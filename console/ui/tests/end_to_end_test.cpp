@@ -69,36 +69,51 @@ TEST_F(Console, operatorActionsPutTheExactBytesOnTheWire) {
   EXPECT_EQ(form->Consigne_T->Value(), 0);
 }
 
-// Exact setpoints from the keyboard on a clicked slide: Page Up by whole
-// units, the arrows by tenths, each onto the step's grid, each sending what
-// a click there and its release would (a voltage frame per step, one advance
-// frame per step).
-TEST_F(Console, theKeysStepAFocusedSlideAndSendWhatTheMouseWould) {
+// "Consignes…": exact setpoints typed with a decimal comma, each sent as the
+// slide's own handler sends it once the slide stands there; what is not a
+// value in range, or a voltage outside voltage mode, is said and sends nothing.
+TEST_F(Console, typedSetpointsSendWhatTheSlidesWould) {
   openCom1AndSwitchOn();
+  form->Consignes->trigger();
+  auto* dialog = form->findChild<commands::SetpointsDialog*>("SetpointsDialog");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_FALSE(dialog->isModal());
+  dialog->voltage()->setText("12");
+  EXPECT_FALSE(dialog->sendVoltage()) << "not in voltage mode";
+  EXPECT_TRUE(dialog->why().contains("mode tension"));
+  EXPECT_TRUE(controller->drain().empty());
   click(form->LedButton_T);
   ASSERT_EQ(controller->receive(10).size(), 10u);
-  form->Consigne_T->setFocus();
-  for (int i = 0; i < 12; ++i) QTest::keyClick(form->Consigne_T, Qt::Key_PageUp);
-  EXPECT_DOUBLE_EQ(form->Consigne_T->Value(), 12);
-  const Bytes twelve = controller->receive(60);
-  ASSERT_EQ(twelve.size(), 60u) << "a frame a step";
-  EXPECT_EQ(Bytes(twelve.end() - 5, twelve.end()), (Bytes{0xAA, 0x54, 0x01, 0x55, 0xAA}));  // 341
-  QTest::keyClick(form->Consigne_T, Qt::Key_Down);
-  EXPECT_DOUBLE_EQ(form->Consigne_T->Value(), 11.9);
-  EXPECT_EQ(controller->receive(5).size(), 5u);
-  form->Avance_Phase->setValue(5.16);  // as a drag may leave it
-  form->Avance_Phase->setFocus();
-  QTest::keyClick(form->Avance_Phase, Qt::Key_Left);
-  EXPECT_DOUBLE_EQ(form->Avance_Phase->Value(), 5.1);
-  QTest::keyClick(form->Avance_Phase, Qt::Key_PageDown);  // onto the whole degree below
-  EXPECT_DOUBLE_EQ(form->Avance_Phase->Value(), 5);
-  // One advance frame each, for 5.1 then 5 degrees.
+  const struct {
+    const char* typed;
+    bool sent;
+    Bytes frame;
+  } voltages[] = {
+      {"12", true, {0xAA, 0x54, 0x01, 0x55, 0xAA}},    // 341
+      {" 12,5 ", true, {0xAA, 0x54, 0x01, 0x63, 0xAA}},  // 355
+      {"36", true, {0xAA, 0x54, 0x03, 0xFF, 0xAA}},
+      {"36,1", false, {}},
+      {"-1", false, {}},
+      {"douze", false, {}},
+      {"1,2,3", false, {}},
+  };
+  for (const auto& v : voltages) {
+    dialog->voltage()->setText(v.typed);
+    EXPECT_EQ(dialog->sendVoltage(), v.sent) << v.typed;
+    EXPECT_EQ(controller->drain(), v.frame) << v.typed;
+    EXPECT_EQ(dialog->why().isEmpty(), v.sent) << v.typed;
+  }
+  EXPECT_DOUBLE_EQ(form->Consigne_T->Value(), 36);
   const auto word = [](double deg) { return static_cast<int>(commands::OperatorCommands::phaseAdvanceWord(deg)); };
-  const Bytes advance = controller->receive(10);
-  EXPECT_EQ(advance, (Bytes{0xAA, 0x42, static_cast<std::uint8_t>(word(5.1) >> 8), static_cast<std::uint8_t>(word(5.1)), 0xAA,
-                            0xAA, 0x42, static_cast<std::uint8_t>(word(5) >> 8), static_cast<std::uint8_t>(word(5)), 0xAA}));
-  // Escape still stops from a focused slide.
-  QTest::keyClick(form->Avance_Phase, Qt::Key_Escape);
+  dialog->advance()->setText("5,2");
+  QTest::keyClick(dialog->advance(), Qt::Key_Return);
+  EXPECT_EQ(controller->receive(5), (Bytes{0xAA, 0x42, static_cast<std::uint8_t>(word(5.2) >> 8), static_cast<std::uint8_t>(word(5.2)), 0xAA}));
+  EXPECT_DOUBLE_EQ(form->Avance_Phase->Value(), 5.2);
+  dialog->advance()->setText("10,5");
+  EXPECT_FALSE(dialog->sendAdvance());
+  EXPECT_TRUE(controller->drain().empty());
+  // The stop key from the dialog: the link off, as from the window.
+  QTest::keyClick(dialog->advance(), Qt::Key_Escape);
   EXPECT_EQ(controller->drain(), kLinkOff);
 }
 

@@ -89,11 +89,28 @@ TEST(HeadlessPublishing, aRunsRecordIsPublishedRetained) {
   const QString link = dir.filePath("com1"), csv = dir.filePath("run.csv");
   QProcess sim;
   ASSERT_TRUE(consoletest::startSimulator(sim, QStringLiteral(BRENVIK_SIM), link, {"--stream"}));
+  testsupport::MqttSubscriber statuses(broker.port(), "labo/banc-recette/status");
+  ASSERT_TRUE(statuses.connected());
   const consoletest::Ran run = consoletest::runWithoutDisplay(
       QStringLiteral(BRENVIK_CONSOLE),
       {"--open", link, "--run", QStringLiteral(BRENVIK_EXAMPLES "/recette.js"), "--record", csv, "--publish",
        QStringLiteral("mqtt://127.0.0.1:%1/labo").arg(broker.port()), "--bench", "banc-recette"},
       60000);
+  // The recording is named from its first row: the status that opens the
+  // port, and every one with the link on, name it.
+  int linkOn = 0;
+  bool portSeen = false;
+  for (const auto& m : statuses.messages()) {
+    const QJsonObject st = QJsonDocument::fromJson(QByteArray::fromStdString(m.payload)).object();
+    const bool first = !portSeen && !st.value("port").toString().isEmpty();
+    portSeen = portSeen || first;
+    if (st.value("link").toString() == "on") ++linkOn;
+    if (first || st.value("link").toString() == "on") {
+      EXPECT_EQ(st.value("recording").toString(), csv) << m.payload;
+    }
+  }
+  EXPECT_TRUE(portSeen);
+  EXPECT_GE(linkOn, 1);
   sim.terminate();
   sim.waitForFinished(3000);
   ASSERT_EQ(run.status, 0) << run.err.toStdString();

@@ -165,12 +165,7 @@ TEST(StopFirst, aWorkerKilledWhileTheConsoleWaitsEndsTheRun) {
     ASSERT_TRUE(linkOnFirst(controller));
     QTest::qWait(300);
     controller.drain();  // the mode's frames
-    QProcess pgrep;
-    pgrep.start("pgrep", {"-P", QString::number(console.process.processId()), "brenvik-script"});
-    ASSERT_TRUE(pgrep.waitForFinished(3000));
-    const pid_t worker = QString::fromUtf8(pgrep.readAllStandardOutput()).trimmed().toInt();
-    ASSERT_GT(worker, 0);
-    ::kill(worker, SIGKILL);
+    ASSERT_TRUE(console.killWorker());
     const Bytes tail = controller.receive(5, std::chrono::milliseconds(500));
     ASSERT_GE(tail.size(), 5u);
     EXPECT_EQ(Bytes(tail.end() - 5, tail.end()), kLinkOff);
@@ -434,12 +429,7 @@ TEST(RecordRebuilt, equalsTheLiveOneFieldByField) {
     }
     if (c.killWorker) {
       QTest::qWait(300);
-      QProcess pgrep;
-      pgrep.start("pgrep", {"-P", QString::number(console.process.processId()), "brenvik-script"});
-      ASSERT_TRUE(pgrep.waitForFinished(3000));
-      const pid_t worker = QString::fromUtf8(pgrep.readAllStandardOutput()).trimmed().toInt();
-      ASSERT_GT(worker, 0);
-      ::kill(worker, SIGKILL);
+      ASSERT_TRUE(console.killWorker());
     }
     ASSERT_EQ(console.end(), c.status) << console.err().toStdString();
     const QJsonObject live = readJson(console.dir.filePath("run.results.json"));

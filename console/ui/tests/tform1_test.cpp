@@ -180,8 +180,7 @@ TEST(MainWindow, aWheelDiameterTypedWithACommaReachesTheLine) {
   ui::TForm1 form;
   EXPECT_DOUBLE_EQ(form.lineSide.wheelDiameter(), form.Diam_roue->ValueFloat());
   form.Diam_roue->setFocus();
-  QTest::keyClick(form.Diam_roue, Qt::Key_A, Qt::ControlModifier);
-  QTest::keyClicks(form.Diam_roue, QStringLiteral("65,5"));
+  QTest::keyClicks(form.Diam_roue, QStringLiteral("65,5"));  // the first blanks the field
   EXPECT_DOUBLE_EQ(form.lineSide.wheelDiameter(), 70.0) << "not before it is taken";
   QTest::keyClick(form.Diam_roue, Qt::Key_Return);
   EXPECT_DOUBLE_EQ(form.Diam_roue->ValueFloat(), 65.5);
