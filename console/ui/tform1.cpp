@@ -1,5 +1,7 @@
 #include "tform1.h"
 
+#include "placement.h"
+
 #include <QCloseEvent>
 #include <QDateTime>
 
@@ -210,9 +212,12 @@ void TForm1::wireLineSide() {
   windowFeed.addListener([this](const monitor::Sample& s) { trendModel_.add(s, Diam_roue->ValueFloat()); });
   // Setpoints typed as exact values, sent as the slides send them.
   connect(Consignes, &QAction::triggered, this, [this] {
-    if (!setpoints_)
+    if (!setpoints_) {
       setpoints_ = new commands::SetpointsDialog({LedButton_T, LedButton_V, LedButton_C, Consigne_T, Avance_Phase, Phase_Rotor},
                                                  *commands_, OperatingMode, this);
+      // Beside the console, never over its switch and setpoints.
+      placement::place(setpoints_, this, setpoints_->sizeHint());
+    }
     setpoints_->show();
     setpoints_->raise();
     setpoints_->activateWindow();

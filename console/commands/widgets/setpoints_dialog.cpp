@@ -47,7 +47,11 @@ SetpointsDialog::SetpointsDialog(const CommandControls& controls, OperatorComman
   form->addRow(QStringLiteral("Tension (V, 0 \u00e0 %1) :").arg(c_.Consigne_T->ValueEnd), row(voltage_, sendVoltage_));
   form->addRow(QStringLiteral("Avance de phase (\u00b0, %1 \u00e0 %2) :").arg(c_.Avance_Phase->ValueMin).arg(c_.Avance_Phase->ValueMax),
                row(advance_, sendAdvance_));
+  // Enter sends the field it is typed in, never another button's value.
+  for (QPushButton* b : {sendVoltage_, sendAdvance_}) b->setAutoDefault(false);
   auto* close = new QDialogButtonBox(QDialogButtonBox::Close, this);
+  for (QAbstractButton* b : close->buttons())
+    if (auto* p = qobject_cast<QPushButton*>(b)) p->setAutoDefault(false);
   connect(close, &QDialogButtonBox::rejected, this, &QDialog::close);
   auto* box = new QVBoxLayout(this);
   box->addLayout(form);

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QGraphicsSimpleTextItem>
 #include <QTableWidget>
@@ -105,9 +106,17 @@ TEST_F(Console, typedSetpointsSendWhatTheSlidesWould) {
   }
   EXPECT_DOUBLE_EQ(form->Consigne_T->Value(), 36);
   const auto word = [](double deg) { return static_cast<int>(commands::OperatorCommands::phaseAdvanceWord(deg)); };
+  // Enter in the advance field, the dialog shown and active: the advance
+  // alone (no button of the dialog is pressed by it).
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+  dialog->activateWindow();
+  // Through the voltage's button first, as Tab goes: it must not become the
+  // button Enter presses.
+  dialog->findChild<QPushButton*>("sendVoltage")->setFocus();
+  dialog->advance()->setFocus();
   dialog->advance()->setText("5,2");
   QTest::keyClick(dialog->advance(), Qt::Key_Return);
-  EXPECT_EQ(controller->receive(5), (Bytes{0xAA, 0x42, static_cast<std::uint8_t>(word(5.2) >> 8), static_cast<std::uint8_t>(word(5.2)), 0xAA}));
+  EXPECT_EQ(controller->drain(), (Bytes{0xAA, 0x42, static_cast<std::uint8_t>(word(5.2) >> 8), static_cast<std::uint8_t>(word(5.2)), 0xAA}));
   EXPECT_DOUBLE_EQ(form->Avance_Phase->Value(), 5.2);
   dialog->advance()->setText("10,5");
   EXPECT_FALSE(dialog->sendAdvance());
