@@ -312,7 +312,7 @@ TEST_F(StopFirstInTheWindow, aFloodOfResultsNeverHoldsUpEscape) {
   ASSERT_NE(checks, nullptr);
   EXPECT_EQ(checks->rowCount(), 9000);
   EXPECT_EQ(seq.panel()->findChild<QLabel*>("outcome")->text(),
-            QString::fromUtf8("INTERROMPU \u2014 9000 contr\u00f4les (9000 dans les bornes), 0 points"));
+            QString::fromUtf8("INTERROMPU \u2014 9000 contr\u00f4les (9000 dans les bornes), 0 point"));
 }
 
 // The link off, a controller still sending: a press in a dialog sends one
