@@ -48,6 +48,8 @@ std::vector<ShortcutRow> HelpMenu::shortcutRows() const {
   for (const auto& [action, what] : actions_)
     rows.push_back({action->shortcut().toString(QKeySequence::NativeText), what});
   rows.push_back({QStringLiteral("Espace"), QStringLiteral("Courbes : pause et reprise")});
+  rows.push_back({QStringLiteral("Maj + clic"), QStringLiteral("Courbes : second curseur, le tableau donne les \u00e9carts (\u0394 2\u22121)")});
+  rows.push_back({QStringLiteral("Molette"), QStringLiteral("Courbes enregistr\u00e9es : zoom sous le pointeur")});
   rows.push_back({QStringLiteral("\u2190 \u2192"), QStringLiteral("Courbes enregistr\u00e9es : d\u00e9filer d'un dixi\u00e8me")});
   rows.push_back({QStringLiteral("+ \u2212"), QStringLiteral("Courbes enregistr\u00e9es : zoom avant, arri\u00e8re")});
   return rows;
@@ -86,7 +88,9 @@ QDialog* HelpMenu::shortcutsWindow() {
   }
   table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
   table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
-  table->resizeRowsToContents();
+  // Each row as tall as its text at the width the window gives it (not the
+  // narrow width it had while being built).
+  table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, d);
   connect(buttons, &QDialogButtonBox::rejected, d, &QDialog::close);
   auto* box = new QVBoxLayout(d);

@@ -129,6 +129,8 @@ QDialog* PublishControl::openDialog() {
   enabled->setChecked(s.value(kEnabledKey, false).toBool());
   auto* url = new QLineEdit(s.value(kUrlKey, QStringLiteral("mqtt://localhost/labo")).toString());
   url->setObjectName(QStringLiteral("url"));
+  // A broker's whole address in sight (mqtts://broker.labo.example:8883/labo).
+  url->setMinimumWidth(url->fontMetrics().horizontalAdvance(QStringLiteral("mqtts://broker.labo.example:8883/labo/banc")) + 16);
   auto* bench = new QLineEdit(s.value(kBenchKey).toString());
   bench->setObjectName(QStringLiteral("bench"));
   bench->setPlaceholderText(QStringLiteral("nom de la machine"));

@@ -175,6 +175,8 @@ TEST(Publishing, theStatusBarSaysConnectedOfflineOrRefused) {
   dialog->show();
   auto* ok = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
   auto* url = dialog->findChild<QLineEdit*>("url");
+  url->setText(QStringLiteral("mqtts://broker.labo.example:8883/labo"));
+  EXPECT_GE(url->width(), url->fontMetrics().horizontalAdvance(url->text())) << "the address is not clipped";
   url->setText("ftp://nowhere");
   EXPECT_FALSE(ok->isEnabled());
   url->setText(QStringLiteral("mqtt://127.0.0.1:%1/labo").arg(broker.port()));

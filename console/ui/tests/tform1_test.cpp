@@ -1,5 +1,6 @@
 #include "tform1.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -162,7 +163,15 @@ TEST(MainWindow, theHelpMenuListsEveryKeyAndSaysWhatThisIs) {
   }
   EXPECT_GE(keyed, 6);  // F2, F5, Shift+F5, Ctrl+O, Ctrl+R, Ctrl+Shift+R
   auto* window = form.helpMenu().shortcutsWindow();
-  EXPECT_EQ(window->findChild<QTableWidget*>()->rowCount(), static_cast<int>(rows.size()));
+  auto* table = window->findChild<QTableWidget*>();
+  EXPECT_EQ(table->rowCount(), static_cast<int>(rows.size()));
+  // Shown at its size, a row is a line or two of text, not a column's
+  // worth (each row once stood 180 px tall).
+  window->show();
+  QApplication::processEvents();
+  const int line = table->fontMetrics().height();
+  for (int r = 0; r < table->rowCount(); ++r)
+    EXPECT_LE(table->rowHeight(r), 3 * line + 12) << rows[static_cast<std::size_t>(r)].keys.toStdString();
   delete window;
   const QString about = form.helpMenu().aboutText();
   EXPECT_TRUE(about.contains(QStringLiteral("Brenvik ") + QString::fromLatin1(BRENVIK_VERSION))) << about.toStdString();
