@@ -1,3 +1,4 @@
+#include "file_dialog.h"
 #include "recording_control.h"
 
 #include <cerrno>
@@ -30,8 +31,8 @@ RecordingControl::RecordingControl(LineMonitor& monitor, QMenu* menu, QObject* p
   connect(start_, &QAction::triggered, this, &RecordingControl::startFromMenu);
   connect(stop_, &QAction::triggered, this, &RecordingControl::stop);
   chooseFile = [menu](const QString& proposed) {
-    return QFileDialog::getSaveFileName(menu->parentWidget(), QStringLiteral("Enregistrer les trames"), proposed,
-                                        QStringLiteral("Fichiers CSV (*.csv)"));
+    return placement::askFile(menu->parentWidget(), QStringLiteral("Enregistrer les trames"), proposed,
+                              QString::fromUtf8(placement::kRecordingsFilter), placement::FileChoice::Save);
   };
   showError = [](const QString&) {};
   watch_.setInterval(250);

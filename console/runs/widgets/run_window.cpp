@@ -1,3 +1,4 @@
+#include "file_dialog.h"
 #include "run_window.h"
 
 #include <QAction>
@@ -42,7 +43,9 @@ QString errorText(const std::string& error, const std::string& path) {
 QString chooseCsv(QWidget* parent, const QString& caption) {
   QString folder = consoleSettings().value(kFolderKey).toString();
   if (!QFileInfo(folder).isDir()) folder.clear();  // gone since: the dialog would take its name for a file's
-  const QString path = QFileDialog::getOpenFileName(parent, caption, folder, QStringLiteral("Enregistrements (*.csv);;Tous les fichiers (*)"));
+  const QString path = placement::askFile(parent, caption, folder,
+                                          QString::fromUtf8(placement::kRecordingsFilter) + QStringLiteral(";;Tous les fichiers (*)"),
+                                          placement::FileChoice::Open);
   if (!path.isEmpty()) consoleSettings().setValue(kFolderKey, QFileInfo(path).absolutePath());
   return path;
 }
@@ -61,9 +64,8 @@ RunWindow::RunWindow(std::unique_ptr<Run> run, double wheelDiameterCm, QWidget* 
   exportName = [this] { return QStringLiteral("%1-courbes.png").arg(baseName()); };
   chooseOverlayFile = [this] { return chooseCsv(this, QStringLiteral("Superposer un enregistrement")); };
   chooseRangeFile = [this] {
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Exporter la plage"),
-                                                      proposedExportPath(rangeName()),
-                                                      QStringLiteral("Enregistrements (*.csv)"));
+    const QString path = placement::askFile(this, QStringLiteral("Exporter la plage"), proposedExportPath(rangeName()),
+                                            QString::fromUtf8(placement::kRecordingsFilter), placement::FileChoice::Save);
     if (!path.isEmpty()) rememberExportFolder(path);
     return path;
   };

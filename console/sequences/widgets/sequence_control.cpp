@@ -1,3 +1,4 @@
+#include "file_dialog.h"
 #include "count_text.h"
 #include "sequence_control.h"
 
@@ -173,9 +174,8 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
     const QStringList recent = recent_->files();
     const QString last = !chosen_.isEmpty() ? chosen_ : recent.isEmpty() ? QString() : recent.first();
     const QString folder = last.isEmpty() ? QString() : QFileInfo(last).absolutePath();
-    return QFileDialog::getOpenFileName(window, QStringLiteral("Ouvrir une s\u00e9quence"),
-                                        QFileInfo(folder).isDir() ? folder : QString(),
-                                        QStringLiteral("S\u00e9quences (*.js)"));
+    return placement::askFile(window, QStringLiteral("Ouvrir une s\u00e9quence"), QFileInfo(folder).isDir() ? folder : QString(),
+                              QStringLiteral("S\u00e9quences (*.js)"), placement::FileChoice::Open);
   };
   connect(open_, &QAction::triggered, this, [this] {
     const QString f = chooseFile();
@@ -255,7 +255,8 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
   reportButton_->setObjectName(QStringLiteral("reportButton"));
   reportButton_->setToolTip(QStringLiteral("\u00c9crire le rapport HTML de la derni\u00e8re ex\u00e9cution"));
   chooseReportFile = [this](const QString& proposed) {
-    return QFileDialog::getSaveFileName(panel_, QStringLiteral("Rapport"), proposed, QStringLiteral("Pages HTML (*.html)"));
+    return placement::askFile(panel_, QStringLiteral("Rapport"), proposed, QStringLiteral("Pages HTML (*.html)"),
+                              placement::FileChoice::Save);
   };
   connect(reportButton_, &QPushButton::clicked, this, [this] {
     QString base = runRecording_;

@@ -1,3 +1,4 @@
+#include "file_dialog.h"
 #include "count_text.h"
 #include "trends_window.h"
 
@@ -72,8 +73,8 @@ TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent, Kind kind)
     return QStringLiteral("courbes-%1.png").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
   };
   chooseExportFile = [this] {
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Exporter l'image"), proposedExportPath(exportName()),
-                                                      QStringLiteral("Images PNG (*.png);;Images SVG (*.svg)"));
+    const QString path = placement::askFile(this, QStringLiteral("Exporter l'image"), proposedExportPath(exportName()),
+                                            QStringLiteral("Images PNG (*.png);;Images SVG (*.svg)"), placement::FileChoice::Save);
     if (!path.isEmpty()) rememberExportFolder(path);
     return path;
   };

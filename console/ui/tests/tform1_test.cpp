@@ -19,6 +19,7 @@
 
 #include <cstdlib>
 
+#include "file_dialog.h"
 #include "realtime.h"
 
 #include "french.h"
@@ -209,6 +210,17 @@ TEST(MainWindow, qtsOwnDialogsSpeakFrench) {
   for (QLabel* l : files.findChildren<QLabel*>()) labels << l->text();
   EXPECT_TRUE(labels.join('|').contains(QStringLiteral("Nom de fichier"))) << labels.join('|').toStdString();
   EXPECT_FALSE(labels.join('|').contains(QStringLiteral("File name")));
+  // The console's own file dialogs: French dates and sizes though its numbers
+  // keep "." (the default locale is C), and a width that shows a name whole.
+  QLocale::setDefault(QLocale::c());
+  const std::unique_ptr<QFileDialog> ours =
+      placement::fileDialog(nullptr, QStringLiteral("Ouvrir"), QString(), QString::fromUtf8(placement::kRecordingsFilter),
+                            placement::FileChoice::Open);
+  EXPECT_EQ(ours->locale().language(), QLocale::French);
+  EXPECT_EQ(ours->locale().formattedDataSize(2048), QStringLiteral("2,00 Kio"));
+  EXPECT_GE(ours->width(), 760);
+  EXPECT_NE(ours->proxyModel(), nullptr) << "the list's sizes and dates in French";
+  EXPECT_EQ(ours->nameFilters(), QStringList{QStringLiteral("Enregistrements (*.csv)")});
   QCoreApplication::removeTranslator(french.get());
 }
 
