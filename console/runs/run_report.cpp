@@ -137,8 +137,9 @@ QString timeChart(const Run& run, std::pair<std::int64_t, std::int64_t> window,
 }
 
 // One XY plot of the points with its least-squares line.
+// `slopeUnit` follows the slope ("km/h par V"); `extra` follows R².
 QString xyChart(const QString& title, const QString& xName, const QString& yName, const std::vector<double>& xs,
-                const std::vector<double>& ys, const Fit& f, const QString& extra) {
+                const std::vector<double>& ys, const Fit& f, const QString& slopeUnit, const QString& extra = {}) {
   std::vector<double> x, y;  // the points that have both values
   for (std::size_t i = 0; i < std::min(xs.size(), ys.size()); ++i)
     if (std::isfinite(xs[i]) && std::isfinite(ys[i])) {
@@ -175,7 +176,7 @@ QString xyChart(const QString& title, const QString& xName, const QString& yName
   for (std::size_t i = 0; i < x.size(); ++i)
     svg += QStringLiteral("<circle cx='%1' cy='%2' r='4' fill='#c62828'/>").arg(X(x[i]), 0, 'f', 1).arg(sy.y(y[i], t, h), 0, 'f', 1);
   svg += QStringLiteral("</svg>");
-  QString caption = f.ok ? QStringLiteral("pente %1, R\u00b2 = %2%3").arg(num(f.slope, 4), num(f.r2, 4), extra)
+  QString caption = f.ok ? QStringLiteral("pente %1 %2, R\u00b2 = %3%4").arg(num(f.slope, 4), slopeUnit, num(f.r2, 4), extra)
                          : QStringLiteral("pas de droite : moins de deux abscisses");
   return QStringLiteral("<figure>%1<figcaption>%2</figcaption></figure>").arg(svg, caption);
 }
@@ -319,12 +320,12 @@ QByteArray htmlReport(const Run& run, const results::Record& r, double wheelDiam
     // rpm of the wheel for a km/h: 1000 / 60 / (pi × D in m).
     const double rpmPerKmh = 1000.0 / 60.0 / (M_PI * wheelDiameterCm / 100.0);
     h += xyChart(QStringLiteral("Vitesse / tension de consigne"), QStringLiteral("tension (V)"), QStringLiteral("vitesse (km/h)"),
-                 vset, speed, sv,
-                 QStringLiteral(" km/h par V, soit %1 tr/min par V (roue %2 cm)").arg(num(sv.slope * rpmPerKmh, 2), num(wheelDiameterCm, 1)));
+                 vset, speed, sv, QStringLiteral("km/h par V"),
+                 QStringLiteral(" ; soit %1 tr/min par V (roue %2 cm)").arg(num(sv.slope * rpmPerKmh, 2), num(wheelDiameterCm, 1)));
     h += xyChart(QStringLiteral("Courant / vitesse"), QStringLiteral("vitesse (km/h)"), QStringLiteral("courant (A)"), speed, current,
-                 leastSquares(speed, current), QStringLiteral(" A par km/h"));
+                 leastSquares(speed, current), QStringLiteral("A par km/h"));
     h += xyChart(QStringLiteral("Puissance / vitesse"), QStringLiteral("vitesse (km/h)"), QStringLiteral("puissance (W)"), speed, power,
-                 leastSquares(speed, power), QStringLiteral(" W par km/h"));
+                 leastSquares(speed, power), QStringLiteral("W par km/h"));
   }
   h += QStringLiteral("<p style='color:#777;font-size:12px'>Brenvik \u2014 rapport fait le %1</p></body></html>")
            .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODate));

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QUrl>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QFileInfo>
@@ -605,7 +606,11 @@ void checkReportInABrowser(const QString& report, bool passed, int checks, int p
   EXPECT_EQ(page.count(QString::fromUtf8("\u2714 dans les bornes")) + page.count(QString::fromUtf8("\u2718 ")), checks);
   EXPECT_FALSE(page.contains("<script"));
   if (points >= 2) {
-    EXPECT_TRUE(page.contains(QString::fromUtf8("km/h par V, soit "))) << "the slope in km/h and rpm per V";
+    // The unit beside the slope it belongs to, then R².
+    EXPECT_TRUE(QRegularExpression(QString::fromUtf8("pente -?[0-9.]+ km/h par V, R\u00b2 = [0-9.]+ ; soit [0-9.]+ tr/min par V"))
+                    .match(page)
+                    .hasMatch())
+        << "the slope in km/h and rpm per V";
   }
   QTemporaryDir shots;
   const QString png = shots.filePath("rapport.png");
