@@ -241,6 +241,22 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
   form->addRow(QStringLiteral("Dur\u00e9e :"), elapsed_);
   form->addRow(QStringLiteral("Rep\u00e8re :"), mark_);
   form->addRow(QStringLiteral("Enregistrement :"), recordRow);
+  // Where the last report went, with a button that opens it.
+  reportWritten_ = new QLabel;
+  reportWritten_->setObjectName(QStringLiteral("reportWritten"));
+  reportWritten_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  reportWritten_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  openReport_ = new QPushButton(QStringLiteral("Ouvrir"));
+  openReport_->setObjectName(QStringLiteral("openReport"));
+  openReport_->setToolTip(QStringLiteral("Ouvrir le rapport dans le navigateur"));
+  openReport = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+  connect(openReport_, &QPushButton::clicked, this, [this] { openReport(reportPath_); });
+  auto* reportRow = new QHBoxLayout;
+  reportRow->addWidget(reportWritten_, 1);
+  reportRow->addWidget(openReport_);
+  form->addRow(QStringLiteral("Rapport :"), reportRow);
+  reportWritten_->setText(QStringLiteral("\u2014"));
+  openReport_->setEnabled(false);
   log_ = new QPlainTextEdit;
   log_->setReadOnly(true);
   log_->setMaximumBlockCount(2000);
@@ -264,7 +280,14 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
     const QString path = chooseReportFile(base + QStringLiteral("-rapport.html"));
     if (path.isEmpty()) return;
     const QString why = writeReport(path);
-    if (!why.isEmpty()) error_->setText(why);
+    if (!why.isEmpty()) {
+      error_->setText(why);
+      return;
+    }
+    reportPath_ = path;
+    reportWritten_->setText(QStringLiteral("\u00e9crit : %1").arg(QFileInfo(path).fileName()));
+    reportWritten_->setToolTip(path);
+    openReport_->setEnabled(true);
   });
   connect(stopButton_, &QPushButton::clicked, stop_, &QAction::trigger);
   auto* buttons = new QHBoxLayout;
@@ -384,6 +407,10 @@ bool SequenceControl::run(const QString& file, QString* why) {
   log_->clear();
   error_->clear();
   endReason_.clear();
+  reportPath_.clear();
+  reportWritten_->setText(QStringLiteral("\u2014"));
+  reportWritten_->setToolTip(QString());
+  openReport_->setEnabled(false);
   lossAtEnd_ = {};
   checks_->setRowCount(0);
   shownChecks_ = 0;

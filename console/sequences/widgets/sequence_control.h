@@ -84,6 +84,8 @@ class SequenceControl : public QObject {
   // "Ouvrir" and "Dossier" beside the recording's path in the panel.
   std::function<void(const QString&)> openRun;
   std::function<void(const QString&)> showFolder;
+  // "Ouvrir" beside the report just written (the desktop's browser).
+  std::function<void(const QString&)> openReport;
   // Log lines also to standard output (a run without a window).
   bool logToStdout = false;
 
@@ -128,6 +130,9 @@ class SequenceControl : public QObject {
   QTableWidget* checks_ = nullptr;
   QPushButton *openRecord_ = nullptr, *showFolder_ = nullptr, *runButton_ = nullptr, *stopButton_ = nullptr;
   QPushButton* reportButton_ = nullptr;
+  QLabel* reportWritten_ = nullptr;       // where "Rapport…" wrote, until the next run
+  QPushButton* openReport_ = nullptr;
+  QString reportPath_;
   QString trip_;  // the trip that ended the last run, if one did
   QString runRecording_;
   QString endReason_;

@@ -576,8 +576,14 @@ TEST_F(SequenceInTheWindow, thePanelShowsTheChecksAndTheOutcome) {
     proposed = p;
     return report;
   };
+  QString opened;
+  seq.openReport = [&](const QString& p) { opened = p; };
   reportButton->click();
   EXPECT_TRUE(proposed.endsWith("-rapport.html")) << proposed.toStdString();
+  // The panel says where it went, and opens it.
+  EXPECT_EQ(seq.panel()->findChild<QLabel*>("reportWritten")->text(), QString::fromUtf8("\u00e9crit : rapport.html"));
+  seq.panel()->findChild<QPushButton*>("openReport")->click();
+  EXPECT_EQ(opened, report);
   QFile html(report);
   ASSERT_TRUE(html.open(QIODevice::ReadOnly));
   const QString page = QString::fromUtf8(html.readAll());
