@@ -1,6 +1,6 @@
-#include <algorithm>
 #include "publisher.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <mosquitto.h>

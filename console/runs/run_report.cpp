@@ -1,4 +1,3 @@
-#include "count_text.h"
 #include "run_report.h"
 
 #include <QDateTime>
@@ -6,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "count_text.h"
 #include "label_layout.h"
 #include "safety_limits.h"
 
@@ -136,16 +136,25 @@ QString timeChart(const Run& run, std::pair<std::int64_t, std::int64_t> window,
   return svg + QStringLiteral("</svg>");
 }
 
-// One XY plot of the points with its least-squares line.
-// `slopeUnit` follows the slope ("km/h par V"); `extra` follows R².
-QString xyChart(const QString& title, const QString& xName, const QString& yName, const std::vector<double>& xs,
-                const std::vector<double>& ys, const Fit& f, const QString& slopeUnit, const QString& extra = {}) {
-  std::vector<double> x, y;  // the points that have both values
+// The pairs that have both values (a setpoint never sent, a quantity never
+// received, is not a zero).
+void bothFinite(const std::vector<double>& xs, const std::vector<double>& ys, std::vector<double>& x,
+                std::vector<double>& y) {
+  x.clear();
+  y.clear();
   for (std::size_t i = 0; i < std::min(xs.size(), ys.size()); ++i)
     if (std::isfinite(xs[i]) && std::isfinite(ys[i])) {
       x.push_back(xs[i]);
       y.push_back(ys[i]);
     }
+}
+
+// One XY plot of the points with its least-squares line.
+// `slopeUnit` follows the slope ("km/h par V"); `extra` follows R².
+QString xyChart(const QString& title, const QString& xName, const QString& yName, const std::vector<double>& xs,
+                const std::vector<double>& ys, const Fit& f, const QString& slopeUnit, const QString& extra = {}) {
+  std::vector<double> x, y;
+  bothFinite(xs, ys, x, y);
   if (x.empty())
     return QStringLiteral("<figure><figcaption>%1 : aucun point n'a ses deux valeurs</figcaption></figure>").arg(esc(title));
   const int W = 440, H = 300, l = 56, r = 14, t = 30, b = 40, w = W - l - r, h = H - t - b;
@@ -190,14 +199,8 @@ double pointValue(const results::Point& p, const char* quantity) {
 
 Fit leastSquares(const std::vector<double>& xs, const std::vector<double>& ys) {
   Fit f;
-  // Only the points that have both values (a setpoint never sent, a quantity
-  // never received, is not a zero).
-  std::vector<double> x, y;
-  for (std::size_t i = 0; i < std::min(xs.size(), ys.size()); ++i)
-    if (std::isfinite(xs[i]) && std::isfinite(ys[i])) {
-      x.push_back(xs[i]);
-      y.push_back(ys[i]);
-    }
+  std::vector<double> x, y;  // only the points that have both values
+  bothFinite(xs, ys, x, y);
   const std::size_t n = x.size();
   if (n < 2) return f;
   double mx = 0, my = 0;

@@ -59,10 +59,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
-#include <optional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "line_monitor.h"

@@ -143,7 +143,7 @@ int runSequence(ui::TForm1& form, const ui::ConsoleOptions& options, const QStri
     const QString said = recordingOutcome(form.recording(), recording);
     results::Record r = seq.lastRecord();
     if (r.port.empty() && form.ComPortT1.isOpen()) r.port = devicePathFor(form.ComPortT1.ComName()).toStdString();
-    // (A recording that failed or lost rows is never a good run's: the record says it.)
+    // (lastRecord() says a recording that failed or lost rows: never passed.)
     if (!writeResults(r, options, options.results.isEmpty() ? resultsBeside(recording) : options.results, recording,
                       form.Diam_roue->ValueFloat()) &&
         code == 0)

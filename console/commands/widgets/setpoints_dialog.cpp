@@ -4,7 +4,6 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
-#include <cmath>
 
 #include "controls.h"
 #include "display_text.h"
@@ -15,7 +14,7 @@ std::optional<double> typedDecimal(const QString& text) {
   QString t = text.trimmed();
   if (t.count(QLatin1Char(',')) == 1 && !t.contains(QLatin1Char('.'))) t.replace(QLatin1Char(','), QLatin1Char('.'));
   double v = 0;
-  if (t.isEmpty() || !instruments::parseNumber(t.toStdString(), v) || !std::isfinite(v)) return std::nullopt;
+  if (!instruments::parseNumber(t.toStdString(), v)) return std::nullopt;  // empty, not a number, not finite
   return v;
 }
 

@@ -36,7 +36,7 @@ class SetpointsDialog : public QDialog {
   void showEvent(QShowEvent* e) override;
 
  private:
-  void refresh();  // the fields' current values and whether the voltage may be sent
+  void refresh();  // the fields show the slides' values, the last complaint goes
 
   CommandControls c_;
   OperatorCommands& commands_;

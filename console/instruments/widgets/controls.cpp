@@ -1,7 +1,6 @@
 #include "controls.h"
 
 #include <QApplication>
-#include <cmath>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>

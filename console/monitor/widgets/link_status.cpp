@@ -1,9 +1,10 @@
-#include "count_text.h"
 #include "link_status.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
 #include <cmath>
+
+#include "count_text.h"
 
 namespace monitor {
 

@@ -1,4 +1,3 @@
-#include "file_dialog.h"
 #include "recording_control.h"
 
 #include <cerrno>
@@ -6,9 +5,10 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QSettings>
+
+#include "file_dialog.h"
 
 namespace monitor {
 

@@ -1,8 +1,6 @@
-#include "file_dialog.h"
 #include "run_window.h"
 
 #include <QAction>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProgressDialog>
@@ -10,6 +8,8 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSettings>
+
+#include "file_dialog.h"
 
 namespace runs {
 

@@ -1,7 +1,7 @@
-#include "file_dialog.h"
-#include "count_text.h"
 #include "sequence_control.h"
 
+#include "count_text.h"
+#include "file_dialog.h"
 #include "placement.h"
 #include "run.h"
 #include "run_report.h"
@@ -16,7 +16,6 @@
 #include <QTableWidget>
 #include <QUrl>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QKeyEvent>
@@ -255,8 +254,7 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
   reportRow->addWidget(reportWritten_, 1);
   reportRow->addWidget(openReport_);
   form->addRow(QStringLiteral("Rapport :"), reportRow);
-  reportWritten_->setText(QStringLiteral("\u2014"));
-  openReport_->setEnabled(false);
+  showReport({});
   log_ = new QPlainTextEdit;
   log_->setReadOnly(true);
   log_->setMaximumBlockCount(2000);
@@ -284,10 +282,7 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
       error_->setText(why);
       return;
     }
-    reportPath_ = path;
-    reportWritten_->setText(QStringLiteral("\u00e9crit : %1").arg(QFileInfo(path).fileName()));
-    reportWritten_->setToolTip(path);
-    openReport_->setEnabled(true);
+    showReport(path);
   });
   connect(stopButton_, &QPushButton::clicked, stop_, &QAction::trigger);
   auto* buttons = new QHBoxLayout;
@@ -407,10 +402,7 @@ bool SequenceControl::run(const QString& file, QString* why) {
   log_->clear();
   error_->clear();
   endReason_.clear();
-  reportPath_.clear();
-  reportWritten_->setText(QStringLiteral("\u2014"));
-  reportWritten_->setToolTip(QString());
-  openReport_->setEnabled(false);
+  showReport({});
   lossAtEnd_ = {};
   checks_->setRowCount(0);
   shownChecks_ = 0;
@@ -452,6 +444,14 @@ void SequenceControl::choose(const QString& file) {
   }
   showPanelState();
   showPanel();
+}
+
+void SequenceControl::showReport(const QString& path) {
+  reportPath_ = path;
+  reportWritten_->setText(path.isEmpty() ? QStringLiteral("\u2014")
+                                         : QStringLiteral("\u00e9crit : %1").arg(QFileInfo(path).fileName()));
+  reportWritten_->setToolTip(path);
+  openReport_->setEnabled(!path.isEmpty());
 }
 
 results::Record SequenceControl::lastRecord() const {

@@ -133,6 +133,7 @@ class SequenceControl : public QObject {
   QLabel* reportWritten_ = nullptr;       // where "Rapport…" wrote, until the next run
   QPushButton* openReport_ = nullptr;
   QString reportPath_;
+  void showReport(const QString& path);  // where the last report went; empty: none yet
   QString trip_;  // the trip that ended the last run, if one did
   QString runRecording_;
   QString endReason_;

@@ -1,7 +1,7 @@
-#include "file_dialog.h"
-#include "count_text.h"
 #include "trends_window.h"
 
+#include "count_text.h"
+#include "file_dialog.h"
 #include "label_layout.h"
 #include "placement.h"
 
@@ -18,7 +18,6 @@
 #include <QtCharts/QLegend>
 #include <QtCharts/QLegendMarker>
 #include <QDir>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QSettings>
