@@ -20,6 +20,8 @@
 // without the console. And the window-free phase again with every core kept
 // awake by a spinning thread of the lowest class (SCHED_IDLE, which yields
 // to anything else), as a machine whose processors do not sleep deeply is.
+// And the floor once more with a busy process on every core, the loaded
+// phase's load without the console.
 
 #include <QApplication>
 #include <QFile>
@@ -38,6 +40,7 @@
 #include <cstdio>
 #include <thread>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "console_on_pty.h"
@@ -199,6 +202,26 @@ class CoresAwake {
   std::vector<std::thread> spinners_;
 };
 
+// A busy process on every core, for as long as it lives.
+class BusyCores {
+ public:
+  BusyCores() {
+    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+      busy_.push_back(std::make_unique<QProcess>());
+      busy_.back()->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+    }
+  }
+  ~BusyCores() {
+    for (auto& p : busy_) {
+      p->kill();
+      p->waitForFinished(2000);
+    }
+  }
+
+ private:
+  std::vector<std::unique_ptr<QProcess>> busy_;
+};
+
 // The machine's floor: the far end's excursion answered with a switch-off
 // frame by a bare thread at the line's priority, over a pseudo-terminal, at
 // the phases' pace.
@@ -274,8 +297,8 @@ int main(int argc, char** argv) {
               : rt.grant == realtime::Grant::RealtimeKit ? "real-time (RealtimeKit)"
                                                          : "normal (",
               rt.grant == realtime::Grant::None ? qPrintable(rt.why) : "", rt.grant == realtime::Grant::None ? ")" : "");
-  // --phases floor,free,awake,held,flood,loaded: some of them only (all by default).
-  QStringList phases = {"floor", "free", "awake", "held", "flood", "loaded"};
+  // --phases floor,floorloaded,free,awake,held,flood,loaded: some of them only (all by default).
+  QStringList phases = {"floor", "floorloaded", "free", "awake", "held", "flood", "loaded"};
   const QStringList args = QCoreApplication::arguments();
   if (const int at = static_cast<int>(args.indexOf(QStringLiteral("--phases"))); at > 0 && at + 1 < args.size())
     phases = args[at + 1].split(',');
@@ -290,6 +313,13 @@ int main(int argc, char** argv) {
   if (phases.contains("floor")) {
     Phase floor = machineFloor(1000);
     ok &= report("machine floor, no console", floor, 1000);
+  }
+  if (phases.contains("floorloaded")) {
+    // The floor again with a busy process on every core: what a loaded
+    // machine itself allows, without the console.
+    BusyCores busy;
+    Phase floor = machineFloor(1000);
+    ok &= report("machine floor, loaded", floor, 1000);
   }
   if (phases.contains("free")) {
     Phase free = measure(app, form, rig.pty, 1000, false);
@@ -311,19 +341,12 @@ int main(int argc, char** argv) {
   }
   if (phases.contains("loaded")) {
     // A busy process on every core, beside a script flooding the console with marks, log lines and checks.
-    std::vector<std::unique_ptr<QProcess>> busy;
-    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
-      busy.push_back(std::make_unique<QProcess>());
-      busy.back()->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
-    }
+    std::optional<BusyCores> busy(std::in_place);
     const QString chatter = write("bavard.js",
                                   "link(true);\nfor (var i = 0; ; i++) { mark('m' + i); log('ligne ' + i);"
                                   " if (i % 50 == 0) expect('e' + i, i, 0); }\n");
     Phase loaded = measure(app, form, rig.pty, 200, false, chatter);
-    for (auto& p : busy) {
-      p->kill();
-      p->waitForFinished(2000);
-    }
+    busy.reset();
     ok &= report("loaded, chattering run", loaded, 200);
   }
   std::printf("recorded rows %llu\n", static_cast<unsigned long long>(form.recording().recorder().rowsAdded()));

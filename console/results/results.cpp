@@ -301,7 +301,14 @@ QByteArray recordJson(const Record& r) {
   QJsonArray limits, events;
   for (const std::string& l : r.limits) limits.append(q(l));
   for (const Record::Event& e : r.events) events.append(QJsonObject{{"t", e.t}, {"kind", q(e.kind)}, {"note", q(e.note)}});
-  const QJsonObject o{{"format", "brenvik-results/1"},
+  const auto text = [](const std::string& s) { return s.empty() ? QJsonValue() : QJsonValue(q(s)); };
+  const QJsonObject o{{"format", kRecordFormat},
+                      {"run_id", text(r.runId)},
+                      {"attempt", r.attempt > 0 ? QJsonValue(r.attempt) : QJsonValue()},
+                      {"serial", text(r.serial)},
+                      {"part", text(r.part)},
+                      {"firmware", text(r.firmware)},
+                      {"operator", text(r.operatorName)},
                       {"script", q(r.script)},
                       {"script_sha256", r.scriptSha256.empty() ? QJsonValue() : QJsonValue(q(r.scriptSha256))},
                       {"bench", q(r.bench)},
@@ -318,6 +325,95 @@ QByteArray recordJson(const Record& r) {
                       {"limits", limits},
                       {"events", events}};
   return QJsonDocument(o).toJson(QJsonDocument::Indented);
+}
+
+namespace {
+std::string str(const QJsonValue& v) { return v.isString() ? v.toString().toStdString() : std::string(); }
+double num(const QJsonValue& v) { return v.isDouble() ? v.toDouble() : std::numeric_limits<double>::quiet_NaN(); }
+std::optional<double> optNum(const QJsonValue& v) { return v.isDouble() ? std::optional<double>(v.toDouble()) : std::nullopt; }
+}  // namespace
+
+bool recordFromJson(const QByteArray& json, Record& r, std::string* why) {
+  const auto fail = [why](const std::string& text) {
+    if (why) *why = text;
+    return false;
+  };
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+  if (doc.isNull()) return fail("not JSON: " + error.errorString().toStdString());
+  if (!doc.isObject()) return fail("not a test record: not a JSON object");
+  const QJsonObject o = doc.object();
+  const QString format = o.value("format").toString();
+  if (format != QLatin1String("brenvik-results/1") && format != QLatin1String(kRecordFormat))
+    return fail("not a test record: format " + (format.isEmpty() ? std::string("missing") : format.toStdString()));
+  Record out;
+  out.runId = str(o.value("run_id"));
+  out.attempt = o.value("attempt").toInt(0);
+  out.serial = str(o.value("serial"));
+  out.part = str(o.value("part"));
+  out.firmware = str(o.value("firmware"));
+  out.operatorName = str(o.value("operator"));
+  out.script = str(o.value("script"));
+  out.scriptSha256 = str(o.value("script_sha256"));
+  out.bench = str(o.value("bench"));
+  out.port = str(o.value("port"));
+  out.start = str(o.value("start"));
+  out.end = str(o.value("end"));
+  bool known = false;
+  for (Outcome c : {Outcome::Passed, Outcome::Failed, Outcome::Aborted, Outcome::Error})
+    if (o.value("outcome").toString() == QLatin1String(outcomeName(c))) {
+      out.outcome = c;
+      known = true;
+    }
+  if (!known) return fail("not a test record: outcome " + str(o.value("outcome")));
+  out.endText = str(o.value("end_text"));
+  out.tripText = str(o.value("trip"));
+  for (const QJsonValue& v : o.value("measurements").toArray()) {
+    const QJsonObject m = v.toObject();
+    Measurement x;
+    x.name = str(m.value("name"));
+    x.quantity = str(m.value("quantity"));
+    x.unit = str(m.value("unit"));
+    x.stats.mean = num(m.value("mean"));
+    x.stats.min = num(m.value("min"));
+    x.stats.max = num(m.value("max"));
+    x.stats.std = num(m.value("std"));
+    x.stats.n = static_cast<std::uint64_t>(std::max<qint64>(0, m.value("n").toInteger()));
+    x.stats.t0 = m.value("t0").toDouble();
+    x.stats.t1 = m.value("t1").toDouble();
+    x.low = optNum(m.value("low"));
+    x.high = optNum(m.value("high"));
+    x.checked = m.value("checked").toBool();
+    x.pass = !x.checked || m.value("pass").toBool();
+    x.why = str(m.value("why"));
+    out.measurements.push_back(x);
+  }
+  for (const QJsonValue& v : o.value("points").toArray()) {
+    const QJsonObject p = v.toObject();
+    Point x;
+    x.label = str(p.value("label"));
+    x.mode = str(p.value("mode"));
+    x.voltageSet = optNum(p.value("voltage_set"));
+    x.advanceSet = optNum(p.value("advance_set"));
+    x.t0 = p.value("t0").toDouble();
+    x.t1 = p.value("t1").toDouble();
+    const QJsonObject values = p.value("values").toObject();
+    for (const std::string& qn : pointQuantities()) {
+      const QJsonValue pv = values.value(QString::fromStdString(qn));
+      if (!pv.isObject()) continue;
+      const QJsonObject vo = pv.toObject();
+      x.values.push_back({qn, num(vo.value("mean")), num(vo.value("std")),
+                          static_cast<std::uint64_t>(std::max<qint64>(0, vo.value("n").toInteger()))});
+    }
+    out.points.push_back(x);
+  }
+  for (const QJsonValue& v : o.value("limits").toArray()) out.limits.push_back(str(v));
+  for (const QJsonValue& v : o.value("events").toArray()) {
+    const QJsonObject e = v.toObject();
+    out.events.push_back({e.value("t").toDouble(), str(e.value("kind")), str(e.value("note"))});
+  }
+  r = std::move(out);
+  return true;
 }
 
 QByteArray junitXml(const Record& r) {
@@ -345,6 +441,19 @@ QByteArray junitXml(const Record& r) {
   x.writeAttribute("failures", QString::number(failures));
   x.writeAttribute("errors", QString::number(errors));
   x.writeAttribute("timestamp", q(r.start));
+  // What the run tested, for the CI server's eyes.
+  x.writeStartElement("properties");
+  for (const auto& [name, value] :
+       {std::pair{"run_id", r.runId}, std::pair{"serial", r.serial}, std::pair{"part", r.part},
+        std::pair{"firmware", r.firmware}, std::pair{"operator", r.operatorName}, std::pair{"bench", r.bench},
+        std::pair{"attempt", r.attempt > 0 ? std::to_string(r.attempt) : std::string()}}) {
+    if (value.empty()) continue;
+    x.writeStartElement("property");
+    x.writeAttribute("name", QString::fromLatin1(name));
+    x.writeAttribute("value", q(value));
+    x.writeEndElement();
+  }
+  x.writeEndElement();
   for (const Measurement& m : r.measurements) {
     if (!m.checked) continue;
     x.writeStartElement("testcase");

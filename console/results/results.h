@@ -94,6 +94,12 @@ std::optional<Point> pointFromNote(const std::string& note);
 
 // The test record of a run.
 struct Record {
+  // The run and what it tested. The id is a UUID given as the run starts;
+  // the attempt is the how-manieth run of this script on this serial number
+  // (0 when the run names no serial). Empty texts: not given.
+  std::string runId;
+  int attempt = 0;
+  std::string serial, part, firmware, operatorName;
   std::string script, scriptSha256, bench, port;
   std::string start, end;  // UTC, ISO 8601
   // The same span in the recording's time (microseconds after its start);
@@ -119,7 +125,13 @@ struct Record {
 // error and its end says what happened to the recording.
 void recordingFailed(Record& r, const std::string& why, std::uint64_t rowsLost);
 
+// The record's format: its JSON's `format`. Version 2 added the run's id,
+// its attempt, the unit's serial and part, the firmware and the operator.
+constexpr const char* kRecordFormat = "brenvik-results/2";
 QByteArray recordJson(const Record& r);
+// A record read back from its JSON (this format or the first); false and why
+// when it is not one. What the JSON does not hold (the recording's span) is left empty.
+bool recordFromJson(const QByteArray& json, Record& r, std::string* why);
 // One test suite; a test case per check (failure "mean 27.3 A outside 0..20
 // A"); an error case for a trip or a script error.
 QByteArray junitXml(const Record& r);

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <algorithm>
+#include <cstdlib>
 
 namespace runs {
 
@@ -61,6 +62,13 @@ results::Record recordOf(const std::string& path, std::string* error) {
       r.scriptSha256 = f.count("sha256") ? f.at("sha256") : "";
       r.bench = f.count("bench") ? results::fromNoteText(f.at("bench")) : "";
       if (f.count("limits")) r.limits = splitLimits(results::fromNoteText(f.at("limits")));
+      const auto text = [&f](const char* key) { return f.count(key) ? results::fromNoteText(f.at(key)) : std::string(); };
+      r.runId = text("run");
+      r.serial = text("serial");
+      r.part = text("part");
+      r.firmware = text("firmware");
+      r.operatorName = text("operator");
+      r.attempt = f.count("attempt") ? std::atoi(f.at("attempt").c_str()) : 0;
       ended = tripped = false;
     }
     if (ended) return;  // after the last sequence's end
@@ -81,6 +89,7 @@ results::Record recordOf(const std::string& path, std::string* error) {
         if (o == results::outcomeName(c)) r.outcome = c;
       r.endText = f.count("end") ? results::fromNoteText(f.at("end")) : "";
       if (f.count("limits")) r.limits = splitLimits(results::fromNoteText(f.at("limits")));  // the script's too
+      if (f.count("firmware")) r.firmware = results::fromNoteText(f.at("firmware"));  // as the script learnt it
       ended = true;
     } else {
       if (kind == "safety_trip") {

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QMetaObject>
+#include <QUuid>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -50,6 +51,16 @@ QString SequenceRunner::bounded(const QString& text) {
 }
 
 namespace {
+// The run's id and what it tests, as its first row's note goes on.
+std::string identityNote(const RunIdentity& id, const std::string& runId) {
+  std::string n = ";run=" + runId;
+  if (id.attempt > 0) n += ";attempt=" + std::to_string(id.attempt);
+  for (const auto& [key, value] : {std::pair{"serial", &id.serial}, std::pair{"part", &id.part},
+                                   std::pair{"firmware", &id.firmware}, std::pair{"operator", &id.operatorName}})
+    if (!value->empty()) n += std::string(";") + key + "=" + results::noteText(*value);
+  return n;
+}
+
 std::string joinLimits(const std::vector<std::string>& limits) {
   std::string out;
   for (const std::string& l : limits) out += (out.empty() ? "" : ",") + l;
@@ -314,8 +325,32 @@ QJsonObject SequenceRunner::answer(const QJsonObject& q) {
     monitor_.event(monitor::LineMonitor::eventSample(
         "sequence_start",
         "script=" + QFileInfo(file_).fileName().toStdString() + ";sha256=" + scriptSha256_.toStdString() +
-            ";bench=" + results::noteText(bench_) + ";limits=" + results::noteText(joinLimits(inForce)),
+            ";bench=" + results::noteText(identity().bench) + ";limits=" + results::noteText(joinLimits(inForce)) +
+            identityNote(identity(), runId()),
         startUs_));
+    return {{"ok", true}};
+  }
+  if (op == QLatin1String("unit")) {
+    const RunIdentity id = identity();
+    const auto text = [](const std::string& s) { return QString::fromStdString(s); };
+    return {{"ok", true},
+            {"serial", text(id.serial)},
+            {"part", text(id.part)},
+            {"firmware", text(id.firmware)},
+            {"operator", text(id.operatorName)},
+            {"bench", text(id.bench)},
+            {"run", text(runId())},
+            {"attempt", id.attempt > 0 ? QJsonValue(id.attempt) : QJsonValue()}};
+  }
+  if (op == QLatin1String("firmware")) {
+    const QString version = q.value("version").toString();
+    if (version.isEmpty() || version.size() > kMaxFirmwareChars ||
+        std::any_of(version.begin(), version.end(), [](QChar c) { return !c.isPrint(); }))
+      return error(QStringLiteral("firmware(%1): a version is 1 to %2 printable characters")
+                       .arg(bounded(version).left(80))
+                       .arg(kMaxFirmwareChars));
+    std::lock_guard<std::mutex> lock(resultsMutex_);
+    identity_.firmware = version.toStdString();
     return {{"ok", true}};
   }
   if (op == QLatin1String("stopOnFail")) {
@@ -528,6 +563,7 @@ bool SequenceRunner::start(const QString& file, QString* why) {
     marks_ = logLines_ = logDropped_ = 0;
     pendingLog_.clear();
     runLimits_.clear();
+    runId_ = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
   }
   overBoundError_.clear();
   workerGone_ = false;
@@ -579,8 +615,25 @@ void SequenceRunner::writeEndRow(results::Outcome outcome, const QString& end) {
   monitor_.event(monitor::LineMonitor::eventSample(
       "sequence_end",
       std::string("outcome=") + results::outcomeName(outcome) + ";end=" + results::noteText(end.toStdString()) +
-          ";limits=" + results::noteText(joinLimits(limitsOfRun())),
+          ";limits=" + results::noteText(joinLimits(limitsOfRun())) +
+          // The firmware as the run ends: the script may have learnt it.
+          ";firmware=" + results::noteText(identity().firmware),
       monitor::LineMonitor::nowUs()));
+}
+
+void SequenceRunner::setIdentity(const RunIdentity& identity) {
+  std::lock_guard<std::mutex> lock(resultsMutex_);
+  identity_ = identity;
+}
+
+RunIdentity SequenceRunner::identity() const {
+  std::lock_guard<std::mutex> lock(resultsMutex_);
+  return identity_;
+}
+
+std::string SequenceRunner::runId() const {
+  std::lock_guard<std::mutex> lock(resultsMutex_);
+  return runId_;
 }
 
 bool SequenceRunner::workerAlive() {

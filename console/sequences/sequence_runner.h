@@ -37,6 +37,11 @@
 //   expect(name, value, low, high)  a check of a number the script computed
 //   stopOnFail(on)      the first failed check ends the run (through the
 //                       usual stop path)
+//   unit()              {serial, part, firmware, operator, bench, run, attempt}:
+//                       what the run tests, who runs it, its id and attempt
+//   firmware(version)   the firmware version the script learnt (from the
+//                       unit itself): the run's record states it. The serial
+//                       number cannot be changed by a script.
 // Every measurement and point is an event row in the recording
 // ("measurement" or "point", the mean in `value`, the rest in `note`).
 //
@@ -101,6 +106,14 @@ struct SequenceActions {
 // Seconds a wait, a ramp or a waitUntil may take: 0 to a day.
 constexpr double kMaxSeconds = 86400;
 bool validSeconds(double seconds);
+
+// What a run tests and who runs it, given before it starts.
+struct RunIdentity {
+  std::string bench, serial, part, firmware, operatorName;
+  int attempt = 0;  // the how-manieth run of this script on this serial (0: no serial)
+};
+// A firmware version a script may state: printable, at most this long.
+constexpr int kMaxFirmwareChars = 64;
 
 enum class RunEnd { Finished, Stopped, ScriptError, SafetyTrip, PortLost, LinkCut, CheckFailed };
 
@@ -169,8 +182,13 @@ class SequenceRunner : public QObject {
   QStringList takeLog(std::size_t* dropped = nullptr);
   results::Outcome outcome() const;
   QString scriptSha256() const { return scriptSha256_; }
-  // The bench the next run is on (written in its first row).
-  void setBench(const std::string& bench) { bench_ = bench; }
+  // What the next run tests, who runs it, on which bench (written in its
+  // first row); set before start().
+  void setIdentity(const RunIdentity& identity);
+  // The run's id (a UUID given as it starts) and what it tests, the
+  // firmware as the script may have stated it (any thread).
+  RunIdentity identity() const;
+  std::string runId() const;
   // Every limit armed during the run: those in force at its start, then the
   // script's ("battery_current=..20 (script)").
   std::vector<std::string> limitsOfRun() const;
@@ -254,7 +272,8 @@ class SequenceRunner : public QObject {
   QStringList pendingLog_;
   QString overBoundError_;  // the host thread's: a bound passed ends the run
   std::vector<std::string> runLimits_;  // under resultsMutex_
-  std::string bench_;                   // set before a run starts
+  RunIdentity identity_;  // set before a run starts; its firmware under resultsMutex_ once it runs
+  std::string runId_;     // under resultsMutex_
   std::atomic<bool> stopOnFail_{false};
   QString scriptSha256_;
 };

@@ -1,8 +1,10 @@
 #include "command_line.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <vector>
 
+#include "library_text.h"
 #include "link_control.h"
 
 #include <cmath>
@@ -58,8 +60,55 @@ const QCommandLineOption kPublish({QStringLiteral("publish")},
                                                  "PREFIX/NAME/telemetry, status and events. The password, if any, "
                                                  "comes from $BRENVIK_MQTT_PASSWORD."),
                                   QStringLiteral("mqtt[s]://HOST[:PORT]/PREFIX"));
-const QCommandLineOption kBench({QStringLiteral("bench")}, QStringLiteral("The bench's NAME in the topics (default: the host name)."),
+const QCommandLineOption kBench({QStringLiteral("bench")},
+                                QStringLiteral("The bench's NAME in the topics and in every run's record (default: the "
+                                               "host name); with --history or --trend, only the runs of that bench."),
                                 QStringLiteral("NAME"));
+const QCommandLineOption kDut({QStringLiteral("dut")},
+                              QStringLiteral("The serial number of the unit under test, for the runs (the sequence "
+                                             "panel's \"Pi\u00e8ce\"); with --history or --trend, only that unit's runs."),
+                              QStringLiteral("SERIAL"));
+const QCommandLineOption kPart({QStringLiteral("part")}, QStringLiteral("The unit's part number, for the runs."),
+                               QStringLiteral("P"));
+const QCommandLineOption kFirmware({QStringLiteral("firmware")},
+                                   QStringLiteral("The unit's firmware version, for the runs; with --history or "
+                                                  "--trend, only the runs of that version."),
+                                   QStringLiteral("V"));
+const QCommandLineOption kOperator({QStringLiteral("operator")}, QStringLiteral("Who runs the tests."),
+                                   QStringLiteral("NAME"));
+const QCommandLineOption kLibrary({QStringLiteral("library")},
+                                  QStringLiteral("Where runs are kept: a SQLite file (default: "
+                                                 "~/.local/share/Brenvik/essais.sqlite) or a lab's "
+                                                 "postgresql://USER@HOST[:PORT]/DATABASE, read-only."),
+                                  QStringLiteral("PATH"));
+const QCommandLineOption kLibraryImport({QStringLiteral("library-import")},
+                                        QStringLiteral("Take every recording under FOLDER into the library (rebuilt as "
+                                                       "--view does; a run already there is never doubled) and exit."),
+                                        QStringLiteral("FOLDER"));
+const QCommandLineOption kHistory({QStringLiteral("history")},
+                                  QStringLiteral("List the library's runs, newest first, and exit."));
+const QCommandLineOption kTrend({QStringLiteral("trend")},
+                                QStringLiteral("List one measurement across the library's runs, oldest first, then its "
+                                               "count, mean, standard deviation, first-pass yield and Cpk, and exit."),
+                                QStringLiteral("NAME"));
+const QCommandLineOption kScript({QStringLiteral("script")},
+                                 QStringLiteral("With --history or --trend: only the runs of this script (its file name)."),
+                                 QStringLiteral("NAME"));
+const QCommandLineOption kOutcome({QStringLiteral("outcome")},
+                                  QStringLiteral("With --history or --trend: only the runs that ended so (passed, "
+                                                 "failed, aborted or error)."),
+                                  QStringLiteral("OUTCOME"));
+const QCommandLineOption kSince({QStringLiteral("since")},
+                                QStringLiteral("With --history or --trend: only the runs started at or after DATE "
+                                               "(YYYY-MM-DD or an ISO 8601 time; UTC unless it says otherwise)."),
+                                QStringLiteral("DATE"));
+const QCommandLineOption kUntil({QStringLiteral("until")},
+                                QStringLiteral("With --history or --trend: only the runs started at or before DATE "
+                                               "(a date alone takes its whole day)."),
+                                QStringLiteral("DATE"));
+const QCommandLineOption kFormat({QStringLiteral("format")},
+                                 QStringLiteral("With --history or --trend: table (the default), csv or json."),
+                                 QStringLiteral("FORMAT"));
 const QCommandLineOption kMqttUser({QStringLiteral("mqtt-user")}, QStringLiteral("The broker's user name."),
                                    QStringLiteral("USER"));
 const QCommandLineOption kMqttCaFile({QStringLiteral("mqtt-cafile")},
@@ -120,6 +169,9 @@ ConsoleCommandLine::ConsoleCommandLine() {
   parser_.addOption(kReport);
   parser_.addOption(kFrom);
   parser_.addOption(kTo);
+  for (const QCommandLineOption* o : {&kDut, &kPart, &kFirmware, &kOperator, &kLibrary, &kLibraryImport, &kHistory,
+                                      &kTrend, &kScript, &kOutcome, &kSince, &kUntil, &kFormat})
+    parser_.addOption(*o);
 }
 
 ConsoleCommandLine::Outcome ConsoleCommandLine::parse(const QStringList& arguments) {
@@ -167,6 +219,21 @@ ConsoleCommandLine::Outcome ConsoleCommandLine::parse(const QStringList& argumen
     error_ = QStringLiteral("--run needs --open PORT.");
     return Outcome::UsageError;
   }
+  if (parser_.isSet(kBench)) {
+    // Bytes that are not UTF-8 reach here as U+FFFD: refused, never published as such.
+    const std::string bad = parser_.value(kBench).contains(QChar::ReplacementCharacter)
+                                ? publish::benchNameError(std::string("\xff"))
+                                : publish::benchNameError(parser_.value(kBench).toStdString());
+    if (!bad.empty()) {
+      error_ = QStringLiteral("--bench: %1.").arg(QString::fromStdString(bad));
+      return Outcome::UsageError;
+    }
+    options_.bench = parser_.value(kBench);
+  }
+  if (const QString bad = parseLibraryOptions(); !bad.isEmpty()) {
+    error_ = bad;
+    return Outcome::UsageError;
+  }
   options_.headless = parser_.isSet(kHeadless);
   if (options_.headless && (!parser_.isSet(kOpen) || parser_.isSet(kRun))) {
     error_ = QStringLiteral("--headless needs --open PORT, and goes without --run.");
@@ -184,23 +251,13 @@ ConsoleCommandLine::Outcome ConsoleCommandLine::parse(const QStringList& argumen
     c.bench = parser_.value(kBench).toStdString();
     c.user = parser_.value(kMqttUser).toStdString();
     c.caFile = parser_.value(kMqttCaFile).toStdString();
-    if (parser_.isSet(kBench)) {
-      // Bytes that are not UTF-8 reach here as U+FFFD: refused, never published as such.
-      const std::string bad = parser_.value(kBench).contains(QChar::ReplacementCharacter)
-                                  ? publish::benchNameError(std::string("\xff"))
-                                  : publish::benchNameError(c.bench);
-      if (!bad.empty()) {
-        error_ = QStringLiteral("--bench: %1.").arg(QString::fromStdString(bad));
-        return Outcome::UsageError;
-      }
-    }
     if (!c.caFile.empty() && !QFileInfo(QString::fromStdString(c.caFile)).isReadable()) {
       error_ = QStringLiteral("--mqtt-cafile %1: cannot be read.").arg(QString::fromStdString(c.caFile));
       return Outcome::UsageError;
     }
     options_.publish = c;
   } else {
-    for (const QCommandLineOption* o : {&kBench, &kMqttUser, &kMqttCaFile})
+    for (const QCommandLineOption* o : {&kMqttUser, &kMqttCaFile})
       if (parser_.isSet(*o)) {
         error_ = QStringLiteral("--%1 goes with --publish.").arg(o->names().first());
         return Outcome::UsageError;
@@ -265,6 +322,57 @@ ConsoleCommandLine::Outcome ConsoleCommandLine::parse(const QStringList& argumen
     return Outcome::UsageError;
   }
   return Outcome::Run;
+}
+
+QString ConsoleCommandLine::parseLibraryOptions() {
+  // What a run tests: printable text, at most 64 characters.
+  const std::pair<const QCommandLineOption*, QString*> unit[] = {
+      {&kDut, &options_.dut}, {&kPart, &options_.part}, {&kFirmware, &options_.firmware}, {&kOperator, &options_.operatorName}};
+  for (const auto& [o, to] : unit) {
+    if (!parser_.isSet(*o)) continue;
+    const QString v = parser_.value(*o);
+    if (v.trimmed().isEmpty() || v.size() > 64 || v.contains(QChar::ReplacementCharacter) ||
+        std::any_of(v.begin(), v.end(), [](QChar c) { return !c.isPrint(); }))
+      return QStringLiteral("--%1 takes 1 to 64 printable characters.").arg(o->names().first());
+    *to = v.trimmed();
+  }
+  options_.library = parser_.value(kLibrary);
+  options_.libraryImport = parser_.value(kLibraryImport);
+  options_.history = parser_.isSet(kHistory);
+  options_.trend = parser_.value(kTrend);
+  for (const QCommandLineOption* o : {&kLibrary, &kLibraryImport, &kTrend, &kScript, &kOutcome, &kSince, &kUntil, &kFormat})
+    if (parser_.isSet(*o) && parser_.value(*o).isEmpty()) return QStringLiteral("--%1 needs a value.").arg(o->names().first());
+  const bool question = options_.history || parser_.isSet(kTrend);
+  const int modes = int(options_.history) + int(parser_.isSet(kTrend)) + int(parser_.isSet(kLibraryImport));
+  if (modes > 1) return QStringLiteral("--history, --trend and --library-import go one at a time.");
+  if (modes == 1)
+    for (const QCommandLineOption* o : {&kRun, &kHeadless, &kView, &kOpen, &kRecord, &kPublish, &kLimit, &kSilence})
+      if (parser_.isSet(*o))
+        return QStringLiteral("--%1 goes without --history, --trend and --library-import.").arg(o->names().first());
+  if (question)
+    for (const QCommandLineOption* o : {&kPart, &kOperator})
+      if (parser_.isSet(*o)) return QStringLiteral("--%1 names a run's unit: it goes without --history and --trend.").arg(o->names().first());
+  if (parser_.isSet(kLibraryImport))
+    for (const QCommandLineOption* o : {&kDut, &kPart, &kFirmware, &kOperator, &kBench})
+      if (parser_.isSet(*o)) return QStringLiteral("--%1 goes without --library-import.").arg(o->names().first());
+  for (const QCommandLineOption* o : {&kScript, &kOutcome, &kSince, &kUntil, &kFormat})
+    if (parser_.isSet(*o) && !question) return QStringLiteral("--%1 goes with --history or --trend.").arg(o->names().first());
+  options_.script = parser_.value(kScript);
+  options_.outcome = parser_.value(kOutcome);
+  if (parser_.isSet(kOutcome) && !QStringList{"passed", "failed", "aborted", "error"}.contains(options_.outcome))
+    return QStringLiteral("--outcome is passed, failed, aborted or error, not '%1'.").arg(options_.outcome);
+  for (const auto& [o, to] : {std::pair{&kSince, &options_.since}, std::pair{&kUntil, &options_.until}}) {
+    if (!parser_.isSet(*o)) continue;
+    const auto t = library::filterTime(parser_.value(*o));
+    if (!t) return QStringLiteral("--%1 takes a date (YYYY-MM-DD) or an ISO 8601 time, not '%2'.").arg(o->names().first(), parser_.value(*o));
+    *to = *t;
+  }
+  if (parser_.isSet(kFormat)) {
+    options_.format = parser_.value(kFormat);
+    if (!library::textFormat(options_.format))
+      return QStringLiteral("--format is table, csv or json, not '%1'.").arg(options_.format);
+  }
+  return {};
 }
 
 QString portNameFor(const QString& open) {

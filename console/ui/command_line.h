@@ -5,6 +5,10 @@
 //           [--run FILE.js] [--headless]
 //           [--publish mqtt[s]://HOST[:PORT]/PREFIX [--bench NAME] [--mqtt-user USER] [--mqtt-cafile FILE]]
 //           [--view RUN.csv [--export-image OUT.png|OUT.svg [--from S] [--to S]]]
+//           [--dut SERIAL] [--part P] [--firmware V] [--operator NAME] [--library PATH|postgresql://…]
+//   brenvik --history|--trend NAME [--dut S] [--script NAME] [--outcome O] [--firmware V] [--bench B]
+//           [--since DATE] [--until DATE] [--format table|csv|json] [--library …]
+//   brenvik --library-import FOLDER [--library …]
 // --com1/--com2 put a device behind the menu's COM1/COM2 (over
 // $BRENVIK_COM1/$BRENVIK_COM2); --open opens a port at start, as choosing it
 // in the "Port COM" menu would; --record records the line to FILE from the
@@ -41,6 +45,18 @@ struct ConsoleOptions {
   // A run's results: the test record (JSON; beside the recording unless
   // given), JUnit XML, the points table (CSV). With --view, rebuilt from it.
   QString results, junit, points, report;
+  // What a run tests and who runs it (--dut, --part, --firmware, --operator),
+  // and the bench (--bench, also without --publish); empty: not given.
+  QString dut, part, firmware, operatorName, bench;
+  QString library;        // --library: where runs are kept (empty: the user's own)
+  QString libraryImport;  // --library-import FOLDER
+  bool history = false;   // --history
+  QString trend;          // --trend NAME
+  // The questions' filters besides --dut, --firmware and --bench; --since and
+  // --until as the library compares them (UTC).
+  QString script, outcome;
+  std::string since, until;
+  QString format = QStringLiteral("table");
 };
 
 class ConsoleCommandLine {
@@ -56,6 +72,8 @@ class ConsoleCommandLine {
   QString helpText() const { return parser_.helpText(); }
 
  private:
+  // The library's options and the unit's; a usage error's text, or empty.
+  QString parseLibraryOptions();
   QCommandLineParser parser_;
   ConsoleOptions options_;
   QString error_;

@@ -12,6 +12,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 
 #include "command_line.h"
 #include "paint_counter.h"
@@ -20,6 +21,8 @@
 #include "instrument_clock.h"
 #include "last_gasp.h"
 #include "layout.h"
+#include "library.h"
+#include "library_commands.h"
 #include "results.h"
 #include "run_report.h"
 #include "run_results.h"
@@ -149,13 +152,31 @@ int runSequence(ui::TForm1& form, const ui::ConsoleOptions& options, const QStri
         code == 0)
       code = 1;
     if (publish::Publisher* p = form.publishing().publisher()) p->publishResults(results::recordJson(r).toStdString());
+    // Into the library, whatever the outcome; a library that cannot take it
+    // changes neither the outcome nor the exit status.
+    QString archived;
+    if (library::Archiver* a = form.archiver()) {
+      std::promise<library::Archived> got;
+      a->add({r, results::recordJson(r), QFileInfo(recording).absoluteFilePath().toStdString(),
+              options.report.isEmpty() ? std::string() : QFileInfo(options.report).absoluteFilePath().toStdString()},
+             [&got](const library::Archived& x) { got.set_value(x); });
+      std::future<library::Archived> answer = got.get_future();
+      if (answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
+        const library::Archived x = answer.get();
+        archived = x.ok ? QString() : x.text;
+      } else {
+        archived = QStringLiteral("non archiv\u00e9 : la biblioth\u00e8que ne r\u00e9pond pas");
+      }
+      if (!archived.isEmpty()) std::fprintf(stderr, "brenvik: %s\n", qPrintable(archived));
+    }
     // Publishing: how it stands at the end ("MQTT : refusé (TLS : …)").
     const QString mqtt = form.publishing().statusText();
-    std::printf("sequence %s: %s after %.1f s, %s, %s, frames received %llu, sent %llu, recording %s%s\n",
+    std::printf("sequence %s: %s after %.1f s, %s, %s, frames received %llu, sent %llu, recording %s%s%s\n",
                 qPrintable(QFileInfo(options.run).fileName()), qPrintable(runner.endDescription()),
                 (monitor::LineMonitor::nowUs() - t0) / 1e6, results::outcomeName(r.outcome),
                 results::countsText(r).c_str(), static_cast<unsigned long long>(stats.rx.frames),
                 static_cast<unsigned long long>(stats.tx.frames), qPrintable(said),
+                archived.isEmpty() ? "" : qPrintable(QStringLiteral(", ") + archived),
                 mqtt.isEmpty() ? "" : qPrintable(QStringLiteral(", ") + mqtt));
     std::fflush(stdout);
     if (said != recording && code == 0) code = 1;
@@ -239,6 +260,33 @@ int main(int argc, char** argv) {
       !takeComDevice(argc, argv, "com2", QStringLiteral("Com2")))
     return 2;
 
+  const ui::ConsoleOptions& o = cli.options();
+  // The library: the one named, else the user's own. A lab's server is only
+  // read: runs made here go to the bench's own library.
+  const bool labLibrary = o.library.startsWith(QLatin1String("postgres"));
+  if (o.history || !o.trend.isEmpty() || !o.libraryImport.isEmpty()) {
+    QCoreApplication app(argc, argv);
+    const QString where = o.library.isEmpty() ? library::defaultLibraryPath() : o.library;
+    if (!o.libraryImport.isEmpty()) {
+      if (labLibrary) {
+        std::fprintf(stderr, "brenvik: --library-import goes into a bench's own library, not a lab's server\n");
+        return 2;
+      }
+      return library::runImport(where, o.libraryImport, stdout, stderr);
+    }
+    library::Query query;
+    query.where = where;
+    query.trend = o.trend.toStdString();
+    query.filter.serial = o.dut.toStdString();
+    query.filter.script = o.script.toStdString();
+    query.filter.outcome = o.outcome.toStdString();
+    query.filter.firmware = o.firmware.toStdString();
+    query.filter.bench = o.bench.toStdString();
+    query.filter.since = o.since;
+    query.filter.until = o.until;
+    query.format = *library::textFormat(o.format);
+    return library::runQuery(query, stdout, stderr);
+  }
   const bool resultsAsked = !cli.options().results.isEmpty() || !cli.options().junit.isEmpty() ||
                             !cli.options().points.isEmpty() || !cli.options().report.isEmpty();
   if (!cli.options().view.isEmpty() && resultsAsked && cli.options().exportImage.isEmpty()) {
@@ -290,6 +338,15 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(ui::kApplicationTitle);
 
   ui::TForm1 form;
+  form.useLibrary(o.library.isEmpty() || labLibrary ? library::defaultLibraryPath() : o.library);
+  if (!o.dut.isEmpty() || !o.part.isEmpty() || !o.firmware.isEmpty() || !o.operatorName.isEmpty()) {
+    sequences::SequenceControl::Unit unit = form.sequences().unit();
+    for (const auto& [given, field] : {std::pair{&o.dut, &unit.serial}, std::pair{&o.part, &unit.part},
+                                       std::pair{&o.firmware, &unit.firmware}, std::pair{&o.operatorName, &unit.operatorName}})
+      if (!given->isEmpty()) *field = *given;
+    form.sequences().setUnit(unit);
+  }
+  if (!o.bench.isEmpty()) form.sequences().benchName = [bench = o.bench.toStdString()] { return bench; };
   if (cli.options().limitsGiven) form.safety().useForThisRun(cli.options().limits, cli.options().silenceMs);
   // Without a window nobody reads the status bar: a refusal goes to standard
   // error, once each.

@@ -10,12 +10,14 @@
 #include <QFileInfo>
 #include <QSysInfo>
 #include <QMenuBar>
+#include <QPointer>
 #include <QStatusBar>
 #include <sys/resource.h>
 
 #include <cstdio>
 
 #include "layout.h"
+#include "library.h"
 
 namespace ui {
 
@@ -86,6 +88,15 @@ TForm1::~TForm1() {
   tick_->stop();
   ComPortT1.blockSignals(true);
   ComPortT1.Close();
+}
+
+void TForm1::useLibrary(const QString& where) {
+  archiver_ = std::make_unique<library::Archiver>(where, library::defaultWaitingFolder());
+  // A connection of this thread's own, for the moment of the question.
+  sequences_->attemptsBefore = [where](const std::string& script, const std::string& serial) {
+    const std::unique_ptr<library::Library> lib = library::Library::open(where, true, nullptr);
+    return lib ? lib->attemptsBefore(script, serial) : 0;
+  };
 }
 
 void TForm1::closeEvent(QCloseEvent* e) {
@@ -188,8 +199,14 @@ void TForm1::wireLineSide() {
     if (publish::Publisher* p = publishing_->publisher()) return p->config().bench;
     return QSysInfo::machineHostName().toStdString();
   };
-  sequences_->onRecord = [this](const results::Record& r) {
+  sequences_->onRecord = [this](const results::Record& r, const QString& recording) {
     if (publish::Publisher* p = publishing_->publisher()) p->publishResults(results::recordJson(r).toStdString());
+    if (!archiver_) return;
+    archiver_->add({r, results::recordJson(r), QFile::encodeName(recording).toStdString(), ""},
+                   [panel = QPointer<sequences::SequenceControl>(sequences_.get())](const library::Archived& a) {
+                     QMetaObject::invokeMethod(panel, [panel, a] { if (panel) panel->showArchived(a.ok, a.text); },
+                                               Qt::QueuedConnection);
+                   });
   };
   connect(link_.get(), &link_control::LinkControl::statusMessage, linkStatus_.get(), &monitor::LinkStatus::setNotice);
   connect(&ComPortT1, &SerialPort::openChanged, this, [this](bool open) {

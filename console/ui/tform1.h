@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 
+#include "archiver.h"
 #include "bar_meter.h"
 #include "controls.h"
 #include "error_box.h"
@@ -109,6 +110,11 @@ class TForm1 : public QMainWindow {
   sequences::SequenceControl& sequences() { return *sequences_; }
   // Publishing the line to an MQTT broker.
   publish::PublishControl& publishing() { return *publishing_; }
+  // Every run's record goes into the library at `where` as it ends (off this
+  // thread); the panel says whether it went, and a run's attempt counts the
+  // runs it holds. Not called: no library.
+  void useLibrary(const QString& where);
+  library::Archiver* archiver() { return archiver_.get(); }
   runs::RunMenu& runMenu() { return *runMenu_; }
   HelpMenu& helpMenu() { return *help_; }
 
@@ -140,6 +146,8 @@ class TForm1 : public QMainWindow {
   std::unique_ptr<safety::SafetyControl> safety_;
   std::unique_ptr<sequences::SequenceControl> sequences_;
   std::unique_ptr<publish::PublishControl> publishing_;
+  // Takes each run's record into the library; destroyed before the panel it answers.
+  std::unique_ptr<library::Archiver> archiver_;
   std::unique_ptr<runs::RunMenu> runMenu_;
   std::unique_ptr<HelpMenu> help_;
 };

@@ -31,6 +31,12 @@ namespace {
 // The recording's rows (its times, port, marks and trips) with what the run
 // knows first-hand over them.
 results::Record overRecording(results::Record r, const results::Record& known) {
+  r.runId = known.runId;
+  r.attempt = known.attempt;
+  r.serial = known.serial;
+  r.part = known.part;
+  r.firmware = known.firmware;
+  r.operatorName = known.operatorName;
   r.script = known.script;
   r.scriptSha256 = known.scriptSha256;
   r.bench = known.bench;
@@ -47,6 +53,9 @@ results::Record overRecording(results::Record r, const results::Record& known) {
 
 const char* const kRecentKey = "sequences/recent";
 const char* const kFolderKey = "recording/folder";
+const char* const kPartKey = "unit/part";
+const char* const kFirmwareKey = "unit/firmware";
+const char* const kOperatorKey = "unit/operator";
 
 QSettings settings() { return QSettings(QStringLiteral("Brenvik"), QStringLiteral("Brenvik")); }
 
@@ -202,6 +211,33 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
   panel_->setObjectName(QStringLiteral("SequencePanel"));
   panel_->setWindowTitle(QStringLiteral("S\u00e9quence \u2014 Brenvik"));
   auto* form = new QFormLayout;
+  // The unit under test: a scanner types the serial and presses Enter.
+  serial_ = new QLineEdit;
+  serial_->setObjectName(QStringLiteral("unitSerial"));
+  serial_->setPlaceholderText(QStringLiteral("numéro de série (Entrée lance la séquence)"));
+  part_ = new QLineEdit;
+  part_->setObjectName(QStringLiteral("unitPart"));
+  firmware_ = new QLineEdit;
+  firmware_->setObjectName(QStringLiteral("unitFirmware"));
+  operator_ = new QLineEdit;
+  operator_->setObjectName(QStringLiteral("unitOperator"));
+  for (QLineEdit* e : {serial_, part_, firmware_, operator_}) e->setMaxLength(kMaxFirmwareChars);
+  {
+    QSettings s = settings();
+    part_->setText(s.value(QLatin1String(kPartKey)).toString());
+    firmware_->setText(s.value(QLatin1String(kFirmwareKey)).toString());
+    operator_->setText(s.value(QLatin1String(kOperatorKey)).toString());
+  }
+  connect(serial_, &QLineEdit::returnPressed, this, [this] {
+    if (runner_->running() || serial_->text().trimmed().isEmpty()) return;
+    start_->trigger();
+    // The next scan replaces this serial.
+    serial_->selectAll();
+  });
+  form->addRow(QStringLiteral("Pièce :"), serial_);
+  form->addRow(QStringLiteral("Référence :"), part_);
+  form->addRow(QStringLiteral("Firmware :"), firmware_);
+  form->addRow(QStringLiteral("Opérateur :"), operator_);
   file_ = new QLabel;
   state_ = new QLabel;
   state_->setWordWrap(true);
@@ -303,11 +339,15 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
   outcome_ = new QLabel;
   outcome_->setObjectName(QStringLiteral("outcome"));
   outcome_->setWordWrap(true);
+  archived_ = new QLabel;
+  archived_->setObjectName(QStringLiteral("archived"));
+  archived_->setWordWrap(true);
   auto* box = new QVBoxLayout(panel_);
   box->addLayout(form);
   box->addLayout(buttons);
   box->addWidget(checks_);
   box->addWidget(outcome_);
+  box->addWidget(archived_);
   box->addWidget(log_, 1);
   box->addWidget(error_);
   panel_->setMinimumSize(340, 420);
@@ -351,7 +391,8 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
         std::string unread;
         results::Record r = overRecording(runs::recordOf(path, &unread), known);
         results::recordingFailed(r, loss.why, loss.rows);
-        QMetaObject::invokeMethod(this, [this, r] { if (onRecord) onRecord(r); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, r, path] { if (onRecord) onRecord(r, QFile::decodeName(path.c_str())); }, Qt::QueuedConnection);
       });
     }
   });
@@ -407,7 +448,17 @@ bool SequenceControl::run(const QString& file, QString* why) {
   checks_->setRowCount(0);
   shownChecks_ = 0;
   logDroppedShown_ = 0;
-  runner_->setBench(benchName ? benchName() : std::string());
+  RunIdentity identity;
+  identity.bench = benchName ? benchName() : std::string();
+  const Unit u = unit();
+  identity.serial = u.serial.toStdString();
+  identity.part = u.part.toStdString();
+  identity.firmware = u.firmware.toStdString();
+  identity.operatorName = u.operatorName.toStdString();
+  if (!identity.serial.empty())
+    identity.attempt = 1 + (attemptsBefore ? attemptsBefore(QFileInfo(file).fileName().toStdString(), identity.serial) : 0);
+  runner_->setIdentity(identity);
+  archived_->clear();
   if (!runner_->start(file, why)) {
     runRecording_.clear();
     if (startedRecording_) c_.recording->stop();
@@ -446,6 +497,28 @@ void SequenceControl::choose(const QString& file) {
   showPanel();
 }
 
+SequenceControl::Unit SequenceControl::unit() const {
+  // Printable text only: a scanner's stray control characters are not a serial.
+  const auto clean = [](const QLineEdit* e) {
+    QString t = e->text();
+    t.removeIf([](QChar c) { return !c.isPrint(); });
+    return t.trimmed();
+  };
+  return {clean(serial_), clean(part_), clean(firmware_), clean(operator_)};
+}
+
+void SequenceControl::setUnit(const Unit& u) {
+  serial_->setText(u.serial);
+  part_->setText(u.part);
+  firmware_->setText(u.firmware);
+  operator_->setText(u.operatorName);
+}
+
+void SequenceControl::showArchived(bool archived, const QString& text) {
+  archived_->setText(text);
+  archived_->setStyleSheet(archived ? QString() : QStringLiteral("color: #b00000; font-weight: bold"));
+}
+
 void SequenceControl::showReport(const QString& path) {
   reportPath_ = path;
   reportWritten_->setText(path.isEmpty() ? QStringLiteral("\u2014")
@@ -476,7 +549,14 @@ results::Record SequenceControl::runKnowledge() const {
   results::Record r;
   r.script = QFileInfo(runner_->file()).fileName().toStdString();
   r.scriptSha256 = runner_->scriptSha256().toStdString();
-  r.bench = benchName ? benchName() : std::string();
+  const RunIdentity id = runner_->identity();
+  r.runId = runner_->runId();
+  r.attempt = id.attempt;
+  r.serial = id.serial;
+  r.part = id.part;
+  r.firmware = id.firmware;
+  r.operatorName = id.operatorName;
+  r.bench = id.bench;
   r.outcome = runner_->outcome();
   r.endText = runner_->endDescription().toStdString();
   r.tripText = trip_.toStdString();

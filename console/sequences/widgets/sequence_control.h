@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QObject>
 #include <QPlainTextEdit>
@@ -78,8 +79,8 @@ class SequenceControl : public QObject {
   std::function<QString(const QString& proposed)> chooseReportFile;
   // Called with the record when a run has ended (its own recording closed),
   // once the recording has been read on a thread of its own (a long one
-  // never holds up the window); the bench's name for it.
-  std::function<void(const results::Record&)> onRecord;
+  // never holds up the window), with that recording's path; the bench's name for it.
+  std::function<void(const results::Record&, const QString& recording)> onRecord;
   std::function<std::string()> benchName;
   // "Ouvrir" and "Dossier" beside the recording's path in the panel.
   std::function<void(const QString&)> openRun;
@@ -88,6 +89,21 @@ class SequenceControl : public QObject {
   std::function<void(const QString&)> openReport;
   // Log lines also to standard output (a run without a window).
   bool logToStdout = false;
+  // What the next run tests and who runs it: the panel's "Pièce" (the
+  // serial number; Enter in it starts the loaded script, as a barcode
+  // scanner types it), "Référence", "Firmware" and "Opérateur" (those three
+  // remembered between runs). The command line sets them as well.
+  struct Unit {
+    QString serial, part, firmware, operatorName;
+  };
+  Unit unit() const;
+  void setUnit(const Unit& unit);
+  // The runs of a script already kept for a serial number: the run's
+  // attempt is one more. Unset: every run is a first attempt.
+  std::function<int(const std::string& script, const std::string& serial)> attemptsBefore;
+  // Whether the last run's record was taken into the library ("archivé",
+  // "non archivé : …"), on the window's thread.
+  void showArchived(bool archived, const QString& text);
 
  signals:
   void stateChanged();
@@ -127,6 +143,8 @@ class SequenceControl : public QObject {
   QLabel *file_ = nullptr, *state_ = nullptr, *elapsed_ = nullptr, *mark_ = nullptr, *error_ = nullptr;
   QLabel* record_ = nullptr;
   QLabel* outcome_ = nullptr;
+  QLabel* archived_ = nullptr;
+  QLineEdit *serial_ = nullptr, *part_ = nullptr, *firmware_ = nullptr, *operator_ = nullptr;
   QTableWidget* checks_ = nullptr;
   QPushButton *openRecord_ = nullptr, *showFolder_ = nullptr, *runButton_ = nullptr, *stopButton_ = nullptr;
   QPushButton* reportButton_ = nullptr;

@@ -159,6 +159,8 @@ class ScriptProxy : public QObject {
     return ask(o).value("pass").toBool();
   }
   Q_INVOKABLE void stopOnFail(bool on) { ask({{"op", "stopOnFail"}, {"on", on}}); }
+  Q_INVOKABLE QJSValue unit() { return toScript(ask({{"op", "unit"}})); }
+  Q_INVOKABLE void firmware(const QString& version) { ask({{"op", "firmware"}, {"version", cut(version)}}); }
   Q_INVOKABLE void log(const QString& text) { ask({{"op", "log"}, {"text", cut(text)}}); }
 
  private:
@@ -281,7 +283,7 @@ int main(int argc, char** argv) {
   QJSEngine::setObjectOwnership(&api, QJSEngine::CppOwnership);
   const QJSValue wrapper = engine.newQObject(&api);
   for (const char* name : {"link", "mode", "voltage", "ramp", "advance", "wait", "waitUntil", "value", "age", "limit",
-                           "mark", "log", "stopOnFail"})
+                           "mark", "log", "stopOnFail", "unit", "firmware"})
     engine.globalObject().setProperty(QString::fromLatin1(name), wrapper.property(QString::fromLatin1(name)));
   // Functions whose last arguments may be left out: the proxy takes them all.
   engine.globalObject().setProperty(QStringLiteral("__results"), wrapper);

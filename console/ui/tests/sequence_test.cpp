@@ -524,7 +524,7 @@ TEST_F(SequenceInTheWindow, thePanelKeepsTheLastRunUntilAnotherScriptIsChosen) {
 TEST_F(SequenceInTheWindow, thePanelShowsTheChecksAndTheOutcome) {
   sequences::SequenceControl& seq = form->sequences();
   std::vector<results::Record> ended;
-  seq.onRecord = [&](const results::Record& r) { ended.push_back(r); };
+  seq.onRecord = [&](const results::Record& r, const QString&) { ended.push_back(r); };
   ASSERT_TRUE(seq.run(script("link(true);\n"
                              "mark('mesure');\n"
                              "var m = measure('courant', 'battery_current', 1.0, {low: 0, high: 20});\n"
@@ -671,7 +671,7 @@ TEST_F(SequenceInTheWindow, aRunInsideARecordingUnderWayHandsOnItsWholeRecord) {
   form->lineMonitor.event(monitor::LineMonitor::eventSample("mark", "avant", monitor::LineMonitor::nowUs()));
   sequences::SequenceControl& seq = form->sequences();
   std::vector<results::Record> ended;
-  seq.onRecord = [&](const results::Record& r) { ended.push_back(r); };
+  seq.onRecord = [&](const results::Record& r, const QString&) { ended.push_back(r); };
   ASSERT_TRUE(seq.run(script("link(true);\nmark('fin');\nlink(false);\n")));
   ASSERT_TRUE(runUntil([&] { return !ended.empty(); }, 10000));
   EXPECT_TRUE(form->recording().recorder().recording());
@@ -737,7 +737,7 @@ TEST_F(SequenceInTheWindow, aRunWhoseRecordingFailedIsNeverPassed) {
   form->errorBox.present = [](const QString&, const QString&) {};
   sequences::SequenceControl& seq = form->sequences();
   std::vector<results::Record> ended;
-  seq.onRecord = [&](const results::Record& r) { ended.push_back(r); };
+  seq.onRecord = [&](const results::Record& r, const QString&) { ended.push_back(r); };
   rlimit saved{};
   getrlimit(RLIMIT_FSIZE, &saved);
   rlimit small = saved;

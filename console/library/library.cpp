@@ -1,0 +1,448 @@
+#include "library.h"
+
+#include <QAtomicInteger>
+#include <QDateTime>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QUrl>
+#include <QUuid>
+#include <QVariant>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include "safety_limits.h"
+
+namespace library {
+
+namespace {
+
+QAtomicInteger<int> connections;
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+QVariant text(const std::string& s) { return s.empty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(q(s)); }
+QVariant real(double v) { return std::isfinite(v) ? QVariant(v) : QVariant(QMetaType(QMetaType::Double)); }
+QVariant real(const std::optional<double>& v) { return v ? real(*v) : QVariant(QMetaType(QMetaType::Double)); }
+std::string str(const QVariant& v) { return v.isNull() ? std::string() : v.toString().toStdString(); }
+std::optional<double> optReal(const QVariant& v) { return v.isNull() ? std::nullopt : std::optional<double>(v.toDouble()); }
+
+QString sqlError(const QSqlError& e) {
+  QString t = e.databaseText().trimmed();
+  if (t.isEmpty()) t = e.driverText().trimmed();
+  return t.isEmpty() ? QStringLiteral("unknown database error") : t;
+}
+
+// A run's measurement rows: measurements and checks, then every point's values.
+struct MeasurementRow {
+  std::string name, kind, quantity, unit, outcome;
+  double value = 0, mean = 0, min = 0, max = 0, std = 0;
+  std::uint64_t n = 0;
+  std::optional<double> low, high;
+};
+std::vector<MeasurementRow> measurementRows(const results::Record& r) {
+  std::vector<MeasurementRow> rows;
+  for (const results::Measurement& m : r.measurements) {
+    MeasurementRow row;
+    row.name = m.name;
+    row.kind = m.checked ? "check" : "measure";
+    row.quantity = m.quantity;
+    row.unit = m.unit;
+    row.outcome = m.checked ? (m.pass ? "passed" : "failed") : "";
+    row.value = row.mean = m.stats.mean;
+    row.min = m.stats.min;
+    row.max = m.stats.max;
+    row.std = m.stats.std;
+    row.n = m.stats.n;
+    row.low = m.low;
+    row.high = m.high;
+    rows.push_back(row);
+  }
+  for (const results::Point& p : r.points)
+    for (const results::PointValue& v : p.values) {
+      MeasurementRow row;
+      row.name = pointMeasurementName(p.label, v.quantity);
+      row.kind = "point";
+      row.quantity = v.quantity;
+      row.unit = safety::unitOf(v.quantity);
+      row.value = row.mean = v.n ? v.mean : std::numeric_limits<double>::quiet_NaN();
+      row.min = row.max = std::numeric_limits<double>::quiet_NaN();
+      row.std = v.std;
+      row.n = v.n;
+      rows.push_back(row);
+    }
+  return rows;
+}
+
+// The WHERE clause of a filter over `runs` (aliased r), with its values.
+QString whereOf(const Filter& f, QVariantList& values) {
+  QStringList parts;
+  const auto exact = [&](const char* column, const std::string& v) {
+    if (v.empty()) return;
+    parts << QStringLiteral("r.%1 = ?").arg(QLatin1String(column));
+    values << q(v);
+  };
+  exact("serial", f.serial);
+  exact("script", f.script);
+  exact("outcome", f.outcome);
+  exact("firmware", f.firmware);
+  exact("bench", f.bench);
+  if (!f.since.empty()) {
+    parts << QStringLiteral("r.start_time >= ?");
+    values << q(f.since);
+  }
+  if (!f.until.empty()) {
+    // A date alone takes its whole day: every time of it sorts before "DATE~".
+    parts << QStringLiteral("r.start_time <= ?");
+    values << q(f.until.size() == 10 ? f.until + "~" : f.until);
+  }
+  if (!f.text.empty()) {
+    // The search's own characters, never LIKE's wildcards.
+    QString pattern = q(f.text).toLower();
+    pattern.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+        .replace(QLatin1Char('%'), QLatin1String("\\%"))
+        .replace(QLatin1Char('_'), QLatin1String("\\_"));
+    parts << QStringLiteral("(LOWER(r.serial) LIKE ? ESCAPE '\\' OR LOWER(r.script) LIKE ? ESCAPE '\\')");
+    values << QStringLiteral("%") + pattern + QStringLiteral("%") << QStringLiteral("%") + pattern + QStringLiteral("%");
+  }
+  return parts.isEmpty() ? QString() : QStringLiteral(" WHERE ") + parts.join(QStringLiteral(" AND "));
+}
+
+bool exec(QSqlQuery& query, const QVariantList& values, QString* why) {
+  for (const QVariant& v : values) query.addBindValue(v);
+  if (query.exec()) return true;
+  if (why) *why = sqlError(query.lastError());
+  return false;
+}
+
+}  // namespace
+
+std::string pointMeasurementName(const std::string& label, const std::string& quantity) {
+  return label + " (" + quantity + ")";
+}
+
+QString defaultLibraryPath() {
+  return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+      .filePath(QStringLiteral("Brenvik/essais.sqlite"));
+}
+
+std::string contentRunId(const QByteArray& sha256) {
+  // A fixed namespace of this program's: the same bytes, the same id.
+  static const QUuid ns(QStringLiteral("6f1d2c9e-4b7a-4e55-9a3c-0b2e8d7f1a64"));
+  return QUuid::createUuidV5(ns, sha256.toHex()).toString(QUuid::WithoutBraces).toStdString();
+}
+
+Library::Library(QString connection, QString where, bool postgres)
+    : connection_(std::move(connection)), where_(std::move(where)), postgres_(postgres) {}
+
+Library::~Library() {
+  {
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    if (db.isOpen()) db.close();
+  }
+  QSqlDatabase::removeDatabase(connection_);
+}
+
+std::unique_ptr<Library> Library::open(const QString& where, bool readOnly, QString* why) {
+  const auto fail = [why](const QString& text) {
+    if (why) *why = text;
+    return std::unique_ptr<Library>();
+  };
+  const bool postgres = where.startsWith(QLatin1String("postgresql://")) || where.startsWith(QLatin1String("postgres://"));
+  const QString connection = QStringLiteral("brenvik-library-%1").arg(connections.fetchAndAddOrdered(1));
+  std::unique_ptr<Library> lib(new Library(connection, where, postgres));
+  {
+    QSqlDatabase db;
+    if (postgres) {
+      const QUrl url(where);
+      if (!url.isValid() || url.path().size() < 2)
+        return fail(QStringLiteral("%1: not a postgresql://USER@HOST[:PORT]/DATABASE address").arg(where));
+      if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
+        return fail(QStringLiteral("Qt's PostgreSQL driver (QPSQL) is not installed"));
+      db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
+      db.setHostName(url.host());
+      if (url.port() > 0) db.setPort(url.port());
+      db.setDatabaseName(url.path().mid(1));
+      if (!url.userName().isEmpty()) db.setUserName(url.userName());
+      // A password never in an address: libpq's own ~/.pgpass or $PGPASSWORD.
+      db.setConnectOptions(QStringLiteral("connect_timeout=5"));
+    } else {
+      if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
+        return fail(QStringLiteral("Qt's SQLite driver (QSQLITE) is not installed"));
+      const QFileInfo file(where);
+      if (readOnly && !file.exists()) return fail(QStringLiteral("%1: no such library").arg(where));
+      if (!readOnly && !QDir().mkpath(file.absolutePath()))
+        return fail(QStringLiteral("%1: cannot make its folder").arg(where));
+      if (file.exists() && !file.isFile()) return fail(QStringLiteral("%1: not a file").arg(where));
+      db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+      db.setDatabaseName(where);
+      db.setConnectOptions(readOnly ? QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=2000")
+                                    : QStringLiteral("QSQLITE_BUSY_TIMEOUT=2000"));
+    }
+    if (!db.open()) return fail(QStringLiteral("%1: %2").arg(where, sqlError(db.lastError())));
+    if (!postgres) {
+      QSqlQuery pragma(db);
+      // WAL: readers (the history window, another console) never wait for the writer.
+      if (!readOnly && !pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
+        return fail(QStringLiteral("%1: %2").arg(where, sqlError(pragma.lastError())));
+      pragma.exec(QStringLiteral("PRAGMA foreign_keys=ON"));
+    }
+  }
+  QString problem;
+  if (!readOnly && !lib->createTables(&problem)) return fail(QStringLiteral("%1: %2").arg(where, problem));
+  // A file that is not a library (or an empty read-only one) says so now.
+  QSqlQuery probe(QSqlDatabase::database(connection));
+  if (!probe.exec(QStringLiteral("SELECT COUNT(*) FROM runs WHERE 1 = 0")))
+    return fail(QStringLiteral("%1: not a test library (%2)").arg(where, sqlError(probe.lastError())));
+  return lib;
+}
+
+bool Library::createTables(QString* why) {
+  QSqlDatabase db = QSqlDatabase::database(connection_);
+  const QString real = postgres_ ? QStringLiteral("DOUBLE PRECISION") : QStringLiteral("REAL");
+  const QStringList statements = {
+      QStringLiteral("CREATE TABLE IF NOT EXISTS runs (id TEXT PRIMARY KEY, serial TEXT, part TEXT, firmware TEXT, "
+                     "operator TEXT, bench TEXT, script TEXT, script_sha256 TEXT, start_time TEXT, end_time TEXT, "
+                     "outcome TEXT NOT NULL, attempt INTEGER, checks INTEGER, checks_inside INTEGER, recording TEXT, "
+                     "report TEXT, record TEXT NOT NULL)"),
+      QStringLiteral("CREATE TABLE IF NOT EXISTS measurements (run TEXT NOT NULL REFERENCES runs(id), seq INTEGER NOT NULL, "
+                     "name TEXT NOT NULL, kind TEXT NOT NULL, quantity TEXT, value %1, mean %1, min %1, max %1, std %1, "
+                     "n BIGINT, low %1, high %1, unit TEXT, outcome TEXT, PRIMARY KEY (run, seq))")
+          .arg(real),
+      QStringLiteral("CREATE TABLE IF NOT EXISTS conflicts (id TEXT NOT NULL, received TEXT NOT NULL, record TEXT NOT NULL)"),
+      QStringLiteral("CREATE INDEX IF NOT EXISTS runs_by_start ON runs (start_time)"),
+      QStringLiteral("CREATE INDEX IF NOT EXISTS runs_by_serial ON runs (serial, start_time)"),
+      QStringLiteral("CREATE INDEX IF NOT EXISTS runs_by_script ON runs (script, serial)"),
+      QStringLiteral("CREATE INDEX IF NOT EXISTS measurements_by_name ON measurements (name, run, value, low, high, outcome)"),
+  };
+  QSqlQuery query(db);
+  for (const QString& s : statements)
+    if (!query.exec(s)) {
+      if (why) *why = sqlError(query.lastError());
+      return false;
+    }
+  return true;
+}
+
+std::optional<Added> Library::add(const results::Record& r, const QByteArray& recordJson, const std::string& recording,
+                                  const std::string& report, QString* why) {
+  if (r.runId.empty()) {
+    if (why) *why = QStringLiteral("a record without a run id");
+    return std::nullopt;
+  }
+  QSqlDatabase db = QSqlDatabase::database(connection_);
+  if (!db.transaction()) {
+    if (why) *why = sqlError(db.lastError());
+    return std::nullopt;
+  }
+  const auto rollback = [&db] {
+    db.rollback();
+    return std::nullopt;
+  };
+  QSqlQuery run(db);
+  run.prepare(QStringLiteral(
+      "INSERT INTO runs (id, serial, part, firmware, operator, bench, script, script_sha256, start_time, end_time, "
+      "outcome, attempt, checks, checks_inside, recording, report, record) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO NOTHING"));
+  const QVariantList values = {q(r.runId),
+                               text(r.serial),
+                               text(r.part),
+                               text(r.firmware),
+                               text(r.operatorName),
+                               text(r.bench),
+                               q(r.script),
+                               text(r.scriptSha256),
+                               q(r.start),
+                               q(r.end),
+                               QString::fromLatin1(results::outcomeName(r.outcome)),
+                               r.attempt > 0 ? QVariant(r.attempt) : QVariant(QMetaType(QMetaType::Int)),
+                               r.checks(),
+                               r.checksInside(),
+                               text(recording),
+                               text(report),
+                               QString::fromUtf8(recordJson)};
+  if (!exec(run, values, why)) return rollback();
+  if (run.numRowsAffected() == 0) {
+    // There already: the same record, or another under the same id, kept aside.
+    QSqlQuery known(db);
+    known.prepare(QStringLiteral("SELECT record FROM runs WHERE id = ?"));
+    if (!exec(known, {q(r.runId)}, why) || !known.next()) return rollback();
+    if (QJsonDocument::fromJson(known.value(0).toString().toUtf8()) == QJsonDocument::fromJson(recordJson)) {
+      db.commit();
+      return Added::AlreadyThere;
+    }
+    QSqlQuery aside(db);
+    aside.prepare(QStringLiteral("INSERT INTO conflicts (id, received, record) VALUES (?, ?, ?)"));
+    if (!exec(aside,
+              {q(r.runId), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs), QString::fromUtf8(recordJson)},
+              why))
+      return rollback();
+    if (!db.commit()) {
+      if (why) *why = sqlError(db.lastError());
+      return rollback();
+    }
+    return Added::Conflict;
+  }
+  QSqlQuery m(db);
+  m.prepare(QStringLiteral("INSERT INTO measurements (run, seq, name, kind, quantity, value, mean, min, max, std, n, "
+                           "low, high, unit, outcome) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+  int seq = 0;
+  for (const MeasurementRow& row : measurementRows(r)) {
+    const QVariantList v = {q(r.runId), seq++,     q(row.name),       q(row.kind),     text(row.quantity),
+                            real(row.value), real(row.mean), real(row.min), real(row.max), real(row.std),
+                            static_cast<qlonglong>(row.n), real(row.low), real(row.high), text(row.unit),
+                            text(row.outcome)};
+    if (!exec(m, v, why)) return rollback();
+  }
+  if (!db.commit()) {
+    if (why) *why = sqlError(db.lastError());
+    return rollback();
+  }
+  return Added::New;
+}
+
+bool Library::contains(const std::string& runId) const {
+  QSqlQuery query(QSqlDatabase::database(connection_));
+  query.prepare(QStringLiteral("SELECT 1 FROM runs WHERE id = ?"));
+  return exec(query, {q(runId)}, nullptr) && query.next();
+}
+
+std::vector<RunRow> Library::history(const Filter& f, int limit, int offset, QString* why) const {
+  QVariantList values;
+  QString sql = QStringLiteral(
+                    "SELECT r.id, r.serial, r.part, r.firmware, r.operator, r.bench, r.script, r.start_time, "
+                    "r.end_time, r.outcome, r.recording, r.report, r.attempt, r.checks, r.checks_inside FROM runs r") +
+                whereOf(f, values) + QStringLiteral(" ORDER BY r.start_time DESC, r.id");
+  if (limit >= 0) sql += QStringLiteral(" LIMIT %1 OFFSET %2").arg(limit).arg(std::max(0, offset));
+  QSqlQuery query(QSqlDatabase::database(connection_));
+  query.setForwardOnly(true);
+  std::vector<RunRow> rows;
+  if (!query.prepare(sql) || !exec(query, values, why)) {
+    if (why && why->isEmpty()) *why = sqlError(query.lastError());
+    return rows;
+  }
+  while (query.next()) {
+    RunRow row;
+    row.id = str(query.value(0));
+    row.serial = str(query.value(1));
+    row.part = str(query.value(2));
+    row.firmware = str(query.value(3));
+    row.operatorName = str(query.value(4));
+    row.bench = str(query.value(5));
+    row.script = str(query.value(6));
+    row.start = str(query.value(7));
+    row.end = str(query.value(8));
+    row.outcome = str(query.value(9));
+    row.recording = str(query.value(10));
+    row.report = str(query.value(11));
+    row.attempt = query.value(12).toInt();
+    row.checks = query.value(13).toInt();
+    row.checksInside = query.value(14).toInt();
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::vector<TrendPoint> Library::trend(const std::string& name, const Filter& f, QString* why) const {
+  QVariantList values{q(name)};
+  QString where = whereOf(f, values);
+  where = where.isEmpty() ? QStringLiteral(" WHERE m.name = ?") : where + QStringLiteral(" AND m.name = ?");
+  values.push_back(values.takeFirst());  // the name's value last, as its place in the query
+  const QString sql = QStringLiteral(
+                          "SELECT r.id, r.serial, r.start_time, r.firmware, r.attempt, m.value, m.low, m.high, "
+                          "m.outcome, r.outcome FROM measurements m JOIN runs r ON r.id = m.run") +
+                      where + QStringLiteral(" ORDER BY r.start_time, r.id, m.seq");
+  QSqlQuery query(QSqlDatabase::database(connection_));
+  query.setForwardOnly(true);
+  std::vector<TrendPoint> points;
+  if (!query.prepare(sql) || !exec(query, values, why)) {
+    if (why && why->isEmpty()) *why = sqlError(query.lastError());
+    return points;
+  }
+  while (query.next()) {
+    if (query.value(5).isNull()) continue;  // no value (a point nothing was received for)
+    TrendPoint p;
+    p.runId = str(query.value(0));
+    p.serial = str(query.value(1));
+    p.start = str(query.value(2));
+    p.firmware = str(query.value(3));
+    p.attempt = query.value(4).toInt();
+    p.value = query.value(5).toDouble();
+    p.low = optReal(query.value(6));
+    p.high = optReal(query.value(7));
+    p.outcome = str(query.value(8));
+    p.runOutcome = str(query.value(9));
+    points.push_back(std::move(p));
+  }
+  return points;
+}
+
+std::vector<std::string> Library::measurementNames(QString* why) const {
+  QSqlQuery query(QSqlDatabase::database(connection_));
+  query.setForwardOnly(true);
+  std::vector<std::string> names;
+  if (!query.exec(QStringLiteral("SELECT DISTINCT name FROM measurements ORDER BY name"))) {
+    if (why) *why = sqlError(query.lastError());
+    return names;
+  }
+  while (query.next()) names.push_back(str(query.value(0)));
+  return names;
+}
+
+int Library::attemptsBefore(const std::string& script, const std::string& serial) const {
+  QSqlQuery query(QSqlDatabase::database(connection_));
+  query.prepare(QStringLiteral("SELECT COUNT(*) FROM runs WHERE script = ? AND serial = ?"));
+  if (!exec(query, {q(script), q(serial)}, nullptr) || !query.next()) return 0;
+  return query.value(0).toInt();
+}
+
+QByteArray Library::recordOf(const std::string& runId) const {
+  QSqlQuery query(QSqlDatabase::database(connection_));
+  query.prepare(QStringLiteral("SELECT record FROM runs WHERE id = ?"));
+  if (!exec(query, {q(runId)}, nullptr) || !query.next()) return {};
+  return query.value(0).toString().toUtf8();
+}
+
+double TrendStats::yield() const {
+  return units ? static_cast<double>(firstPassed) / static_cast<double>(units) : std::numeric_limits<double>::quiet_NaN();
+}
+
+double TrendStats::cpk() const {
+  if (!(std > 0) || !std::isfinite(std) || (!low && !high)) return std::numeric_limits<double>::quiet_NaN();
+  double c = std::numeric_limits<double>::infinity();
+  if (high) c = std::min(c, (*high - mean) / (3 * std));
+  if (low) c = std::min(c, (mean - *low) / (3 * std));
+  return c;
+}
+
+TrendStats trendStats(const std::vector<TrendPoint>& points) {
+  TrendStats s;
+  s.std = std::numeric_limits<double>::quiet_NaN();
+  results::Accumulator acc;
+  // Each unit's first run among the points (oldest first): did it pass?
+  std::map<std::string, bool> firstRun;
+  for (const TrendPoint& p : points) {
+    acc.add(p.value);
+    if (p.low || p.high) {
+      s.low = p.low;
+      s.high = p.high;
+    }
+    const std::string unit = p.serial.empty() ? "run:" + p.runId : p.serial;
+    firstRun.emplace(unit, p.runOutcome == "passed");
+  }
+  const results::Stats st = acc.stats(0, 0);
+  s.n = st.n;
+  s.mean = st.n ? st.mean : std::numeric_limits<double>::quiet_NaN();
+  s.std = st.std;
+  s.units = firstRun.size();
+  for (const auto& [unit, passed] : firstRun) s.firstPassed += passed;
+  return s;
+}
+
+}  // namespace library
