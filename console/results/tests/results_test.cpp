@@ -1,6 +1,9 @@
 // Measurements, checks, points and outcomes, and their notes read back.
 #include "results.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <QList>
 #include <gtest/gtest.h>
 
@@ -130,6 +133,62 @@ TEST(Results, thePointsTableHasItsUnitsInTheHeader) {
   EXPECT_TRUE(lines[0].contains("speed_mean (km/h),speed_std (km/h)"));
   // The advance was never sent: an empty cell, not 0.
   EXPECT_TRUE(lines[1].startsWith("\"V=6, froid\",voltage,6,,,,")) << lines[1].toStdString();
+}
+
+// A record read back from its JSON (the waiting records, a broker's): what
+// was written, for this format and the first; anything else refused with why.
+TEST(Results, aRecordReadsBackFromItsJsonInEitherFormat) {
+  Record r;
+  r.runId = "0d6c1f7e-2b7a-4a55-9a3c-0b2e8d7f1a64";
+  r.attempt = 2;
+  r.serial = "SN-1";
+  r.part = "M-200";
+  r.firmware = "1.4.2";
+  r.operatorName = "Anne";
+  r.script = "recette.js";
+  r.bench = "banc-3";
+  r.start = "2026-12-17T10:00:00.000Z";
+  r.end = "2026-12-17T10:01:00.000Z";
+  r.outcome = Outcome::Failed;
+  r.endText = "terminée";
+  Accumulator a;
+  a.add(25);
+  r.measurements.push_back(measurement("courant", "battery_current", "A", a.stats(1, 2), 0.0, 20.0));
+  Point p;
+  p.label = "V=12";
+  p.voltageSet = 12;
+  p.values = {{"speed", 31.5, 0.2, 80}};
+  r.points.push_back(p);
+  r.limits = {"battery_current=..20 (window)"};
+  r.events.push_back({1.5, "mark", "palier"});
+  Record back;
+  std::string why;
+  ASSERT_TRUE(recordFromJson(recordJson(r), back, &why)) << why;
+  EXPECT_EQ(recordJson(back), recordJson(r));
+  // The first format: no unit, no id; it still loads.
+  QJsonObject v1 = QJsonDocument::fromJson(recordJson(r)).object();
+  for (const char* key : {"run_id", "attempt", "serial", "part", "firmware", "operator"}) v1.remove(key);
+  v1["format"] = "brenvik-results/1";
+  ASSERT_TRUE(recordFromJson(QJsonDocument(v1).toJson(), back, &why)) << why;
+  EXPECT_EQ(back.runId, "");
+  EXPECT_EQ(back.attempt, 0);
+  EXPECT_EQ(back.measurements.size(), 1u);
+  EXPECT_EQ(back.outcome, Outcome::Failed);
+  const struct {
+    QByteArray json;
+    const char* says;
+  } bad[] = {{"", "not JSON"},
+             {"[1]", "not a JSON object"},
+             {"{\"format\":\"brenvik-results/9\",\"outcome\":\"passed\"}", "format brenvik-results/9"},
+             {"{\"format\":\"brenvik-results/2\",\"outcome\":\"great\"}", "outcome great"}};
+  for (const auto& c : bad) {
+    EXPECT_FALSE(recordFromJson(c.json, back, &why)) << c.json.toStdString();
+    EXPECT_NE(why.find(c.says), std::string::npos) << why;
+  }
+  // JUnit carries what the run tested.
+  const QByteArray xml = junitXml(r);
+  EXPECT_TRUE(xml.contains("<property name=\"serial\" value=\"SN-1\"/>")) << xml.toStdString();
+  EXPECT_TRUE(xml.contains("<property name=\"attempt\" value=\"2\"/>"));
 }
 
 }  // namespace

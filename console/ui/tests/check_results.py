@@ -2,7 +2,8 @@
 """Reads back a run's outputs with programs someone else wrote.
 
 check_results.py RESULTS.json SCHEMA.json JUNIT.xml RUN.csv [POINTS.csv]
-  - the record against its JSON Schema (jsonschema);
+  - the record against its JSON Schema (jsonschema), and the same record in
+    the first format (without the unit and the run's id);
   - the JUnit file (junitparser): one case per check, failures and errors as
     the record says;
   - every measurement of a recorded quantity against pandas over the same
@@ -22,7 +23,12 @@ import pandas
 def main():
     results_path, schema_path, junit_path, run_path = sys.argv[1:5]
     record = json.load(open(results_path, encoding="utf-8"))
-    jsonschema.validate(record, json.load(open(schema_path, encoding="utf-8")))
+    schema = json.load(open(schema_path, encoding="utf-8"))
+    jsonschema.validate(record, schema)
+    # The same record as the first format wrote it (no unit, no run id) still validates.
+    first = {k: v for k, v in record.items() if k not in ("run_id", "attempt", "serial", "part", "firmware", "operator")}
+    first["format"] = "brenvik-results/1"
+    jsonschema.validate(first, schema)
 
     xml = junitparser.JUnitXml.fromfile(junit_path)
     cases = [case for suite in xml for case in suite]

@@ -59,7 +59,24 @@ TEST(CommandLine, optionsAndUsageErrors) {
       {{"--publish", "mqtt://broker.lab/labo", "--bench", "banc-3", "--mqtt-user", "u"}, Outcome::Run, "", "", ""},
       {{"--publish", "http://broker.lab/labo"}, Outcome::UsageError, "", "", ""},
       {{"--publish", "mqtt://broker.lab"}, Outcome::UsageError, "", "", ""},
-      {{"--bench", "banc-3"}, Outcome::UsageError, "", "", ""},  // goes with --publish
+      {{"--bench", "banc-3"}, Outcome::Run, "", "", ""},  // names the runs' bench without publishing too
+      // What a run tests, and the library's questions.
+      {{"--dut", "SN-1", "--part", "M-200", "--firmware", "1.4.2", "--operator", "Anne"}, Outcome::Run, "", "", ""},
+      {{"--dut", " "}, Outcome::UsageError, "", "", ""},
+      {{"--dut", "SN\t1"}, Outcome::UsageError, "", "", ""},
+      {{"--dut", QString(65, 'x')}, Outcome::UsageError, "", "", ""},
+      {{"--history", "--dut", "SN-1", "--since", "2026-12-01", "--until", "2026-12-31T23:00:00Z", "--format", "csv"},
+       Outcome::Run, "", "", ""},
+      {{"--trend", "courant", "--outcome", "passed", "--bench", "banc-3", "--library", "/tmp/l.sqlite"}, Outcome::Run, "", "", ""},
+      {{"--library-import", "/tmp/runs"}, Outcome::Run, "", "", ""},
+      {{"--outcome", "bogus", "--history"}, Outcome::UsageError, "", "", ""},
+      {{"--since", "hier", "--history"}, Outcome::UsageError, "", "", ""},
+      {{"--format", "xml", "--trend", "courant"}, Outcome::UsageError, "", "", ""},
+      {{"--script", "a.js"}, Outcome::UsageError, "", "", ""},  // goes with --history or --trend
+      {{"--history", "--trend", "courant"}, Outcome::UsageError, "", "", ""},
+      {{"--history", "--open", "com1"}, Outcome::UsageError, "", "", ""},
+      {{"--part", "M-200", "--history"}, Outcome::UsageError, "", "", ""},
+      {{"--library-import", "/tmp/runs", "--dut", "SN-1"}, Outcome::UsageError, "", "", ""},
       // A bench name is one topic level.
       {{"--bench", "#", "--publish", "mqtt://b/labo"}, Outcome::UsageError, "", "", ""},
       {{"--bench", "+", "--publish", "mqtt://b/labo"}, Outcome::UsageError, "", "", ""},
