@@ -29,6 +29,8 @@
 #include <QTimer>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
+#include <csignal>
 #include <sched.h>
 #include <termios.h>
 #include <sys/syscall.h>
@@ -208,6 +210,8 @@ class BusyCores {
   BusyCores() {
     for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
       busy_.push_back(std::make_unique<QProcess>());
+      // They die with the benchmark, however it ends.
+      busy_.back()->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
       busy_.back()->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
     }
   }

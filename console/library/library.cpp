@@ -114,6 +114,12 @@ QString whereOf(const Filter& f, QVariantList& values) {
   return parts.isEmpty() ? QString() : QStringLiteral(" WHERE ") + parts.join(QStringLiteral(" AND "));
 }
 
+// The record as one line of JSON: the same content in less room.
+QString compact(const QByteArray& json) {
+  const QJsonDocument doc = QJsonDocument::fromJson(json);
+  return QString::fromUtf8(doc.isNull() ? json : doc.toJson(QJsonDocument::Compact));
+}
+
 bool exec(QSqlQuery& query, const QVariantList& values, QString* why) {
   for (const QVariant& v : values) query.addBindValue(v);
   if (query.exec()) return true;
@@ -130,6 +136,36 @@ std::string pointMeasurementName(const std::string& label, const std::string& qu
 QString defaultLibraryPath() {
   return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
       .filePath(QStringLiteral("Brenvik/essais.sqlite"));
+}
+
+std::vector<std::pair<std::string, TrendStats>> statsByFirmware(const std::vector<TrendPoint>& points) {
+  std::map<std::string, std::vector<TrendPoint>> by;
+  for (const TrendPoint& p : points) by[p.firmware].push_back(p);
+  std::vector<std::pair<std::string, TrendStats>> out;
+  for (const auto& [firmware, some] : by) out.emplace_back(firmware, trendStats(some));
+  return out;
+}
+
+int sturgesBins(std::size_t n) { return n ? 1 + static_cast<int>(std::floor(std::log2(static_cast<double>(n)))) : 1; }
+
+std::vector<Bin> histogram(const std::vector<double>& values, int bins) {
+  std::vector<Bin> out;
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  for (double v : values)
+    if (std::isfinite(v)) {
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+  if (!(lo <= hi)) return out;
+  if (lo == hi || bins < 1) bins = 1;
+  const double width = (hi - lo) / bins;
+  for (int i = 0; i < bins; ++i) out.push_back({lo + i * width, i + 1 == bins ? hi : lo + (i + 1) * width, 0});
+  for (double v : values) {
+    if (!std::isfinite(v)) continue;
+    int i = width > 0 ? static_cast<int>((v - lo) / width) : 0;
+    ++out[static_cast<std::size_t>(std::clamp(i, 0, bins - 1))].count;  // the greatest in the last bin
+  }
+  return out;
 }
 
 std::string contentRunId(const QByteArray& sha256) {
@@ -237,13 +273,19 @@ std::optional<Added> Library::add(const results::Record& r, const QByteArray& re
     return std::nullopt;
   }
   QSqlDatabase db = QSqlDatabase::database(connection_);
-  if (!db.transaction()) {
+  const bool own = !batch_;  // in a batch, the batch's transaction
+  if (own && !db.transaction()) {
     if (why) *why = sqlError(db.lastError());
     return std::nullopt;
   }
-  const auto rollback = [&db] {
-    db.rollback();
+  const auto rollback = [&db, own] {
+    if (own) db.rollback();
     return std::nullopt;
+  };
+  const auto commit = [&db, own, why] {
+    if (!own || db.commit()) return true;
+    if (why) *why = sqlError(db.lastError());
+    return false;
   };
   QSqlQuery run(db);
   run.prepare(QStringLiteral(
@@ -266,7 +308,7 @@ std::optional<Added> Library::add(const results::Record& r, const QByteArray& re
                                r.checksInside(),
                                text(recording),
                                text(report),
-                               QString::fromUtf8(recordJson)};
+                               compact(recordJson)};
   if (!exec(run, values, why)) return rollback();
   if (run.numRowsAffected() == 0) {
     // There already: the same record, or another under the same id, kept aside.
@@ -274,19 +316,16 @@ std::optional<Added> Library::add(const results::Record& r, const QByteArray& re
     known.prepare(QStringLiteral("SELECT record FROM runs WHERE id = ?"));
     if (!exec(known, {q(r.runId)}, why) || !known.next()) return rollback();
     if (QJsonDocument::fromJson(known.value(0).toString().toUtf8()) == QJsonDocument::fromJson(recordJson)) {
-      db.commit();
+      if (!commit()) return rollback();
       return Added::AlreadyThere;
     }
     QSqlQuery aside(db);
     aside.prepare(QStringLiteral("INSERT INTO conflicts (id, received, record) VALUES (?, ?, ?)"));
     if (!exec(aside,
-              {q(r.runId), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs), QString::fromUtf8(recordJson)},
+              {q(r.runId), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs), compact(recordJson)},
               why))
       return rollback();
-    if (!db.commit()) {
-      if (why) *why = sqlError(db.lastError());
-      return rollback();
-    }
+    if (!commit()) return rollback();
     return Added::Conflict;
   }
   QSqlQuery m(db);
@@ -300,11 +339,44 @@ std::optional<Added> Library::add(const results::Record& r, const QByteArray& re
                             text(row.outcome)};
     if (!exec(m, v, why)) return rollback();
   }
-  if (!db.commit()) {
-    if (why) *why = sqlError(db.lastError());
-    return rollback();
-  }
+  if (!commit()) return rollback();
   return Added::New;
+}
+
+bool Library::beginBatch(QString* why) {
+  QSqlDatabase db = QSqlDatabase::database(connection_);
+  if (batch_ || !db.transaction()) {
+    if (why) *why = batch_ ? QStringLiteral("a batch is already open") : sqlError(db.lastError());
+    return false;
+  }
+  batch_ = true;
+  return true;
+}
+
+bool Library::endBatch(bool commit, QString* why) {
+  if (!batch_) return false;
+  batch_ = false;
+  QSqlDatabase db = QSqlDatabase::database(connection_);
+  if (commit ? db.commit() : db.rollback()) return true;
+  if (why) *why = sqlError(db.lastError());
+  return false;
+}
+
+long long Library::count(const Filter& f, QString* why) const {
+  QVariantList values;
+  QSqlQuery query(QSqlDatabase::database(connection_));
+  if (!query.prepare(QStringLiteral("SELECT COUNT(*) FROM runs r") + whereOf(f, values)) || !exec(query, values, why) ||
+      !query.next())
+    return -1;
+  return query.value(0).toLongLong();
+}
+
+std::vector<std::string> Library::firmwares() const {
+  QSqlQuery query(QSqlDatabase::database(connection_));
+  std::vector<std::string> out;
+  if (!query.exec(QStringLiteral("SELECT DISTINCT firmware FROM runs WHERE firmware IS NOT NULL ORDER BY firmware"))) return out;
+  while (query.next()) out.push_back(str(query.value(0)));
+  return out;
 }
 
 bool Library::contains(const std::string& runId) const {
@@ -313,12 +385,16 @@ bool Library::contains(const std::string& runId) const {
   return exec(query, {q(runId)}, nullptr) && query.next();
 }
 
-std::vector<RunRow> Library::history(const Filter& f, int limit, int offset, QString* why) const {
+std::vector<RunRow> Library::history(const Filter& f, const Order& order, int limit, int offset, QString* why) const {
+  static const char* const columns[] = {"r.start_time", "r.serial",   "r.attempt", "r.script", "r.outcome",
+                                        "r.end_time",   "r.checks_inside", "r.bench", "r.operator", "r.firmware"};
+  const char* dir = order.descending ? " DESC" : " ASC";
   QVariantList values;
   QString sql = QStringLiteral(
                     "SELECT r.id, r.serial, r.part, r.firmware, r.operator, r.bench, r.script, r.start_time, "
                     "r.end_time, r.outcome, r.recording, r.report, r.attempt, r.checks, r.checks_inside FROM runs r") +
-                whereOf(f, values) + QStringLiteral(" ORDER BY r.start_time DESC, r.id");
+                whereOf(f, values) + QStringLiteral(" ORDER BY %1%2, r.start_time%2, r.id")
+                                         .arg(QLatin1String(columns[order.column]), QLatin1String(dir));
   if (limit >= 0) sql += QStringLiteral(" LIMIT %1 OFFSET %2").arg(limit).arg(std::max(0, offset));
   QSqlQuery query(QSqlDatabase::database(connection_));
   query.setForwardOnly(true);

@@ -76,9 +76,27 @@ class Library {
   // beside the recording. Nothing (and why) when it cannot be written.
   std::optional<Added> add(const results::Record& r, const QByteArray& recordJson, const std::string& recording,
                            const std::string& report, QString* why);
+  // Many records in one transaction (an import, a generator): add() between
+  // the two joins it instead of making its own; a failed add() leaves the
+  // caller to end the batch with `commit = false`.
+  bool beginBatch(QString* why);
+  bool endBatch(bool commit, QString* why);
   bool contains(const std::string& runId) const;
-  // Newest first; at most `limit` rows (all when negative) from `offset`.
-  std::vector<RunRow> history(const Filter& f, int limit = -1, int offset = 0, QString* why = nullptr) const;
+  // In `order` (newest first by default); at most `limit` rows (all when
+  // negative) from `offset`.
+  struct Order {
+    enum Column { Start, Serial, Attempt, Script, Outcome, Duration, Checks, Bench, Operator, Firmware };
+    Column column = Start;
+    bool descending = true;
+  };
+  std::vector<RunRow> history(const Filter& f, int limit = -1, int offset = 0, QString* why = nullptr) const {
+    return history(f, Order{}, limit, offset, why);
+  }
+  std::vector<RunRow> history(const Filter& f, const Order& order, int limit, int offset, QString* why = nullptr) const;
+  // How many runs the filter takes.
+  long long count(const Filter& f, QString* why = nullptr) const;
+  // The firmware versions kept, sorted.
+  std::vector<std::string> firmwares() const;
   // One measurement (by name) across the filtered runs, oldest first.
   std::vector<TrendPoint> trend(const std::string& name, const Filter& f, QString* why = nullptr) const;
   // The names of every measurement kept, sorted.
@@ -95,6 +113,7 @@ class Library {
   bool createTables(QString* why);
   QString connection_, where_;
   bool postgres_ = false;
+  bool batch_ = false;
 };
 
 // The bench's library when none is named: the user's data folder
@@ -118,6 +137,20 @@ struct TrendStats {
   double cpk() const;
 };
 TrendStats trendStats(const std::vector<TrendPoint>& points);
+
+// The trend's figures for each firmware version among its points (a run
+// without one under ""), in the versions' order.
+std::vector<std::pair<std::string, TrendStats>> statsByFirmware(const std::vector<TrendPoint>& points);
+
+// A histogram of the values: `bins` equal bins from the least to the
+// greatest (one bin when they are all equal); empty without values.
+struct Bin {
+  double from = 0, to = 0;
+  int count = 0;
+};
+std::vector<Bin> histogram(const std::vector<double>& values, int bins);
+// Sturges' rule: 1 + log2(n), at least 1.
+int sturgesBins(std::size_t n);
 
 // A recording made before runs had ids: a stable id from its content (a
 // name-based UUID of its bytes' SHA-256), the same at every import.

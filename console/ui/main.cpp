@@ -338,7 +338,8 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(ui::kApplicationTitle);
 
   ui::TForm1 form;
-  form.useLibrary(o.library.isEmpty() || labLibrary ? library::defaultLibraryPath() : o.library);
+  form.useLibrary(o.library.isEmpty() || labLibrary ? library::defaultLibraryPath() : o.library,
+                  labLibrary ? o.library : QString());
   if (!o.dut.isEmpty() || !o.part.isEmpty() || !o.firmware.isEmpty() || !o.operatorName.isEmpty()) {
     sequences::SequenceControl::Unit unit = form.sequences().unit();
     for (const auto& [given, field] : {std::pair{&o.dut, &unit.serial}, std::pair{&o.part, &unit.part},

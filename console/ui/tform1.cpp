@@ -90,8 +90,27 @@ TForm1::~TForm1() {
   ComPortT1.Close();
 }
 
-void TForm1::useLibrary(const QString& where) {
+void TForm1::useLibrary(const QString& where, const QString& shown) {
   archiver_ = std::make_unique<library::Archiver>(where, library::defaultWaitingFolder());
+  libraryShown_ = shown.isEmpty() ? where : shown;
+  if (!essaisAction_) {
+    essaisAction_ = Enregistrement->addAction(QStringLiteral("Essais\u2026"));
+    essaisAction_->setObjectName(QStringLiteral("essais"));
+    essaisAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    connect(essaisAction_, &QAction::triggered, this, [this] {
+      if (!essais_) {
+        essais_ = new library::EssaisWindow(libraryShown_, this);
+        essais_->openRun = [this](const QString& path) { runMenu_->open(path); };
+        essais_->openOverlaid = [this](const QString& a, const QString& b) { runMenu_->openOverlaid(a, b); };
+        placement::place(essais_, this, essais_->size());
+      } else {
+        essais_->refresh();  // the runs since
+      }
+      essais_->show();
+      essais_->raise();
+      essais_->activateWindow();
+    });
+  }
   // A connection of this thread's own, for the moment of the question.
   sequences_->attemptsBefore = [where](const std::string& script, const std::string& serial) {
     const std::unique_ptr<library::Library> lib = library::Library::open(where, true, nullptr);

@@ -15,6 +15,7 @@
 
 #include "archiver.h"
 #include "bar_meter.h"
+#include "essais_window.h"
 #include "controls.h"
 #include "error_box.h"
 #include "help_menu.h"
@@ -113,7 +114,10 @@ class TForm1 : public QMainWindow {
   // Every run's record goes into the library at `where` as it ends (off this
   // thread); the panel says whether it went, and a run's attempt counts the
   // runs it holds. Not called: no library.
-  void useLibrary(const QString& where);
+  // "Enregistrement" > "Essais…" (Ctrl+H) shows `shown` (the same library,
+  // or a lab's server read-only).
+  void useLibrary(const QString& where, const QString& shown = {});
+  library::EssaisWindow* essaisWindow() const { return essais_; }
   library::Archiver* archiver() { return archiver_.get(); }
   runs::RunMenu& runMenu() { return *runMenu_; }
   HelpMenu& helpMenu() { return *help_; }
@@ -148,6 +152,9 @@ class TForm1 : public QMainWindow {
   std::unique_ptr<publish::PublishControl> publishing_;
   // Takes each run's record into the library; destroyed before the panel it answers.
   std::unique_ptr<library::Archiver> archiver_;
+  QString libraryShown_;
+  QAction* essaisAction_ = nullptr;
+  library::EssaisWindow* essais_ = nullptr;
   std::unique_ptr<runs::RunMenu> runMenu_;
   std::unique_ptr<HelpMenu> help_;
 };

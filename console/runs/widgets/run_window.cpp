@@ -294,8 +294,10 @@ RunMenu::RunMenu(QMenu* menu, QWidget* parent, std::function<double()> wheelDiam
 
 void RunMenu::remember(const QString& path) { recent_->add(QFileInfo(path).absoluteFilePath()); }
 
-RunLoader* RunMenu::open(const QString& path) {
-  return new RunLoader(path, wheel_(), parent_, [this, path](std::unique_ptr<Run> run) {
+RunLoader* RunMenu::open(const QString& path) { return openOverlaid(path, QString()); }
+
+RunLoader* RunMenu::openOverlaid(const QString& path, const QString& overlay) {
+  return new RunLoader(path, wheel_(), parent_, [this, path, overlay](std::unique_ptr<Run> run) {
     if (run->empty()) {
       showError(QStringLiteral("Lecture impossible de %1 : %2").arg(QFileInfo(path).fileName(), emptyRunText(*run)));
       return;
@@ -307,6 +309,8 @@ RunLoader* RunMenu::open(const QString& path) {
     w->raise();
     w->activateWindow();
     if (!w->run().error.empty()) showError(QStringLiteral("%1 : %2").arg(QFileInfo(path).fileName(), w->notice()));
+    if (!overlay.isEmpty())
+      if (const QString why = w->overlayFile(overlay); !why.isEmpty()) showError(why);
     if (opened) opened(w);
   });
 }

@@ -109,6 +109,8 @@ class RunMenu : public QObject {
   // Opens a run's window (as the menu does after its dialog), read off the
   // window's thread; `opened` (or the error box) follows.
   RunLoader* open(const QString& path);
+  // Opens `path` with `overlay` laid over it (two runs compared).
+  RunLoader* openOverlaid(const QString& path, const QString& overlay);
   // Called with each window opened.
   std::function<void(RunWindow*)> opened;
   // Puts a recording at the top of "Récents" (each one opened, and each one

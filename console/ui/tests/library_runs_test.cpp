@@ -217,6 +217,18 @@ TEST_F(ConsoleWindow, aScannersSerialAndEnterInThePanelStartTheLoadedScript) {
   QTest::keyClick(serial, Qt::Key_Return);
   ASSERT_TRUE(runUntil([&] { return ended.size() == 2; }, 20000));
   EXPECT_EQ(ended[1].attempt, 2);
+  // "Enregistrement" > "Essais…" (Ctrl+H): both runs, the retest first.
+  ASSERT_TRUE(runUntil([&] { return archived->text() == QStringLiteral("archiv\u00e9"); }, 10000));
+  QAction* essais = form->findChild<QAction*>("essais");
+  ASSERT_NE(essais, nullptr);
+  EXPECT_EQ(essais->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_H));
+  essais->trigger();
+  library::EssaisWindow* w = form->essaisWindow();
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->isVisible());
+  ASSERT_EQ(w->model().rowCount(), 2);
+  EXPECT_EQ(w->model().run(0).attempt, 2);
+  EXPECT_EQ(w->model().run(1).serial, "SN-0042");
 }
 
 }  // namespace
