@@ -60,7 +60,11 @@ bool MqttBroker::start(const std::string& user, const std::string& password) {
   const std::string conf = dir_ + "/mosquitto.conf";
   std::ofstream c(conf);
   c << "listener " << port_ << " 127.0.0.1\n";
-  c << "persistence false\n";
+  // Persistent: sessions and their queued messages outlive a restart.
+  if (persistent_)
+    c << "user root\npersistence true\npersistence_location " << dir_ << "/\nmax_queued_messages 0\nlog_dest file " << dir_
+      << "/log\nlog_type all\n";
+  else c << "persistence false\n";
   if (user.empty()) {
     c << "allow_anonymous true\n";
   } else {

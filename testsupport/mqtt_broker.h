@@ -30,6 +30,11 @@ class MqttBroker {
   int tlsPort() const { return tlsPort_; }
   std::string caFile() const { return dir_ + "/cert.pem"; }
   void stop();
+  // Before start(): the broker keeps sessions and their messages on disk, so
+  // that a stop and a start (SIGTERM, as a service's restart) lose nothing.
+  void setPersistent(bool on) { persistent_ = on; }
+  // A persistent broker's log (what it did with each client).
+  std::string logFile() const { return dir_ + "/log"; }
   int port() const { return port_; }
   bool running() const { return pid_ > 0; }
 
@@ -39,6 +44,7 @@ class MqttBroker {
   int tlsPort_ = 0;
   pid_t pid_ = -1;
   std::string dir_;
+  bool persistent_ = false;
 };
 
 struct MqttMessage {

@@ -80,26 +80,29 @@ std::vector<MeasurementRow> measurementRows(const results::Record& r) {
   return rows;
 }
 
-// The WHERE clause of a filter over `runs` (aliased r), with its values.
-QString whereOf(const Filter& f, QVariantList& values) {
+// The WHERE clause of a filter over `runs` (aliased r), or over the run's
+// columns a measurement row carries (aliased m, the run's outcome being
+// run_outcome there), with its values.
+QString whereOf(const Filter& f, QVariantList& values, bool overMeasurements = false) {
   QStringList parts;
+  const QString a = overMeasurements ? QStringLiteral("m.") : QStringLiteral("r.");
   const auto exact = [&](const char* column, const std::string& v) {
     if (v.empty()) return;
-    parts << QStringLiteral("r.%1 = ?").arg(QLatin1String(column));
+    parts << a + QStringLiteral("%1 = ?").arg(QLatin1String(column));
     values << q(v);
   };
   exact("serial", f.serial);
   exact("script", f.script);
-  exact("outcome", f.outcome);
+  exact(overMeasurements ? "run_outcome" : "outcome", f.outcome);
   exact("firmware", f.firmware);
   exact("bench", f.bench);
   if (!f.since.empty()) {
-    parts << QStringLiteral("r.start_time >= ?");
+    parts << a + QStringLiteral("start_time >= ?");
     values << q(f.since);
   }
   if (!f.until.empty()) {
     // A date alone takes its whole day: every time of it sorts before "DATE~".
-    parts << QStringLiteral("r.start_time <= ?");
+    parts << a + QStringLiteral("start_time <= ?");
     values << q(f.until.size() == 10 ? f.until + "~" : f.until);
   }
   if (!f.text.empty()) {
@@ -108,7 +111,7 @@ QString whereOf(const Filter& f, QVariantList& values) {
     pattern.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
         .replace(QLatin1Char('%'), QLatin1String("\\%"))
         .replace(QLatin1Char('_'), QLatin1String("\\_"));
-    parts << QStringLiteral("(LOWER(r.serial) LIKE ? ESCAPE '\\' OR LOWER(r.script) LIKE ? ESCAPE '\\')");
+    parts << QStringLiteral("(LOWER(%1serial) LIKE ? ESCAPE '\\' OR LOWER(%1script) LIKE ? ESCAPE '\\')").arg(a);
     values << QStringLiteral("%") + pattern + QStringLiteral("%") << QStringLiteral("%") + pattern + QStringLiteral("%");
   }
   return parts.isEmpty() ? QString() : QStringLiteral(" WHERE ") + parts.join(QStringLiteral(" AND "));
@@ -249,13 +252,20 @@ bool Library::createTables(QString* why) {
                      "report TEXT, record TEXT NOT NULL)"),
       QStringLiteral("CREATE TABLE IF NOT EXISTS measurements (run TEXT NOT NULL REFERENCES runs(id), seq INTEGER NOT NULL, "
                      "name TEXT NOT NULL, kind TEXT NOT NULL, quantity TEXT, value %1, mean %1, min %1, max %1, std %1, "
-                     "n BIGINT, low %1, high %1, unit TEXT, outcome TEXT, PRIMARY KEY (run, seq))")
+                     "n BIGINT, low %1, high %1, unit TEXT, outcome TEXT, "
+                     // The run's, beside each of its values: a trend reads one index, no join.
+                     "serial TEXT, script TEXT, bench TEXT, firmware TEXT, start_time TEXT, attempt INTEGER, "
+                     "run_outcome TEXT, PRIMARY KEY (run, seq))")
           .arg(real),
       QStringLiteral("CREATE TABLE IF NOT EXISTS conflicts (id TEXT NOT NULL, received TEXT NOT NULL, record TEXT NOT NULL)"),
-      QStringLiteral("CREATE INDEX IF NOT EXISTS runs_by_start ON runs (start_time)"),
+      // The runs' small columns by start, and by id for a trend's join: a
+      // question reads these, never the rows that carry the whole record.
+      QStringLiteral("CREATE INDEX IF NOT EXISTS runs_by_start ON runs (start_time, serial, script, outcome, firmware, bench)"),
+
       QStringLiteral("CREATE INDEX IF NOT EXISTS runs_by_serial ON runs (serial, start_time)"),
       QStringLiteral("CREATE INDEX IF NOT EXISTS runs_by_script ON runs (script, serial)"),
-      QStringLiteral("CREATE INDEX IF NOT EXISTS measurements_by_name ON measurements (name, run, value, low, high, outcome)"),
+      QStringLiteral("CREATE INDEX IF NOT EXISTS measurements_by_name ON measurements (name, start_time, run, seq, value, "
+                     "low, high, outcome, serial, firmware, attempt, run_outcome, script, bench)"),
   };
   QSqlQuery query(db);
   for (const QString& s : statements)
@@ -330,13 +340,14 @@ std::optional<Added> Library::add(const results::Record& r, const QByteArray& re
   }
   QSqlQuery m(db);
   m.prepare(QStringLiteral("INSERT INTO measurements (run, seq, name, kind, quantity, value, mean, min, max, std, n, "
-                           "low, high, unit, outcome) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+                           "low, high, unit, outcome, serial, script, bench, firmware, start_time, attempt, run_outcome) "
+                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
   int seq = 0;
   for (const MeasurementRow& row : measurementRows(r)) {
     const QVariantList v = {q(r.runId), seq++,     q(row.name),       q(row.kind),     text(row.quantity),
                             real(row.value), real(row.mean), real(row.min), real(row.max), real(row.std),
                             static_cast<qlonglong>(row.n), real(row.low), real(row.high), text(row.unit),
-                            text(row.outcome)};
+                            text(row.outcome), values[1], values[6], values[5], values[3], values[8], values[11], values[10]};
     if (!exec(m, v, why)) return rollback();
   }
   if (!commit()) return rollback();
@@ -427,13 +438,12 @@ std::vector<RunRow> Library::history(const Filter& f, const Order& order, int li
 
 std::vector<TrendPoint> Library::trend(const std::string& name, const Filter& f, QString* why) const {
   QVariantList values{q(name)};
-  QString where = whereOf(f, values);
-  where = where.isEmpty() ? QStringLiteral(" WHERE m.name = ?") : where + QStringLiteral(" AND m.name = ?");
-  values.push_back(values.takeFirst());  // the name's value last, as its place in the query
+  const QString where = whereOf(f, values, true);
   const QString sql = QStringLiteral(
-                          "SELECT r.id, r.serial, r.start_time, r.firmware, r.attempt, m.value, m.low, m.high, "
-                          "m.outcome, r.outcome FROM measurements m JOIN runs r ON r.id = m.run") +
-                      where + QStringLiteral(" ORDER BY r.start_time, r.id, m.seq");
+                          "SELECT m.run, m.serial, m.start_time, m.firmware, m.attempt, m.value, m.low, m.high, "
+                          "m.outcome, m.run_outcome FROM measurements m WHERE m.name = ?") +
+                      (where.isEmpty() ? QString() : QStringLiteral(" AND ") + where.mid(7)) +
+                      QStringLiteral(" ORDER BY m.start_time, m.run, m.seq");
   QSqlQuery query(QSqlDatabase::database(connection_));
   query.setForwardOnly(true);
   std::vector<TrendPoint> points;

@@ -1,0 +1,237 @@
+// brenvik-collect against a real PostgreSQL (the test runs under
+// pg_virtualenv, which gives it a server of its own through $PGHOST,
+// $PGPORT, $PGUSER, $PGPASSWORD and $PGDATABASE) and a real mosquitto: three
+// benches publish their records while the collector is killed and started
+// again and the broker is restarted; every record ends in the database once.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUuid>
+#include <mosquitto.h>
+#include <signal.h>
+
+#include <atomic>
+#include <fstream>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "library.h"
+#include "mqtt_broker.h"
+
+namespace {
+
+QString postgresUrl() {
+  return QStringLiteral("postgresql://%1@%2:%3/%4")
+      .arg(qEnvironmentVariable("PGUSER"), qEnvironmentVariable("PGHOST"), qEnvironmentVariable("PGPORT"),
+           qEnvironmentVariable("PGDATABASE"));
+}
+
+results::Record aRecord(const std::string& bench, int i) {
+  results::Record r;
+  r.runId = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+  r.serial = "SN-" + std::to_string(i);
+  r.attempt = 1;
+  r.bench = bench;
+  r.script = "recette.js";
+  r.start = r.end = "2026-12-17T10:00:00.000Z";
+  for (int m = 0; m < 3; ++m) {
+    results::Accumulator a;
+    a.add(10 + m);
+    r.measurements.push_back(results::measurement("m" + std::to_string(m), "battery_current", "A", a.stats(0, 1), 0.0, 20.0));
+  }
+  return r;
+}
+
+// A bench that publishes its records (QoS 1, retained, as the console does)
+// and keeps each until the broker has it, sending again whatever was in
+// flight when the connection dropped.
+class Bench {
+ public:
+  Bench(std::string name, int port, int records) : name_(std::move(name)) {
+    for (int i = 0; i < records; ++i) waiting_.push_back(results::recordJson(aRecord(name_, i)).toStdString());
+    mosq_ = mosquitto_new(("bench-" + name_).c_str(), false, this);
+    mosquitto_connect_callback_set(mosq_, [](struct mosquitto*, void* self, int rc) {
+      if (rc == 0) static_cast<Bench*>(self)->connected_ = true;
+    });
+    mosquitto_disconnect_callback_set(mosq_, [](struct mosquitto*, void* self, int) {
+      auto* b = static_cast<Bench*>(self);
+      std::lock_guard<std::mutex> lock(b->mutex_);
+      b->connected_ = false;
+      for (auto& [mid, i] : b->inFlight_) b->again_.insert(i);
+      b->inFlight_.clear();
+    });
+    mosquitto_publish_callback_set(mosq_, [](struct mosquitto*, void* self, int mid) {
+      auto* b = static_cast<Bench*>(self);
+      std::lock_guard<std::mutex> lock(b->mutex_);
+      if (b->inFlight_.erase(mid)) ++b->acked_;
+    });
+    mosquitto_reconnect_delay_set(mosq_, 1, 2, false);
+    mosquitto_connect_async(mosq_, "127.0.0.1", port, 10);
+    mosquitto_loop_start(mosq_);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Bench() {
+    done_ = true;
+    thread_.join();
+    mosquitto_disconnect(mosq_);
+    mosquitto_loop_stop(mosq_, true);
+    mosquitto_destroy(mosq_);
+  }
+  int acked() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return acked_;
+  }
+
+ private:
+  void run() {
+    std::size_t next = 0;
+    while (!done_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!connected_) continue;
+      int i = -1;
+      if (!again_.empty()) {
+        i = *again_.begin();
+        again_.erase(again_.begin());
+      } else if (next < waiting_.size()) {
+        i = static_cast<int>(next++);
+      }
+      if (i < 0) continue;
+      int mid = 0;
+      const std::string& json = waiting_[static_cast<std::size_t>(i)];
+      const std::string topic = "labo/" + name_ + "/results";
+      if (mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(json.size()), json.data(), 1, true) == MOSQ_ERR_SUCCESS)
+        inFlight_[mid] = i;
+      else
+        again_.insert(i);
+    }
+  }
+  std::string name_;
+  std::vector<std::string> waiting_;
+  struct mosquitto* mosq_ = nullptr;
+  std::mutex mutex_;
+  std::map<int, int> inFlight_;
+  std::set<int> again_;
+  int acked_ = 0;
+  bool connected_ = false;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+long long count(const char* sql) {
+  long long n = -1;
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase("QPSQL", "count");
+    db.setHostName(qEnvironmentVariable("PGHOST"));
+    db.setPort(qEnvironmentVariable("PGPORT").toInt());
+    db.setDatabaseName(qEnvironmentVariable("PGDATABASE"));
+    db.setUserName(qEnvironmentVariable("PGUSER"));
+    db.setPassword(qEnvironmentVariable("PGPASSWORD"));
+    if (db.open()) {
+      QSqlQuery q(db);
+      if (q.exec(sql) && q.next()) n = q.value(0).toLongLong();
+    }
+  }
+  QSqlDatabase::removeDatabase("count");
+  return n;
+}
+
+class Collector {
+ public:
+  Collector(int port) : port_(port) { start(); }
+  ~Collector() {
+    p_.terminate();
+    if (!p_.waitForFinished(5000)) p_.kill();
+    p_.waitForFinished(2000);
+  }
+  void start() {
+    p_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p_.start(QStringLiteral(BRENVIK_COLLECT), {"--broker", QStringLiteral("mqtt://127.0.0.1:%1/labo").arg(port_), "--library",
+                                               postgresUrl(), "--client-id", "collect-test"});
+    p_.waitForStarted();
+  }
+  void kill() {
+    p_.kill();
+    p_.waitForFinished(3000);
+  }
+  QProcess p_;
+  int port_;
+};
+
+TEST(Collect, threeBenchesABrokerRestartAndAKilledCollectorEveryRecordOnce) {
+  if (qEnvironmentVariableIsEmpty("PGHOST")) GTEST_FAIL() << "run under pg_virtualenv: no PostgreSQL server given";
+  mosquitto_lib_init();
+  testsupport::MqttBroker broker;
+  broker.setPersistent(true);
+  ASSERT_TRUE(broker.start());
+  constexpr int kPerBench = 150;
+  Collector collector(broker.port());
+  // The collector's session is known to the broker before the benches publish.
+  const auto until = [](const std::function<bool()>& done, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return done();
+  };
+  ASSERT_TRUE(until([] { return count("SELECT COUNT(*) FROM runs") == 0; }, 20000)) << "the collector made no tables";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  {
+    Bench a("banc-1", broker.port(), kPerBench), b("banc-2", broker.port(), kPerBench), c("banc-3", broker.port(), kPerBench);
+    const auto acked = [&] { return a.acked() + b.acked() + c.acked(); };
+    // A third of the way: the collector killed, and started again a little later.
+    ASSERT_TRUE(until([&] { return acked() >= kPerBench; }, 60000));
+    collector.kill();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    collector.start();
+    // Two thirds: the broker restarted.
+    ASSERT_TRUE(until([&] { return acked() >= 2 * kPerBench; }, 60000));
+    broker.stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(broker.start());
+    ASSERT_TRUE(until([&] { return acked() >= 3 * kPerBench; }, 60000)) << acked();
+  }
+  if (!until([] { return count("SELECT COUNT(*) FROM runs") >= 3 * kPerBench; }, 60000)) {
+    // What the broker did with the collector's session.
+    std::ifstream log(broker.logFile());
+    std::string line, said;
+    while (std::getline(log, line))
+      if (line.find("collect-test") != std::string::npos) said += line + "\n";
+    FAIL() << count("SELECT COUNT(*) FROM runs") << " runs; the broker's log:\n" << said.substr(said.size() > 4000 ? said.size() - 4000 : 0);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // nothing more comes
+  EXPECT_EQ(count("SELECT COUNT(*) FROM runs"), 3 * kPerBench);
+  EXPECT_EQ(count("SELECT COUNT(DISTINCT bench) FROM runs"), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM measurements"), 3 * 3 * kPerBench);  // never a run's rows twice
+  EXPECT_EQ(count("SELECT COUNT(*) FROM conflicts"), 0);
+  // The lab's library as the console reads it.
+  QString why;
+  const auto lib = library::Library::open(postgresUrl(), true, &why);
+  ASSERT_TRUE(lib) << why.toStdString();
+  EXPECT_EQ(lib->history({}).size(), 3u * kPerBench);
+  library::Filter one;
+  one.bench = "banc-2";
+  EXPECT_EQ(lib->trend("m1", one).size(), static_cast<std::size_t>(kPerBench));
+}
+
+// The same run id with another content is kept aside, never written over.
+TEST(Collect, anotherContentUnderAKnownIdIsKeptAside) {
+  if (qEnvironmentVariableIsEmpty("PGHOST")) GTEST_FAIL() << "run under pg_virtualenv: no PostgreSQL server given";
+  QString why;
+  auto lib = library::Library::open(postgresUrl(), false, &why);
+  ASSERT_TRUE(lib) << why.toStdString();
+  results::Record r = aRecord("banc-9", 1);
+  EXPECT_EQ(lib->add(r, results::recordJson(r), "", "", &why), library::Added::New) << why.toStdString();
+  EXPECT_EQ(lib->add(r, results::recordJson(r), "", "", &why), library::Added::AlreadyThere);
+  r.outcome = results::Outcome::Failed;
+  EXPECT_EQ(lib->add(r, results::recordJson(r), "", "", &why), library::Added::Conflict);
+  EXPECT_EQ(QJsonDocument::fromJson(lib->recordOf(r.runId)).object().value("outcome").toString(), "passed");
+}
+
+}  // namespace
