@@ -46,7 +46,32 @@ Archiver::~Archiver() {
 void Archiver::add(ArchiveJob job, std::function<void(const Archived&)> done) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    queue_.emplace_back(std::move(job), std::move(done));
+    queue_.emplace_back([this, job = std::move(job), done = std::move(done)] {
+      const Archived a = archive(job);
+      if (done) done(a);
+    });
+  }
+  changed_.notify_all();
+}
+
+void Archiver::acknowledged(const std::string& runId) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.emplace_back([this, runId] {
+      if (auto lib = Library::open(where_, false, nullptr)) lib->acknowledgedByBroker(runId);
+    });
+  }
+  changed_.notify_all();
+}
+
+void Archiver::readOutbox(std::function<void(std::vector<std::pair<std::string, QByteArray>>)> told) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.emplace_back([this, told = std::move(told)] {
+      std::vector<std::pair<std::string, QByteArray>> records;
+      if (auto lib = Library::open(where_, false, nullptr)) records = lib->outbox();
+      told(std::move(records));
+    });
   }
   changed_.notify_all();
 }
@@ -69,12 +94,11 @@ void Archiver::loop() {
   for (;;) {
     changed_.wait(lock, [this] { return quit_ || !queue_.empty(); });
     if (queue_.empty()) return;
-    auto [job, done] = std::move(queue_.front());
+    std::function<void()> task = std::move(queue_.front());
     queue_.pop_front();
     busy_ = true;
     lock.unlock();
-    const Archived a = archive(job);
-    if (done) done(a);
+    task();
     lock.lock();
     busy_ = false;
     changed_.notify_all();
@@ -88,6 +112,8 @@ Archived Archiver::archive(const ArchiveJob& job) {
   std::unique_ptr<Library> lib = Library::open(where_, false, &why);
   std::optional<Added> added;
   if (lib) added = lib->add(job.record, job.json, job.recording, job.report, &why);
+  // For the broker too: in the outbox until it has it.
+  if (added && job.publish && !lib->queueForBroker(job.record.runId, job.json, &why)) added.reset();
   lib.reset();
   if (added) {
     switch (*added) {
@@ -112,6 +138,7 @@ bool Archiver::keepWaiting(const ArchiveJob& job, QString* why) {
   const QJsonObject o{{"library", libraryKey(where_)},
                       {"recording", QString::fromStdString(job.recording)},
                       {"report", QString::fromStdString(job.report)},
+                      {"publish", job.publish},
                       {"record", QString::fromUtf8(job.json)}};
   // The run's id names the file (a UUID: nothing a path could be steered by).
   const QString id = QString::fromStdString(job.record.runId);
@@ -143,8 +170,9 @@ void Archiver::takeInWaiting() {
     if (!results::recordFromJson(json, r, &unread)) continue;  // left for a person to look at
     if (!lib && !(lib = Library::open(where_, false, nullptr))) return;  // still away: next time
     QString why;
-    const std::optional<Added> added =
+    std::optional<Added> added =
         lib->add(r, json, o.value("recording").toString().toStdString(), o.value("report").toString().toStdString(), &why);
+    if (added && o.value("publish").toBool() && !lib->queueForBroker(r.runId, json, &why)) added.reset();
     if (!added) return;
     QFile::remove(dir.filePath(name));
     std::lock_guard<std::mutex> lock(mutex_);

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "results.h"
 
@@ -26,6 +27,7 @@ struct ArchiveJob {
   results::Record record;
   QByteArray json;  // the record as written beside its recording
   std::string recording, report;
+  bool publish = false;  // kept in the outbox too, until the broker has it
 };
 
 struct Archived {
@@ -44,6 +46,10 @@ class Archiver {
   Archiver& operator=(const Archiver&) = delete;
 
   void add(ArchiveJob job, std::function<void(const Archived&)> done = {});
+  // The broker has the record of `runId`: out of the outbox.
+  void acknowledged(const std::string& runId);
+  // The outbox's records (run id, JSON), oldest first, told on the archiver's thread.
+  void readOutbox(std::function<void(std::vector<std::pair<std::string, QByteArray>>)> told);
   // Until every job queued so far is done; false when `timeout` came first.
   bool drain(std::chrono::milliseconds timeout);
   QString where() const { return where_; }
@@ -59,7 +65,7 @@ class Archiver {
   const QString where_, waiting_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::pair<ArchiveJob, std::function<void(const Archived&)>>> queue_;
+  std::deque<std::function<void()>> queue_;  // each run on the archiver's thread
   bool busy_ = false, quit_ = false;
   int fromWaiting_ = 0;  // under mutex_
   std::thread thread_;

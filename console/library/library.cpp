@@ -258,6 +258,7 @@ bool Library::createTables(QString* why) {
                      "run_outcome TEXT, PRIMARY KEY (run, seq))")
           .arg(real),
       QStringLiteral("CREATE TABLE IF NOT EXISTS conflicts (id TEXT NOT NULL, received TEXT NOT NULL, record TEXT NOT NULL)"),
+      QStringLiteral("CREATE TABLE IF NOT EXISTS outbox (id TEXT PRIMARY KEY, queued TEXT NOT NULL, record TEXT NOT NULL)"),
       // The runs' small columns by start, and by id for a trend's join: a
       // question reads these, never the rows that carry the whole record.
       QStringLiteral("CREATE INDEX IF NOT EXISTS runs_by_start ON runs (start_time, serial, script, outcome, firmware, bench)"),
@@ -493,6 +494,26 @@ QByteArray Library::recordOf(const std::string& runId) const {
   query.prepare(QStringLiteral("SELECT record FROM runs WHERE id = ?"));
   if (!exec(query, {q(runId)}, nullptr) || !query.next()) return {};
   return query.value(0).toString().toUtf8();
+}
+
+bool Library::queueForBroker(const std::string& runId, const QByteArray& recordJson, QString* why) {
+  QSqlQuery query(QSqlDatabase::database(connection_));
+  query.prepare(QStringLiteral("INSERT INTO outbox (id, queued, record) VALUES (?, ?, ?) ON CONFLICT (id) DO NOTHING"));
+  return exec(query, {q(runId), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs), compact(recordJson)}, why);
+}
+
+bool Library::acknowledgedByBroker(const std::string& runId) {
+  QSqlQuery query(QSqlDatabase::database(connection_));
+  query.prepare(QStringLiteral("DELETE FROM outbox WHERE id = ?"));
+  return exec(query, {q(runId)}, nullptr);
+}
+
+std::vector<std::pair<std::string, QByteArray>> Library::outbox() const {
+  QSqlQuery query(QSqlDatabase::database(connection_));
+  std::vector<std::pair<std::string, QByteArray>> out;
+  if (!query.exec(QStringLiteral("SELECT id, record FROM outbox ORDER BY queued, id"))) return out;
+  while (query.next()) out.emplace_back(str(query.value(0)), query.value(1).toString().toUtf8());
+  return out;
 }
 
 double TrendStats::yield() const {

@@ -105,6 +105,10 @@ class Library {
   int attemptsBefore(const std::string& script, const std::string& serial) const;
   // The whole record of a run, as it was added.
   QByteArray recordOf(const std::string& runId) const;
+  // The outbox: records kept for the broker until it has acknowledged them.
+  bool queueForBroker(const std::string& runId, const QByteArray& recordJson, QString* why);
+  bool acknowledgedByBroker(const std::string& runId);
+  std::vector<std::pair<std::string, QByteArray>> outbox() const;  // oldest first
   bool isPostgres() const { return postgres_; }
   QString where() const { return where_; }
 

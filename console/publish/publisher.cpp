@@ -203,10 +203,42 @@ void Publisher::onConnect(struct mosquitto*, void* self, int rc) {
     p->queued_.push_back({true, p->status_});
     p->statusWaiting_ = true;
   }
-  if (!p->results_.empty())
+  if (!p->results_.empty() && p->records_.empty())
     mosquitto_publish(p->mosq_, nullptr, p->topic("results").c_str(), static_cast<int>(p->results_.size()),
                       p->results_.data(), 1, true);
+  // Every record the broker has not acknowledged, oldest first (the newest
+  // stays retained): those in flight when the connection dropped too.
+  p->recordMids_.clear();
+  p->sendRecordsLocked();
   p->wake_.notify_all();
+}
+
+void Publisher::sendRecordsLocked() {
+  for (const auto& [id, json] : records_) {
+    int mid = 0;
+    if (mosquitto_publish(mosq_, &mid, topic("results").c_str(), static_cast<int>(json.size()), json.data(), 1, true) ==
+        MOSQ_ERR_SUCCESS)
+      recordMids_[mid] = id;
+  }
+}
+
+void Publisher::publishRecord(const std::string& runId, const std::string& json) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& r : records_)
+    if (r.first == runId) return;  // already waiting
+  records_.emplace_back(runId, json);
+  results_ = json;
+  if (!connected_ || !mosq_) return;
+  // Under the lock: its acknowledgement cannot be told before its id is known.
+  int mid = 0;
+  if (mosquitto_publish(mosq_, &mid, topic("results").c_str(), static_cast<int>(json.size()), json.data(), 1, true) ==
+      MOSQ_ERR_SUCCESS)
+    recordMids_[mid] = runId;
+}
+
+void Publisher::setRecordAcknowledged(std::function<void(const std::string&)> acknowledged) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  recordAcknowledged_ = std::move(acknowledged);
 }
 
 void Publisher::publishResults(const std::string& json) {
@@ -241,6 +273,15 @@ void Publisher::onDisconnect(struct mosquitto*, void* self, int) { static_cast<P
 void Publisher::onPublish(struct mosquitto*, void* self, int mid) {
   auto* p = static_cast<Publisher*>(self);
   std::lock_guard<std::mutex> lock(p->mutex_);
+  if (const auto it = p->recordMids_.find(mid); it != p->recordMids_.end()) {
+    const std::string id = it->second;
+    p->recordMids_.erase(it);
+    p->records_.erase(std::remove_if(p->records_.begin(), p->records_.end(), [&id](const auto& r) { return r.first == id; }),
+                      p->records_.end());
+    // Told under the lock, so that clearing it waits for a telling under way.
+    if (p->recordAcknowledged_) p->recordAcknowledged_(id);
+    return;
+  }
   p->eventAcks_.acknowledged(mid, EventAcks::Clock::now());
 }
 

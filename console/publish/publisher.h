@@ -21,6 +21,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -90,6 +92,16 @@ class Publisher {
   // A run's test record: to PREFIX/BENCH/results, QoS 1, retained (again at
   // each connection until the next).
   void publishResults(const std::string& json);
+  // A run's record from the bench's outbox: published as publishResults
+  // does, again at each connection until the broker has acknowledged it;
+  // then `acknowledged` is told its run id (on the client's thread, never
+  // after setRecordAcknowledged(nullptr) has returned).
+  void publishRecord(const std::string& runId, const std::string& json);
+  void setRecordAcknowledged(std::function<void(const std::string& runId)> acknowledged);
+  std::size_t recordsWaiting() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return records_.size();
+  }
 
   bool connected() const { return connected_; }
   // The broker's refusal of the last connection (bad credentials...), or a
@@ -137,6 +149,12 @@ class Publisher {
   std::string status_;
   std::string port_, recording_, trip_;
   std::string results_;
+  // Records waiting for the broker's acknowledgement, oldest first, and the
+  // message ids of those in flight.
+  std::deque<std::pair<std::string, std::string>> records_;
+  std::map<int, std::string> recordMids_;
+  std::function<void(const std::string&)> recordAcknowledged_;
+  void sendRecordsLocked();
   bool linkOn_ = false;
   bool statusWaiting_ = false;
   void stateChanged();  // with mutex_ held: the status after the rows before it

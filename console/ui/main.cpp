@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <thread>
 
 #include "command_line.h"
 #include "paint_counter.h"
@@ -151,15 +152,20 @@ int runSequence(ui::TForm1& form, const ui::ConsoleOptions& options, const QStri
                       form.Diam_roue->ValueFloat()) &&
         code == 0)
       code = 1;
-    if (publish::Publisher* p = form.publishing().publisher()) p->publishResults(results::recordJson(r).toStdString());
+    publish::Publisher* publisher = form.publishing().publisher();
+    if (publisher && !form.archiver()) publisher->publishResults(results::recordJson(r).toStdString());
     // Into the library, whatever the outcome; a library that cannot take it
     // changes neither the outcome nor the exit status.
     QString archived;
     if (library::Archiver* a = form.archiver()) {
       std::promise<library::Archived> got;
       a->add({r, results::recordJson(r), QFileInfo(recording).absoluteFilePath().toStdString(),
-              options.report.isEmpty() ? std::string() : QFileInfo(options.report).absoluteFilePath().toStdString()},
+              options.report.isEmpty() ? std::string() : QFileInfo(options.report).absoluteFilePath().toStdString(),
+              publisher != nullptr},
              [&got](const library::Archived& x) { got.set_value(x); });
+      // To the broker from the outbox: what it does not acknowledge before
+      // the end goes out with the next console that publishes.
+      if (publisher) publisher->publishRecord(r.runId, results::recordJson(r).toStdString());
       std::future<library::Archived> answer = got.get_future();
       if (answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
         const library::Archived x = answer.get();
@@ -168,6 +174,10 @@ int runSequence(ui::TForm1& form, const ui::ConsoleOptions& options, const QStri
         archived = QStringLiteral("non archiv\u00e9 : la biblioth\u00e8que ne r\u00e9pond pas");
       }
       if (!archived.isEmpty()) std::fprintf(stderr, "brenvik: %s\n", qPrintable(archived));
+      // A broker that is there has a moment to acknowledge it (out of the outbox).
+      for (int waited = 0; publisher && publisher->connected() && publisher->recordsWaiting() > 0 && waited < 3000; waited += 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      a->drain(std::chrono::seconds(3));
     }
     // Publishing: how it stands at the end ("MQTT : refusé (TLS : …)").
     const QString mqtt = form.publishing().statusText();

@@ -83,6 +83,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
 }
 
 TForm1::~TForm1() {
+  // The archiver goes first: the publisher no longer tells it anything.
+  if (publishing_ && publishing_->publisher()) publishing_->publisher()->setRecordAcknowledged(nullptr);
   // Nothing is sent on the way out; the port is released, and nobody hears
   // of it: the parts that would are going.
   tick_->stop();
@@ -93,6 +95,19 @@ TForm1::~TForm1() {
 void TForm1::useLibrary(const QString& where, const QString& shown) {
   archiver_ = std::make_unique<library::Archiver>(where, library::defaultWaitingFolder());
   libraryShown_ = shown.isEmpty() ? where : shown;
+  // The outbox: what the broker had not acknowledged (a broker away, a
+  // console closed) goes out again with each publisher, with its own times.
+  publishing_->onPublisherMade = [this](publish::Publisher& made) {
+    library::Archiver* a = archiver_.get();
+    made.setRecordAcknowledged([a](const std::string& id) { a->acknowledged(id); });
+    a->readOutbox([control = publishing_.get()](std::vector<std::pair<std::string, QByteArray>> records) {
+      QMetaObject::invokeMethod(control, [control, records] {
+        if (publish::Publisher* p = control->publisher())
+          for (const auto& [id, json] : records) p->publishRecord(id, json.toStdString());
+      }, Qt::QueuedConnection);
+    });
+  };
+  if (publish::Publisher* p = publishing_->publisher()) publishing_->onPublisherMade(*p);
   if (!essaisAction_) {
     essaisAction_ = Enregistrement->addAction(QStringLiteral("Essais\u2026"));
     essaisAction_->setObjectName(QStringLiteral("essais"));
@@ -219,13 +234,20 @@ void TForm1::wireLineSide() {
     return QSysInfo::machineHostName().toStdString();
   };
   sequences_->onRecord = [this](const results::Record& r, const QString& recording) {
-    if (publish::Publisher* p = publishing_->publisher()) p->publishResults(results::recordJson(r).toStdString());
-    if (!archiver_) return;
-    archiver_->add({r, results::recordJson(r), QFile::encodeName(recording).toStdString(), ""},
+    publish::Publisher* p = publishing_->publisher();
+    if (!archiver_) {
+      if (p) p->publishResults(results::recordJson(r).toStdString());
+      return;
+    }
+    // Kept in the outbox until the broker has it (queued before it is sent,
+    // so that its acknowledgement finds it there).
+    const QByteArray json = results::recordJson(r);
+    archiver_->add({r, json, QFile::encodeName(recording).toStdString(), "", p != nullptr},
                    [panel = QPointer<sequences::SequenceControl>(sequences_.get())](const library::Archived& a) {
                      QMetaObject::invokeMethod(panel, [panel, a] { if (panel) panel->showArchived(a.ok, a.text); },
                                                Qt::QueuedConnection);
                    });
+    if (p) p->publishRecord(r.runId, json.toStdString());
   };
   connect(link_.get(), &link_control::LinkControl::statusMessage, linkStatus_.get(), &monitor::LinkStatus::setNotice);
   connect(&ComPortT1, &SerialPort::openChanged, this, [this](bool open) {

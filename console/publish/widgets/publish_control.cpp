@@ -81,6 +81,7 @@ void PublishControl::publishWith(std::optional<PublisherConfig> config) {
     auto made = std::make_unique<Publisher>(*config);
     const BenchState b = state_();
     made->setStatus(b.port.toStdString(), b.linkOn, b.recording.toStdString());
+    if (onPublisherMade) onPublisherMade(*made);
     {
       auto hold = monitor_.hold();
       publisher_ = std::move(made);

@@ -44,6 +44,8 @@ class PublishControl : public QObject {
   // status bar's words: a run without a window says it on standard error.
   std::function<void(const QString&)> onRefusal;
   Publisher* publisher() { return publisher_.get(); }
+  // Called with each publisher made, before it takes a row.
+  std::function<void(Publisher&)> onPublisherMade;
   // "MQTT : connecté", "MQTT : hors ligne (3 lots perdus)", or empty.
   QString statusText() const;
   QDialog* openDialog();

@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "console_fixture.h"
+#include "library.h"
+#include "mqtt_broker.h"
 #include "qt_files.h"
 #include "results.h"
 #include "tform1.h"
@@ -177,6 +179,45 @@ TEST_F(HeadlessLibrary, aLibraryThatCannotBeWrittenLosesNothing) {
   EXPECT_EQ(ids.size(), 2);
   EXPECT_TRUE(ids.contains(record.value("run_id").toString()));
   EXPECT_TRUE(QDir(dir.filePath("data/Brenvik/non-archives")).entryList(QDir::Files).isEmpty());
+}
+
+// Publishing: a record made while the broker is away waits in the outbox,
+// and goes out with the next console that publishes, with its own times.
+TEST_F(HeadlessLibrary, aRecordTheBrokerNeverHadGoesOutWithTheNextConsole) {
+  const QString lib = dir.filePath("essais.sqlite");
+  testsupport::MqttBroker broker;  // not started yet
+  const QStringList publish = {"--publish", QStringLiteral("mqtt://127.0.0.1:%1/labo").arg(broker.port()), "--bench",
+                               "banc-1", "--library", lib, "--dut", "SN-5"};
+  const Ran away = run("r1", publish);
+  EXPECT_EQ(away.status, 0) << away.err.toStdString();
+  const QString first = jsonFile(dir.filePath("r1.results.json")).value("run_id").toString();
+  const auto outbox = [&] {
+    QString why;
+    const auto l = library::Library::open(lib, true, &why);
+    std::vector<std::string> ids;
+    if (l)
+      for (const auto& [id, json] : l->outbox()) ids.push_back(id);
+    return ids;
+  };
+  EXPECT_EQ(outbox(), std::vector<std::string>{first.toStdString()});
+  ASSERT_TRUE(broker.start());
+  testsupport::MqttSubscriber sub(broker.port(), "labo/banc-1/results");
+  ASSERT_TRUE(runUntil([&] { return sub.connected(); }, 5000));
+  const Ran back = run("r2", publish);
+  EXPECT_EQ(back.status, 0) << back.err.toStdString();
+  const QString second = jsonFile(dir.filePath("r2.results.json")).value("run_id").toString();
+  ASSERT_TRUE(sub.waitFor("labo/banc-1/results", 2, std::chrono::seconds(10)));
+  QStringList got;
+  for (const testsupport::MqttMessage& m : sub.messages())
+    got << QJsonDocument::fromJson(QByteArray::fromStdString(m.payload)).object().value("run_id").toString();
+  EXPECT_TRUE(got.contains(first) && got.contains(second)) << got.join(' ').toStdString();
+  // The first as it was made: its own start, not the second's.
+  for (const testsupport::MqttMessage& m : sub.messages()) {
+    const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(m.payload)).object();
+    if (o.value("run_id").toString() == first)
+      EXPECT_EQ(o.value("start"), jsonFile(dir.filePath("r1.results.json")).value("start"));
+  }
+  EXPECT_TRUE(outbox().empty());
 }
 
 // A barcode scanner types the serial and presses Enter in "Pièce": the
