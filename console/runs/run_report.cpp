@@ -242,13 +242,24 @@ QByteArray htmlReport(const Run& run, const results::Record& r, double wheelDiam
                   .arg(esc(r.script));
   const auto window = reportSpan(run, r);
   const double span = static_cast<double>(window.second - window.first) / 1e6;
-  h += QStringLiteral("<h1>Essai %1</h1><div class='banner %2' id='outcome'>%3 \u2014 %4</div><dl>")
+  // The unit tested, in the banner: "SN-0042 (essai n° 2)".
+  QString unit;
+  if (!r.serial.empty())
+    unit = QStringLiteral(" \u2014 pi\u00e8ce %1").arg(esc(r.serial)) +
+           (r.attempt > 0 ? QStringLiteral(" (essai n\u00b0 %1)").arg(r.attempt) : QString());
+  h += QStringLiteral("<h1>Essai %1</h1><div class='banner %2' id='outcome'>%3%5 \u2014 %4</div><dl>")
            .arg(esc(r.script.empty() ? std::string("(enregistrement)") : r.script), passed ? "ok" : "ko", word,
                 QStringLiteral("%1 (%2 dans les bornes), %3")
                     .arg(QString::fromStdString(monitor::countText(static_cast<std::uint64_t>(r.checks()), "contr\u00f4le", "contr\u00f4les")))
                     .arg(r.checksInside())
-                    .arg(QString::fromStdString(monitor::countText(r.points.size(), "point", "points"))));
+                    .arg(QString::fromStdString(monitor::countText(r.points.size(), "point", "points"))),
+                unit);
   const auto row = [&h](const QString& k, const QString& v) { h += QStringLiteral("<dt>%1</dt><dd>%2</dd>").arg(k, v); };
+  // What was tested and by whom, when known.
+  for (const auto& [name, value] : {std::pair{QStringLiteral("Pi\u00e8ce"), &r.serial}, std::pair{QStringLiteral("R\u00e9f\u00e9rence"), &r.part},
+                                    std::pair{QStringLiteral("Firmware"), &r.firmware}, std::pair{QStringLiteral("Op\u00e9rateur"), &r.operatorName},
+                                    std::pair{QStringLiteral("Essai"), &r.runId}})
+    if (!value->empty()) row(name, esc(*value));
   row(QStringLiteral("Banc"), esc(r.bench));
   row(QStringLiteral("Port"), esc(r.port));
   row(QStringLiteral("D\u00e9but"), esc(r.start));
