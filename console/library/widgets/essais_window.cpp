@@ -17,6 +17,7 @@
 #include <cmath>
 
 #include "file_dialog.h"
+#include "placement.h"
 #include "library_text.h"
 #include "trend_window.h"
 
@@ -179,6 +180,7 @@ EssaisWindow::EssaisWindow(const QString& where, QWidget* parent) : QWidget(pare
   table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   table_->horizontalHeader()->setStretchLastSection(true);
   table_->setAlternatingRowColors(true);
+  table_->setWordWrap(false);  // one line a run
   connect(table_, &QTableView::doubleClicked, this, [this] { openSelected(); });
 
   count_ = new QLabel;
@@ -221,7 +223,9 @@ EssaisWindow::EssaisWindow(const QString& where, QWidget* parent) : QWidget(pare
   for (QDateEdit* d : {since_, until_}) connect(d, &QDateEdit::dateChanged, this, [this] { refresh(); });
   openRun = [](const QString&) {};
   openOverlaid = [](const QString&, const QString&) {};
+  setMinimumSize(720, 420);
   resize(1080, 620);
+  search_->setFocus();  // typing a serial is the first thing asked
   if (const QString why = openLibrary(where); !why.isEmpty()) {
     where_ = where;
     title_->setText(QStringLiteral("Biblioth\u00e8que : %1").arg(where));
@@ -277,6 +281,7 @@ Filter EssaisWindow::filter() const {
 void EssaisWindow::refresh() {
   if (!lib_) return;
   const QString why = model_.reload(lib_.get(), filter());
+  table_->resizeColumnsToContents();
   const long long n = model_.total();
   QString said = n == 0 ? QStringLiteral("aucun essai") : n == 1 ? QStringLiteral("1 essai") : QStringLiteral("%1 essais").arg(n);
   if (!unitSerial_.isEmpty()) said += QStringLiteral(" de la pi\u00e8ce %1").arg(unitSerial_);
@@ -329,6 +334,8 @@ void EssaisWindow::showTrend() {
   if (name.isEmpty()) return;
   auto* w = new TrendWindow(name.toStdString(), lib_->trend(name.toStdString(), filter()), this);
   w->setAttribute(Qt::WA_DeleteOnClose);
+  // Beside the console when there is room, never over its switch and setpoints.
+  placement::place(w, parentWidget() ? parentWidget()->window() : this, w->size());
   w->show();
   w->raise();
 }

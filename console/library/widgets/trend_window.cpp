@@ -118,6 +118,7 @@ TrendWindow::TrendWindow(std::string name, std::vector<TrendPoint> points, QWidg
   box->addLayout(buttons);
   drawControl();
   drawHistogram();
+  setMinimumSize(800, 540);
   resize(1100, 640);  // inside 1366×768 with its frame
 }
 
@@ -204,6 +205,7 @@ void TrendWindow::drawControl() {
     v->setTitleText(QStringLiteral("essai n\u00b0"));
     v->setLabelFormat(QStringLiteral("%d"));
     v->setRange(x0, x1);
+    v->applyNiceNumbers();
     ax = v;
   }
   auto* ay = new QValueAxis;
@@ -245,8 +247,11 @@ void TrendWindow::drawHistogram() {
   ax->append(labels);
   ax->setLabelsAngle(-90);
   auto* ay = new QValueAxis;
+  // Whole counts: a tick at each when few, else round steps.
   ay->setRange(0, std::max(1, most));
   ay->setLabelFormat(QStringLiteral("%d"));
+  if (most <= 10) ay->setTickCount(std::max(1, most) + 1);
+  else ay->applyNiceNumbers();
   chart->addAxis(ax, Qt::AlignBottom);
   chart->addAxis(ay, Qt::AlignLeft);
   bars->attachAxis(ax);
