@@ -130,6 +130,16 @@ bool exec(QSqlQuery& query, const QVariantList& values, QString* why) {
   return false;
 }
 
+// A question read forward only; false and why when it cannot be asked.
+bool select(QSqlQuery& query, const QString& sql, const QVariantList& values, QString* why) {
+  query.setForwardOnly(true);
+  if (!query.prepare(sql)) {
+    if (why) *why = sqlError(query.lastError());
+    return false;
+  }
+  return exec(query, values, why);
+}
+
 }  // namespace
 
 std::string pointMeasurementName(const std::string& label, const std::string& quantity) {
@@ -409,12 +419,8 @@ std::vector<RunRow> Library::history(const Filter& f, const Order& order, int li
                                          .arg(QLatin1String(columns[order.column]), QLatin1String(dir));
   if (limit >= 0) sql += QStringLiteral(" LIMIT %1 OFFSET %2").arg(limit).arg(std::max(0, offset));
   QSqlQuery query(QSqlDatabase::database(connection_));
-  query.setForwardOnly(true);
   std::vector<RunRow> rows;
-  if (!query.prepare(sql) || !exec(query, values, why)) {
-    if (why && why->isEmpty()) *why = sqlError(query.lastError());
-    return rows;
-  }
+  if (!select(query, sql, values, why)) return rows;
   while (query.next()) {
     RunRow row;
     row.id = str(query.value(0));
@@ -446,12 +452,8 @@ std::vector<TrendPoint> Library::trend(const std::string& name, const Filter& f,
                       (where.isEmpty() ? QString() : QStringLiteral(" AND ") + where.mid(7)) +
                       QStringLiteral(" ORDER BY m.start_time, m.run, m.seq");
   QSqlQuery query(QSqlDatabase::database(connection_));
-  query.setForwardOnly(true);
   std::vector<TrendPoint> points;
-  if (!query.prepare(sql) || !exec(query, values, why)) {
-    if (why && why->isEmpty()) *why = sqlError(query.lastError());
-    return points;
-  }
+  if (!select(query, sql, values, why)) return points;
   while (query.next()) {
     if (query.value(5).isNull()) continue;  // no value (a point nothing was received for)
     TrendPoint p;
