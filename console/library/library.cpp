@@ -7,7 +7,9 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
+#include <QSqlField>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QUrl>
@@ -121,6 +123,36 @@ QString whereOf(const Filter& f, QVariantList& values, bool overMeasurements = f
 QString compact(const QByteArray& json) {
   const QJsonDocument doc = QJsonDocument::fromJson(json);
   return QString::fromUtf8(doc.isNull() ? json : doc.toJson(QJsonDocument::Compact));
+}
+
+// A run's row, in the order of the runs table's columns.
+QVariantList runValues(const results::Record& r, const QByteArray& recordJson, const std::string& recording,
+                       const std::string& report) {
+  return {q(r.runId),
+          text(r.serial),
+          text(r.part),
+          text(r.firmware),
+          text(r.operatorName),
+          text(r.bench),
+          q(r.script),
+          text(r.scriptSha256),
+          q(r.start),
+          q(r.end),
+          QString::fromLatin1(results::outcomeName(r.outcome)),
+          r.attempt > 0 ? QVariant(r.attempt) : QVariant(QMetaType(QMetaType::Int)),
+          r.checks(),
+          r.checksInside(),
+          text(recording),
+          text(report),
+          compact(recordJson)};
+}
+
+// A measurement's row with its run's columns (from the run's row).
+QVariantList measurementValues(const results::Record& r, const MeasurementRow& row, int seq, const QVariantList& run) {
+  return {q(r.runId),    seq,           q(row.name),   q(row.kind),     text(row.quantity), real(row.value),
+          real(row.mean), real(row.min), real(row.max), real(row.std),   static_cast<qlonglong>(row.n),
+          real(row.low),  real(row.high), text(row.unit), text(row.outcome), run[1], run[6], run[5], run[3],
+          run[8],         run[11],        run[10]};
 }
 
 bool exec(QSqlQuery& query, const QVariantList& values, QString* why) {
@@ -294,6 +326,17 @@ std::optional<Added> Library::add(const results::Record& r, const QByteArray& re
     return std::nullopt;
   }
   QSqlDatabase db = QSqlDatabase::database(connection_);
+  // A server: the run and its values in one statement, one round trip,
+  // atomic by itself. Not taken (there already): the steps below say how.
+  if (postgres_ && !batch_) {
+    QString one;
+    if (const std::optional<bool> added = addInOneStatement(r, recordJson, recording, report, &one); !added) {
+      if (why) *why = one;
+      return std::nullopt;
+    } else if (*added) {
+      return Added::New;
+    }
+  }
   const bool own = !batch_;  // in a batch, the batch's transaction
   if (own && !db.transaction()) {
     if (why) *why = sqlError(db.lastError());
@@ -313,23 +356,7 @@ std::optional<Added> Library::add(const results::Record& r, const QByteArray& re
       "INSERT INTO runs (id, serial, part, firmware, operator, bench, script, script_sha256, start_time, end_time, "
       "outcome, attempt, checks, checks_inside, recording, report, record) "
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO NOTHING"));
-  const QVariantList values = {q(r.runId),
-                               text(r.serial),
-                               text(r.part),
-                               text(r.firmware),
-                               text(r.operatorName),
-                               text(r.bench),
-                               q(r.script),
-                               text(r.scriptSha256),
-                               q(r.start),
-                               q(r.end),
-                               QString::fromLatin1(results::outcomeName(r.outcome)),
-                               r.attempt > 0 ? QVariant(r.attempt) : QVariant(QMetaType(QMetaType::Int)),
-                               r.checks(),
-                               r.checksInside(),
-                               text(recording),
-                               text(report),
-                               compact(recordJson)};
+  const QVariantList values = runValues(r, recordJson, recording, report);
   if (!exec(run, values, why)) return rollback();
   if (run.numRowsAffected() == 0) {
     // There already: the same record, or another under the same id, kept aside.
@@ -349,20 +376,77 @@ std::optional<Added> Library::add(const results::Record& r, const QByteArray& re
     if (!commit()) return rollback();
     return Added::Conflict;
   }
-  QSqlQuery m(db);
-  m.prepare(QStringLiteral("INSERT INTO measurements (run, seq, name, kind, quantity, value, mean, min, max, std, n, "
-                           "low, high, unit, outcome, serial, script, bench, firmware, start_time, attempt, run_outcome) "
-                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-  int seq = 0;
-  for (const MeasurementRow& row : measurementRows(r)) {
-    const QVariantList v = {q(r.runId), seq++,     q(row.name),       q(row.kind),     text(row.quantity),
-                            real(row.value), real(row.mean), real(row.min), real(row.max), real(row.std),
-                            static_cast<qlonglong>(row.n), real(row.low), real(row.high), text(row.unit),
-                            text(row.outcome), values[1], values[6], values[5], values[3], values[8], values[11], values[10]};
+  // Many rows a statement: one round trip to a server for a run's values.
+  const std::vector<MeasurementRow> rows = measurementRows(r);
+  constexpr std::size_t kRowsAStatement = 200;  // 22 values each, inside every driver's limit
+  for (std::size_t from = 0; from < rows.size(); from += kRowsAStatement) {
+    const std::size_t to = std::min(rows.size(), from + kRowsAStatement);
+    QString sql = QStringLiteral("INSERT INTO measurements (run, seq, name, kind, quantity, value, mean, min, max, std, n, "
+                                 "low, high, unit, outcome, serial, script, bench, firmware, start_time, attempt, "
+                                 "run_outcome) VALUES ");
+    QVariantList v;
+    for (std::size_t i = from; i < to; ++i) {
+      const MeasurementRow& row = rows[i];
+      sql += (i > from ? QStringLiteral(", ") : QString()) +
+             QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+      v << measurementValues(r, row, static_cast<int>(i), values);
+    }
+    QSqlQuery m(db);
+    if (!m.prepare(sql)) {
+      if (why) *why = sqlError(m.lastError());
+      return rollback();
+    }
     if (!exec(m, v, why)) return rollback();
   }
   if (!commit()) return rollback();
   return Added::New;
+}
+
+std::optional<bool> Library::addInOneStatement(const results::Record& r, const QByteArray& recordJson,
+                                               const std::string& recording, const std::string& report, QString* why) {
+  QSqlDatabase db = QSqlDatabase::database(connection_);
+  QSqlDriver* driver = db.driver();
+  // Each value as the driver quotes it: never a text spliced into the SQL.
+  const auto lit = [driver](const QVariant& v) {
+    QSqlField f(QString(), v.metaType());
+    f.setValue(v);
+    return driver->formatValue(f);
+  };
+  const QVariantList run = runValues(r, recordJson, recording, report);
+  QStringList runLits;
+  for (const QVariant& v : run) runLits << lit(v);
+  QString sql = QStringLiteral(
+                    "WITH ins AS (INSERT INTO runs (id, serial, part, firmware, operator, bench, script, script_sha256, "
+                    "start_time, end_time, outcome, attempt, checks, checks_inside, recording, report, record) VALUES (%1) "
+                    "ON CONFLICT (id) DO NOTHING RETURNING id)")
+                    .arg(runLits.join(QStringLiteral(", ")));
+  const std::vector<MeasurementRow> rows = measurementRows(r);
+  if (!rows.empty()) {
+    QStringList tuples;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const MeasurementRow& row = rows[i];
+      QStringList t;
+      for (const QVariant& v : measurementValues(r, row, static_cast<int>(i), run)) t << lit(v);
+      tuples << QLatin1Char('(') + t.join(QStringLiteral(", ")) + QLatin1Char(')');
+    }
+    sql += QStringLiteral(
+               ", m AS (INSERT INTO measurements (run, seq, name, kind, quantity, value, mean, min, max, std, n, low, "
+               "high, unit, outcome, serial, script, bench, firmware, start_time, attempt, run_outcome) "
+               "SELECT run::text, seq::integer, name::text, kind::text, quantity::text, value::float8, mean::float8, "
+               "min::float8, max::float8, std::float8, n::bigint, low::float8, high::float8, unit::text, outcome::text, "
+               "serial::text, script::text, bench::text, firmware::text, start_time::text, attempt::integer, "
+               "run_outcome::text FROM (VALUES %1) AS v (run, seq, name, kind, quantity, value, mean, min, max, std, "
+               "n, low, high, unit, outcome, serial, script, bench, firmware, start_time, attempt, run_outcome) "
+               "WHERE EXISTS (SELECT 1 FROM ins))")
+               .arg(tuples.join(QStringLiteral(", ")));
+  }
+  sql += QStringLiteral(" SELECT COUNT(*) FROM ins");
+  QSqlQuery query(db);
+  if (!query.exec(sql) || !query.next()) {
+    if (why) *why = sqlError(query.lastError());
+    return std::nullopt;
+  }
+  return query.value(0).toInt() == 1;
 }
 
 bool Library::beginBatch(QString* why) {

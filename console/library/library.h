@@ -115,6 +115,9 @@ class Library {
  private:
   Library(QString connection, QString where, bool postgres);
   bool createTables(QString* why);
+  // A server's one-statement add: true added, false there already, nothing on an error.
+  std::optional<bool> addInOneStatement(const results::Record& r, const QByteArray& recordJson, const std::string& recording,
+                                        const std::string& report, QString* why);
   QString connection_, where_;
   bool postgres_ = false;
   bool batch_ = false;
