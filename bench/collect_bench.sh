@@ -41,8 +41,11 @@ for info in infos: info.wait_for_publish()
 c.loop_stop()
 PY
 }
-count() { psql -Atc "SELECT COUNT(*) FROM runs" 2>/dev/null || echo 0; }
-wait_for() { while [ "$(count)" -lt "$1" ]; do sleep 0.05; done; }
+# Asked four times a second, by libpq's own client (not the wrapper), so that
+# the asking costs the machine next to nothing.
+PSQL=$(ls /usr/lib/postgresql/*/bin/psql | tail -n1)
+count() { "$PSQL" -Atc "SELECT COUNT(*) FROM runs" 2>/dev/null || echo 0; }
+wait_for() { while [ "$(count)" -lt "$1" ]; do sleep 0.25; done; }
 # The collector's session first, then away while the records are published.
 collect; P=$!; sleep 1; kill $P; wait $P 2>/dev/null || true
 publish a
