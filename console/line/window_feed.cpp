@@ -7,7 +7,7 @@ namespace line {
 
 WindowFeed::WindowFeed(monitor::LineMonitor& monitor, QObject* parent) : QObject(parent), monitor_(monitor) {
   lineListener_ = monitor_.addListener([this](const monitor::Sample& s) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<realtime::PiMutex> lock(mutex_);
     if (pending_.size() >= kMaxPending) {
       pending_.pop_front();
       ++dropped_;
@@ -34,7 +34,7 @@ void WindowFeed::removeListener(int id) {
 void WindowFeed::drain() {
   std::deque<monitor::Sample> batch;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<realtime::PiMutex> lock(mutex_);
     batch.swap(pending_);
     posted_ = false;
   }

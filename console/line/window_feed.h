@@ -12,6 +12,8 @@
 #include <deque>
 #include <mutex>
 
+#include "pi_mutex.h"
+
 #include "line_monitor.h"
 
 namespace line {
@@ -33,7 +35,7 @@ class WindowFeed : public QObject {
  private:
   monitor::LineMonitor& monitor_;
   int lineListener_ = 0;
-  std::mutex mutex_;
+  realtime::PiMutex mutex_;  // the line thread's and the window's: with priority inheritance
   std::deque<monitor::Sample> pending_;
   bool posted_ = false;
   std::uint64_t dropped_ = 0;

@@ -143,7 +143,7 @@ std::string Recorder::start(const std::string& path, std::int64_t nowUs, bool ex
 void Recorder::add(const Sample& s) {
   if (!recording_ || failed_) return;
   std::string row = csvRow(s, startUs_, utcOffsetUs_);
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<realtime::PiMutex> lock(mutex_);
   if (pending_.size() + inWriter_ + row.size() > kMaxBacklogBytes) {
     ++dropped_;
     return;
@@ -154,18 +154,18 @@ void Recorder::add(const Sample& s) {
 }
 
 std::uint64_t Recorder::rowsLost() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<realtime::PiMutex> lock(mutex_);
   return rows_ > writtenRows_ ? rows_ - writtenRows_ : 0;
 }
 
 bool Recorder::awaitRows(std::uint64_t rows, std::chrono::milliseconds within) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<realtime::PiMutex> lock(mutex_);
   wake_.wait_for(lock, within, [&] { return writtenRows_ >= rows || writerDone_ || failed_; });
   return writtenRows_ >= rows;
 }
 
 void Recorder::writerLoop() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<realtime::PiMutex> lock(mutex_);
   for (;;) {
     wake_.wait_for(lock, kWriteEvery, [this] { return stopping_; });
     std::string chunk;
@@ -238,13 +238,13 @@ int Recorder::writeOut(const std::string& chunk) {
 void Recorder::stop() {
   if (!recording_) return;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<realtime::PiMutex> lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_all();
   {
     // A moment for the last rows; a target that takes nothing more is given up.
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<realtime::PiMutex> lock(mutex_);
     if (!wake_.wait_for(lock, kStopGrace, [this] { return writerDone_; })) abandon_ = true;
   }
   if (writer_.joinable()) writer_.join();
@@ -258,7 +258,7 @@ void Recorder::stop() {
 
 void Recorder::finishForExit() {
   if (!recording_) return;
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<realtime::PiMutex> lock(mutex_);
   stopping_ = true;
   wake_.notify_all();
   wake_.wait_for(lock, kStopGrace, [this] { return writerDone_; });
@@ -267,7 +267,7 @@ void Recorder::finishForExit() {
 std::string Recorder::takeFailure() {
   if (!failed_ || failureTaken_) return {};
   failureTaken_ = true;
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<realtime::PiMutex> lock(mutex_);
   return failure_;
 }
 

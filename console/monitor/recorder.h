@@ -26,6 +26,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+
+#include "pi_mutex.h"
 #include <string>
 #include <thread>
 
@@ -107,8 +109,10 @@ class Recorder {
   std::atomic<std::uint64_t> dropped_{0};
   std::uint64_t committed_ = 0;  // bytes of whole rows in the file
 
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
+  // With priority inheritance: the line thread adds rows under it, and a
+  // writer holding it must never be pre-empted by a busy machine meanwhile.
+  mutable realtime::PiMutex mutex_;
+  std::condition_variable_any wake_;
   std::string pending_;
   std::size_t inWriter_ = 0;  // bytes the writer took from pending_ and has not written yet
   std::uint64_t pendingRows_ = 0;  // rows in pending_

@@ -174,7 +174,7 @@ class SerialPort::Line : public QObject {
     device_.clear(QSerialPort::Input);
     device_.clearError();
     {
-      std::lock_guard<std::mutex> lock(owner_.rxMutex_);
+      std::lock_guard<realtime::PiMutex> lock(owner_.rxMutex_);
       owner_.rxHead_ = owner_.rxCount_ = 0;
       owner_.lost_ = false;
     }
@@ -208,7 +208,7 @@ class SerialPort::Line : public QObject {
  private:
   void detachWriter() { owner_.detachWriter(); }
   void clearQueue() {
-    std::lock_guard<std::mutex> lock(owner_.rxMutex_);
+    std::lock_guard<realtime::PiMutex> lock(owner_.rxMutex_);
     owner_.rxHead_ = owner_.rxCount_ = 0;
   }
 
@@ -219,7 +219,7 @@ class SerialPort::Line : public QObject {
     while ((n = device_.read(chunk, sizeof chunk)) > 0) {
       std::size_t dropped = 0;
       {
-        std::lock_guard<std::mutex> lock(owner_.rxMutex_);
+        std::lock_guard<realtime::PiMutex> lock(owner_.rxMutex_);
         for (qint64 i = 0; i < n; ++i) {
           if (owner_.rxCount_ == kRxQueueSize) {
             dropped = static_cast<std::size_t>(n - i);
@@ -303,7 +303,7 @@ SerialPort::~SerialPort() {
 
 void SerialPort::wakeRead() {
   {
-    std::lock_guard<std::mutex> lock(rxMutex_);
+    std::lock_guard<realtime::PiMutex> lock(rxMutex_);
     woken_ = true;
   }
   rxReady_.notify_all();
@@ -555,7 +555,7 @@ bool SerialPort::writeLineFrame(const std::uint8_t* bytes, std::size_t n, bool h
 
 bool SerialPort::ReadByte(std::uint8_t& byte) {
   if (!open_) return false;
-  std::unique_lock<std::mutex> lock(rxMutex_);
+  std::unique_lock<realtime::PiMutex> lock(rxMutex_);
   if (rxCount_ == 0 && !lost_ && !woken_)
     rxReady_.wait_for(lock, kReadTimeout, [this] { return rxCount_ > 0 || lost_ || woken_; });
   woken_ = false;
@@ -576,6 +576,6 @@ bool SerialPort::ReadByte(std::uint8_t& byte) {
 
 int SerialPort::RxCount() {
   if (!open_) return -1;
-  std::lock_guard<std::mutex> lock(rxMutex_);
+  std::lock_guard<realtime::PiMutex> lock(rxMutex_);
   return rxCount_;
 }

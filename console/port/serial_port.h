@@ -188,9 +188,11 @@ class SerialPort : public QObject, public PortChannel {
   QString failure_;
   bool open_ = false;  // the window thread's view
 
-  // The receive queue, filled on the line thread, read on the window's.
-  std::mutex rxMutex_;
-  std::condition_variable rxReady_;
+  // The receive queue, filled on the line thread, read on the window's:
+  // with priority inheritance, so that a window's thread pre-empted while it
+  // holds it never holds the line back.
+  realtime::PiMutex rxMutex_;
+  std::condition_variable_any rxReady_;
   std::array<std::uint8_t, kRxQueueSize> rx_{};
   int rxHead_ = 0;
   int rxCount_ = 0;

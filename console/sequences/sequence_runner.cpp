@@ -381,14 +381,14 @@ bool SequenceRunner::collect(const std::vector<std::string>& quantities, std::in
   {
     // The frames received from now until `untilUs`, by their own times: the
     // same rows a reader of the recording finds in that window.
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<realtime::PiMutex> lock(mutex_);
     collecting_ = &out;
     collectFromUs_ = fromUs;
     collectUntilUs_ = untilUs;
   }
   // A little longer, for the frames of the window still on their way.
   const bool done = sleepUntil(untilUs + kCollectGraceUs, false);
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<realtime::PiMutex> lock(mutex_);
   collecting_ = nullptr;
   return done;
 }
@@ -506,7 +506,7 @@ SequenceRunner::SequenceRunner(monitor::LineMonitor& monitor, SequenceActions ac
       return;
     }
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<realtime::PiMutex> lock(mutex_);
       if (s.hasValue) readings_[s.quantity] = {s.value, s.timeUs};
       double speed = std::nan("");
       if (s.letter == wire::SectorPeriod && s.hasValue) {
@@ -579,7 +579,7 @@ bool SequenceRunner::start(const QString& file, QString* why) {
   textCutSaid_ = false;
   startUs_ = monitor::LineMonitor::nowUs();
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<realtime::PiMutex> lock(mutex_);
     readings_.clear();
   }
   thread_.reset(QThread::create([this, file] { host(file); }));
@@ -677,7 +677,7 @@ QString SequenceRunner::onUiThread(const std::function<QString()>& action) {
 }
 
 bool SequenceRunner::sleepUntil(std::int64_t untilUs, bool onFrame) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<realtime::PiMutex> lock(mutex_);
   const std::uint64_t seen = frames_;
   while (!stopping_) {
     const std::int64_t now = monitor::LineMonitor::nowUs();
@@ -691,7 +691,7 @@ bool SequenceRunner::sleepUntil(std::int64_t untilUs, bool onFrame) {
 }
 
 SequenceRunner::Reading SequenceRunner::reading(const QString& name) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<realtime::PiMutex> lock(mutex_);
   const auto it = readings_.find(name.toStdString());
   return it == readings_.end() ? Reading{} : it->second;
 }

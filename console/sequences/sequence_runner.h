@@ -71,6 +71,7 @@
 #include <vector>
 
 #include "line_monitor.h"
+#include "pi_mutex.h"
 #include "results.h"
 #include "safety_limits.h"
 
@@ -254,8 +255,10 @@ class SequenceRunner : public QObject {
   int errorLine_ = 0;
   QString errorMessage_;  // written on the host thread, read after it ended
 
-  std::mutex mutex_;
-  std::condition_variable frameArrived_;
+  // The line thread's listener takes it for every frame: with priority
+  // inheritance, so that the host holding it is never pre-empted meanwhile.
+  realtime::PiMutex mutex_;
+  std::condition_variable_any frameArrived_;
   std::uint64_t frames_ = 0;
   std::map<std::string, Reading> readings_;
   // While a measurement or a point collects: what it collects into.
