@@ -10,6 +10,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QCursor>
 #include <QPushButton>
 #include <QTableView>
 #include <QTimeZone>
@@ -126,11 +128,24 @@ EssaisWindow::EssaisWindow(const QString& where, QWidget* parent) : QWidget(pare
   auto* other = new QPushButton(QStringLiteral("Biblioth\u00e8que\u2026"));
   other->setObjectName(QStringLiteral("openLibrary"));
   other->setToolTip(QStringLiteral("Ouvrir une autre biblioth\u00e8que (un fichier, ou le serveur du laboratoire en lecture seule)"));
+  // A file, or a lab's server by its address.
   chooseLibrary = [this] {
-    const QString file = placement::askFile(this, QStringLiteral("Ouvrir une biblioth\u00e8que"), QFileInfo(where_).absolutePath(),
-                                            QStringLiteral("Biblioth\u00e8ques (*.sqlite);;Tous les fichiers (*)"),
-                                            placement::FileChoice::Open);
-    return file;
+    QMenu menu(this);
+    QAction* file = menu.addAction(QStringLiteral("Un fichier\u2026"));
+    QAction* server = menu.addAction(QStringLiteral("Le serveur du laboratoire\u2026"));
+    QWidget* button = findChild<QPushButton*>(QStringLiteral("openLibrary"));
+    QAction* chosen = menu.exec(button ? button->mapToGlobal(QPoint(0, button->height())) : QCursor::pos());
+    if (chosen == file)
+      return placement::askFile(this, QStringLiteral("Ouvrir une biblioth\u00e8que"), QFileInfo(where_).absolutePath(),
+                                QStringLiteral("Biblioth\u00e8ques (*.sqlite);;Tous les fichiers (*)"),
+                                placement::FileChoice::Open);
+    if (chosen != server) return QString();
+    bool ok = false;
+    const QString address = QInputDialog::getText(
+        this, QStringLiteral("Ouvrir une biblioth\u00e8que"),
+        QStringLiteral("Adresse du serveur (lecture seule ; le mot de passe vient de ~/.pgpass) :"), QLineEdit::Normal,
+        where_.startsWith(QLatin1String("postgres")) ? where_ : QStringLiteral("postgresql://essais@serveur/essais"), &ok);
+    return ok ? address.trimmed() : QString();
   };
   connect(other, &QPushButton::clicked, this, [this] {
     const QString w = chooseLibrary();

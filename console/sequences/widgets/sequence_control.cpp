@@ -228,6 +228,11 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
     firmware_->setText(s.value(QLatin1String(kFirmwareKey)).toString());
     operator_->setText(s.value(QLatin1String(kOperatorKey)).toString());
   }
+  // Remembered as the operator commits them.
+  for (const auto& [edit, key] : {std::pair{part_, kPartKey}, std::pair{firmware_, kFirmwareKey}, std::pair{operator_, kOperatorKey}})
+    connect(edit, &QLineEdit::editingFinished, this, [edit = edit, key = key] {
+      settings().setValue(QLatin1String(key), edit->text().trimmed());
+    });
   connect(serial_, &QLineEdit::returnPressed, this, [this] {
     if (runner_->running() || serial_->text().trimmed().isEmpty()) return;
     start_->trigger();

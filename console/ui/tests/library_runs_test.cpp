@@ -238,6 +238,12 @@ TEST_F(ConsoleWindow, aScannersSerialAndEnterInThePanelStartTheLoadedScript) {
     inner(r, recording);
   };
   seq.choose(script);
+  // The part, firmware and operator are remembered as the operator commits them.
+  auto* part = seq.panel()->findChild<QLineEdit*>("unitPart");
+  ASSERT_NE(part, nullptr);
+  part->setText("M-200 ");
+  emit part->editingFinished();
+  EXPECT_EQ(QSettings(QStringLiteral("Brenvik"), QStringLiteral("Brenvik")).value("unit/part").toString(), "M-200");
   auto* serial = seq.panel()->findChild<QLineEdit*>("unitSerial");
   ASSERT_NE(serial, nullptr);
   serial->setFocus();
@@ -246,6 +252,7 @@ TEST_F(ConsoleWindow, aScannersSerialAndEnterInThePanelStartTheLoadedScript) {
   QTest::keyClick(serial, Qt::Key_Return);
   ASSERT_TRUE(runUntil([&] { return !ended.empty(); }, 20000));
   EXPECT_EQ(ended[0].serial, "SN-0042");
+  EXPECT_EQ(ended[0].part, "M-200");
   EXPECT_EQ(ended[0].attempt, 1);
   // The next scan replaces the serial whole.
   EXPECT_EQ(serial->selectedText(), "SN-0042");
