@@ -83,6 +83,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
 }
 
 TForm1::~TForm1() {
+  // A run that ended as the console closed: its record into the library
+  // (and to the broker) before the archiver finishes.
+  if (sequences_) sequences_->deliverPendingRecord();
   // The archiver goes first: the publisher no longer tells it anything.
   if (publishing_ && publishing_->publisher()) publishing_->publisher()->setRecordAcknowledged(nullptr);
   // Nothing is sent on the way out; the port is released, and nobody hears

@@ -9,6 +9,7 @@
 #include "trends_window.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -411,6 +412,12 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
   });
   showPanelState();
   qApp->installEventFilter(this);
+}
+
+void SequenceControl::deliverPendingRecord() {
+  if (recordRead_.valid()) recordRead_.wait();
+  // Its hand-over was posted to this object: delivered here and now.
+  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 SequenceControl::~SequenceControl() {

@@ -81,6 +81,9 @@ class SequenceControl : public QObject {
   // once the recording has been read on a thread of its own (a long one
   // never holds up the window), with that recording's path; the bench's name for it.
   std::function<void(const results::Record&, const QString& recording)> onRecord;
+  // The console is closing: the last run's record, still being read, is
+  // handed to onRecord now rather than lost with the event loop.
+  void deliverPendingRecord();
   std::function<std::string()> benchName;
   // "Ouvrir" and "Dossier" beside the recording's path in the panel.
   std::function<void(const QString&)> openRun;

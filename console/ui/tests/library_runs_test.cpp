@@ -214,10 +214,37 @@ TEST_F(HeadlessLibrary, aRecordTheBrokerNeverHadGoesOutWithTheNextConsole) {
   // The first as it was made: its own start, not the second's.
   for (const testsupport::MqttMessage& m : sub.messages()) {
     const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(m.payload)).object();
-    if (o.value("run_id").toString() == first)
+    if (o.value("run_id").toString() == first) {
       EXPECT_EQ(o.value("start"), jsonFile(dir.filePath("r1.results.json")).value("start"));
+    }
   }
   EXPECT_TRUE(outbox().empty());
+}
+
+// A run ended by closing the console: its record still reaches the library.
+TEST_F(ConsoleWindow, aRunEndedByClosingTheConsoleIsStillArchived) {
+  QTemporaryDir work;
+  qputenv("XDG_DATA_HOME", QFile::encodeName(work.filePath("data")));
+  QSettings(QStringLiteral("Brenvik"), QStringLiteral("Brenvik")).setValue("recording/folder", work.path());
+  const QString lib = work.filePath("essais.sqlite");
+  form->useLibrary(lib);
+  form->COM11->trigger();
+  ASSERT_TRUE(form->ComPortT1.isOpen());
+  const QString script = work.filePath("long.js");
+  ASSERT_TRUE(testsupport::writeFile(script, "link(true);\nwait(60);\n"));
+  sequences::SequenceControl& seq = form->sequences();
+  seq.setUnit({"SN-77", "", "", ""});
+  ASSERT_TRUE(seq.run(script));
+  ASSERT_TRUE(runUntil([&] { return form->Com_ON_OFF->Down(); }, 10000));
+  form->close();  // the run ends through its stop path; the event loop is not run again
+  form.reset();
+  QString why;
+  const auto l = library::Library::open(lib, true, &why);
+  ASSERT_TRUE(l) << why.toStdString();
+  const auto runs = l->history({});
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].serial, "SN-77");
+  EXPECT_EQ(runs[0].outcome, "aborted");
 }
 
 // A barcode scanner types the serial and presses Enter in "Pièce": the
