@@ -259,9 +259,9 @@ TEST_F(ConsoleWindow, aScannersSerialAndEnterInThePanelStartTheLoadedScript) {
   const QString script = work.filePath("scan.js");
   ASSERT_TRUE(testsupport::writeFile(script, "log(unit().serial);\n"));
   sequences::SequenceControl& seq = form->sequences();
-  std::vector<results::Record> ended;
-  seq.onRecord = [&, inner = seq.onRecord](const results::Record& r, const QString& recording) {
-    ended.push_back(r);
+  auto ended = std::make_shared<std::vector<results::Record>>();  // outlives the body: handed on at the close too
+  seq.onRecord = [ended, inner = seq.onRecord](const results::Record& r, const QString& recording) {
+    ended->push_back(r);
     inner(r, recording);
   };
   seq.choose(script);
@@ -277,10 +277,10 @@ TEST_F(ConsoleWindow, aScannersSerialAndEnterInThePanelStartTheLoadedScript) {
   QTest::keyClicks(serial, "SN-0042");
   EXPECT_FALSE(seq.runner().running());  // typing alone starts nothing
   QTest::keyClick(serial, Qt::Key_Return);
-  ASSERT_TRUE(runUntil([&] { return !ended.empty(); }, 20000));
-  EXPECT_EQ(ended[0].serial, "SN-0042");
-  EXPECT_EQ(ended[0].part, "M-200");
-  EXPECT_EQ(ended[0].attempt, 1);
+  ASSERT_TRUE(runUntil([&] { return !ended->empty(); }, 20000));
+  EXPECT_EQ((*ended)[0].serial, "SN-0042");
+  EXPECT_EQ((*ended)[0].part, "M-200");
+  EXPECT_EQ((*ended)[0].attempt, 1);
   // The next scan replaces the serial whole.
   EXPECT_EQ(serial->selectedText(), "SN-0042");
   auto* archived = seq.panel()->findChild<QLabel*>("archived");
@@ -290,8 +290,8 @@ TEST_F(ConsoleWindow, aScannersSerialAndEnterInThePanelStartTheLoadedScript) {
   // Scanned again: its second attempt.
   QTest::keyClicks(serial, "SN-0042");
   QTest::keyClick(serial, Qt::Key_Return);
-  ASSERT_TRUE(runUntil([&] { return ended.size() == 2; }, 20000));
-  EXPECT_EQ(ended[1].attempt, 2);
+  ASSERT_TRUE(runUntil([&] { return ended->size() == 2; }, 20000));
+  EXPECT_EQ((*ended)[1].attempt, 2);
   // "Enregistrement" > "Essais…" (Ctrl+H): both runs, the retest first.
   ASSERT_TRUE(runUntil([&] { return archived->text() == QStringLiteral("archiv\u00e9"); }, 10000));
   QAction* essais = form->findChild<QAction*>("essais");

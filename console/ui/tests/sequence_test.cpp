@@ -234,6 +234,9 @@ class SequenceInTheWindow : public ConsoleWindow {
   }
   QTemporaryDir scripts, recording;
   int count = 0;
+  // The records handed on: the fixture's, since the console hands on a last
+  // one as it closes, after a test's own body has ended.
+  std::vector<results::Record> ended;
 };
 
 // Stop during wait(60), and Stop on a script that loops without waiting:
@@ -523,7 +526,6 @@ TEST_F(SequenceInTheWindow, thePanelKeepsTheLastRunUntilAnotherScriptIsChosen) {
 // failed check through the stop path.
 TEST_F(SequenceInTheWindow, thePanelShowsTheChecksAndTheOutcome) {
   sequences::SequenceControl& seq = form->sequences();
-  std::vector<results::Record> ended;
   seq.onRecord = [&](const results::Record& r, const QString&) { ended.push_back(r); };
   ASSERT_TRUE(seq.run(script("link(true);\n"
                              "mark('mesure');\n"
@@ -670,7 +672,6 @@ TEST_F(SequenceInTheWindow, aRunInsideARecordingUnderWayHandsOnItsWholeRecord) {
   ASSERT_EQ(form->recording().startAt(path), QString());
   form->lineMonitor.event(monitor::LineMonitor::eventSample("mark", "avant", monitor::LineMonitor::nowUs()));
   sequences::SequenceControl& seq = form->sequences();
-  std::vector<results::Record> ended;
   seq.onRecord = [&](const results::Record& r, const QString&) { ended.push_back(r); };
   ASSERT_TRUE(seq.run(script("link(true);\nmark('fin');\nlink(false);\n")));
   ASSERT_TRUE(runUntil([&] { return !ended.empty(); }, 10000));
@@ -736,7 +737,6 @@ TEST_F(SequenceInTheWindow, aPointsWindowLeavesOutItsSettling) {
 TEST_F(SequenceInTheWindow, aRunWhoseRecordingFailedIsNeverPassed) {
   form->errorBox.present = [](const QString&, const QString&) {};
   sequences::SequenceControl& seq = form->sequences();
-  std::vector<results::Record> ended;
   seq.onRecord = [&](const results::Record& r, const QString&) { ended.push_back(r); };
   rlimit saved{};
   getrlimit(RLIMIT_FSIZE, &saved);
