@@ -82,7 +82,7 @@ bool Archiver::drain(std::chrono::milliseconds timeout) {
 }
 
 int Archiver::takenFromWaiting() const {
-  std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(mutex_));
+  std::lock_guard<std::mutex> lock(mutex_);
   return fromWaiting_;
 }
 

@@ -63,7 +63,7 @@ class Archiver {
   void takeInWaiting();
 
   const QString where_, waiting_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::function<void()>> queue_;  // each run on the archiver's thread
   bool busy_ = false, quit_ = false;

@@ -84,9 +84,9 @@ std::vector<MeasurementRow> measurementRows(const results::Record& r) {
 
 // The WHERE clause of a filter over `runs` (aliased r), or over the run's
 // columns a measurement row carries (aliased m, the run's outcome being
-// run_outcome there), with its values.
-QString whereOf(const Filter& f, QVariantList& values, bool overMeasurements = false) {
-  QStringList parts;
+// run_outcome there), with its values; after the conditions already in
+// `parts` (whose values are already in `values`).
+QString whereOf(const Filter& f, QVariantList& values, bool overMeasurements = false, QStringList parts = {}) {
   const QString a = overMeasurements ? QStringLiteral("m.") : QStringLiteral("r.");
   const auto exact = [&](const char* column, const std::string& v) {
     if (v.empty()) return;
@@ -529,11 +529,10 @@ std::vector<RunRow> Library::history(const Filter& f, const Order& order, int li
 
 std::vector<TrendPoint> Library::trend(const std::string& name, const Filter& f, QString* why) const {
   QVariantList values{q(name)};
-  const QString where = whereOf(f, values, true);
   const QString sql = QStringLiteral(
                           "SELECT m.run, m.serial, m.start_time, m.firmware, m.attempt, m.value, m.low, m.high, "
-                          "m.outcome, m.run_outcome FROM measurements m WHERE m.name = ?") +
-                      (where.isEmpty() ? QString() : QStringLiteral(" AND ") + where.mid(7)) +
+                          "m.outcome, m.run_outcome FROM measurements m") +
+                      whereOf(f, values, true, {QStringLiteral("m.name = ?")}) +
                       QStringLiteral(" ORDER BY m.start_time, m.run, m.seq");
   QSqlQuery query(QSqlDatabase::database(connection_));
   std::vector<TrendPoint> points;

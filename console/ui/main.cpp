@@ -153,19 +153,20 @@ int runSequence(ui::TForm1& form, const ui::ConsoleOptions& options, const QStri
         code == 0)
       code = 1;
     publish::Publisher* publisher = form.publishing().publisher();
-    if (publisher && !form.archiver()) publisher->publishResults(results::recordJson(r).toStdString());
+    const QByteArray json = results::recordJson(r);
+    if (publisher && !form.archiver()) publisher->publishResults(json.toStdString());
     // Into the library, whatever the outcome; a library that cannot take it
     // changes neither the outcome nor the exit status.
     QString archived;
     if (library::Archiver* a = form.archiver()) {
       std::promise<library::Archived> got;
-      a->add({r, results::recordJson(r), QFileInfo(recording).absoluteFilePath().toStdString(),
+      a->add({r, json, QFileInfo(recording).absoluteFilePath().toStdString(),
               options.report.isEmpty() ? std::string() : QFileInfo(options.report).absoluteFilePath().toStdString(),
               publisher != nullptr},
              [&got](const library::Archived& x) { got.set_value(x); });
       // To the broker from the outbox: what it does not acknowledge before
       // the end goes out with the next console that publishes.
-      if (publisher) publisher->publishRecord(r.runId, results::recordJson(r).toStdString());
+      if (publisher) publisher->publishRecord(r.runId, json.toStdString());
       std::future<library::Archived> answer = got.get_future();
       if (answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
         const library::Archived x = answer.get();
