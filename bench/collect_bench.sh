@@ -18,7 +18,7 @@ printf 'listener %s 127.0.0.1\nallow_anonymous true\nmax_queued_messages 0\nuser
 mosquitto -c "$WORK/m.conf" > /dev/null 2>&1 &
 sleep 0.5
 URL="postgresql://$PGUSER@$PGHOST:$PGPORT/$PGDATABASE"
-collect() { "$BUILD/console/library/brenvik-collect" --broker "mqtt://127.0.0.1:$PORT/labo" --library "$URL" --client-id bench 2> "$WORK/collect.err" & }
+collect() { "$BUILD/console/library/brenvik-collect" --broker "mqtt://127.0.0.1:$PORT/labo" --library "$URL" --client-id bench --spool "$WORK/spool.sqlite" 2> "$WORK/collect.err" & }
 publish() {  # N records from three benches, as fast as the broker takes them
   /usr/bin/python3 - "$PORT" "$N" "$1" <<'PY'
 import json, sys, uuid, paho.mqtt.client as mqtt
@@ -49,8 +49,15 @@ wait_for() { while [ "$(count)" -lt "$1" ]; do sleep 0.25; done; }
 # The collector's session first, then away while the records are published.
 collect; P=$!; sleep 1; kill $P; wait $P 2>/dev/null || true
 publish a
+# Processor time (user + system, in clock ticks) of the collector and of
+# every PostgreSQL process, per record.
+ticks() { awk '{ s += $14 + $15 } END { print s + 0 }' $(for p in "$@"; do echo "/proc/$p/stat"; done) 2>/dev/null || echo 0; }
+pg() { pgrep -x postgres | tr '\n' ' '; }
+S0=$(ticks $(pg))
 T0=$(date +%s.%N); collect; P=$!; wait_for "$N"; T1=$(date +%s.%N)
+S1=$(ticks $(pg)); C1=$(ticks $P); HZ=$(getconf CLK_TCK)
 echo "backlog of $N records (20 measurements each) into PostgreSQL: $(echo "$N / ($T1 - $T0)" | bc) records a second"
+echo "  processor time a record: collector $(echo "scale=2; 1000 * $C1 / $HZ / $N" | bc) ms, PostgreSQL $(echo "scale=2; 1000 * ($S1 - $S0) / $HZ / $N" | bc) ms"
 T0=$(date +%s.%N); publish b; wait_for $((2 * N)); T1=$(date +%s.%N)
 echo "$N records published while it runs: $(echo "$N / ($T1 - $T0)" | bc) records a second"
 kill $P; wait $P 2>/dev/null || true

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QLocale>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -119,11 +120,24 @@ QString whereOf(const Filter& f, QVariantList& values, bool overMeasurements = f
   return parts.isEmpty() ? QString() : QStringLiteral(" WHERE ") + parts.join(QStringLiteral(" AND "));
 }
 
-// The record as one line of JSON: the same content in less room.
+// The record as one line of JSON: the same content in less room (a record
+// on one line already is kept as it came).
 QString compact(const QByteArray& json) {
+  if (!json.contains('\n')) return QString::fromUtf8(json);
   const QJsonDocument doc = QJsonDocument::fromJson(json);
   return QString::fromUtf8(doc.isNull() ? json : doc.toJson(QJsonDocument::Compact));
 }
+
+// The columns a run's row and a measurement's row are written in.
+// A measurement's row: its own columns, then its run's (serial, script,
+// bench, firmware, start_time, attempt, run_outcome).
+constexpr int kRunColumns = 17, kMeasurementColumns = 22, kMeasurementOwnColumns = 15;
+constexpr const char* kRunColumnNames =
+    "id, serial, part, firmware, operator, bench, script, script_sha256, start_time, end_time, outcome, attempt, checks, "
+    "checks_inside, recording, report, record";
+constexpr const char* kMeasurementColumnNames =
+    "run, seq, name, kind, quantity, value, mean, min, max, std, n, low, high, unit, outcome, serial, script, bench, "
+    "firmware, start_time, attempt, run_outcome";
 
 // A run's row, in the order of the runs table's columns.
 QVariantList runValues(const results::Record& r, const QByteArray& recordJson, const std::string& recording,
@@ -292,13 +306,15 @@ bool Library::createTables(QString* why) {
                      "operator TEXT, bench TEXT, script TEXT, script_sha256 TEXT, start_time TEXT, end_time TEXT, "
                      "outcome TEXT NOT NULL, attempt INTEGER, checks INTEGER, checks_inside INTEGER, recording TEXT, "
                      "report TEXT, record TEXT NOT NULL)"),
-      QStringLiteral("CREATE TABLE IF NOT EXISTS measurements (run TEXT NOT NULL REFERENCES runs(id), seq INTEGER NOT NULL, "
+      QStringLiteral("CREATE TABLE IF NOT EXISTS measurements (run TEXT NOT NULL %2, seq INTEGER NOT NULL, "
                      "name TEXT NOT NULL, kind TEXT NOT NULL, quantity TEXT, value %1, mean %1, min %1, max %1, std %1, "
                      "n BIGINT, low %1, high %1, unit TEXT, outcome TEXT, "
                      // The run's, beside each of its values: a trend reads one index, no join.
                      "serial TEXT, script TEXT, bench TEXT, firmware TEXT, start_time TEXT, attempt INTEGER, "
                      "run_outcome TEXT, PRIMARY KEY (run, seq))")
-          .arg(real),
+          // A server's rows come with their run in one statement, which
+          // joins them to it: no check a row to pay for there.
+          .arg(real, postgres_ ? QString() : QStringLiteral("REFERENCES runs(id)")),
       QStringLiteral("CREATE TABLE IF NOT EXISTS conflicts (id TEXT NOT NULL, received TEXT NOT NULL, record TEXT NOT NULL)"),
       QStringLiteral("CREATE TABLE IF NOT EXISTS outbox (id TEXT PRIMARY KEY, queued TEXT NOT NULL, record TEXT NOT NULL)"),
       // The runs' small columns by start, and by id for a trend's join: a
@@ -311,11 +327,15 @@ bool Library::createTables(QString* why) {
                      "low, high, outcome, serial, firmware, attempt, run_outcome, script, bench)"),
   };
   QSqlQuery query(db);
-  for (const QString& s : statements)
+  for (QString s : statements) {
+    // On a server, texts compare byte by byte, as SQLite's do: the same
+    // order in both, and the server's indexes kept without its locale.
+    if (postgres_ && s.startsWith(QLatin1String("CREATE TABLE"))) s.replace(QLatin1String(" TEXT"), QLatin1String(" TEXT COLLATE \"C\""));
     if (!query.exec(s)) {
       if (why) *why = sqlError(query.lastError());
       return false;
     }
+  }
   return true;
 }
 
@@ -329,13 +349,9 @@ std::optional<Added> Library::add(const results::Record& r, const QByteArray& re
   // A server: the run and its values in one statement, one round trip,
   // atomic by itself. Not taken (there already): the steps below say how.
   if (postgres_ && !batch_) {
-    QString one;
-    if (const std::optional<bool> added = addInOneStatement(r, recordJson, recording, report, &one); !added) {
-      if (why) *why = one;
-      return std::nullopt;
-    } else if (*added) {
-      return Added::New;
-    }
+    const std::optional<std::vector<std::string>> added = addInOneStatement({{r, recordJson, recording, report}}, why);
+    if (!added) return std::nullopt;
+    if (!added->empty()) return Added::New;
   }
   const bool own = !batch_;  // in a batch, the batch's transaction
   if (own && !db.transaction()) {
@@ -402,51 +418,125 @@ std::optional<Added> Library::add(const results::Record& r, const QByteArray& re
   return Added::New;
 }
 
-std::optional<bool> Library::addInOneStatement(const results::Record& r, const QByteArray& recordJson,
-                                               const std::string& recording, const std::string& report, QString* why) {
-  QSqlDatabase db = QSqlDatabase::database(connection_);
-  QSqlDriver* driver = db.driver();
-  // Each value as the driver quotes it: never a text spliced into the SQL.
-  const auto lit = [driver](const QVariant& v) {
-    QSqlField f(QString(), v.metaType());
-    f.setValue(v);
-    return driver->formatValue(f);
-  };
-  const QVariantList run = runValues(r, recordJson, recording, report);
-  QStringList runLits;
-  for (const QVariant& v : run) runLits << lit(v);
-  QString sql = QStringLiteral(
-                    "WITH ins AS (INSERT INTO runs (id, serial, part, firmware, operator, bench, script, script_sha256, "
-                    "start_time, end_time, outcome, attempt, checks, checks_inside, recording, report, record) VALUES (%1) "
-                    "ON CONFLICT (id) DO NOTHING RETURNING id)")
-                    .arg(runLits.join(QStringLiteral(", ")));
-  const std::vector<MeasurementRow> rows = measurementRows(r);
-  if (!rows.empty()) {
-    QStringList tuples;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      const MeasurementRow& row = rows[i];
-      QStringList t;
-      for (const QVariant& v : measurementValues(r, row, static_cast<int>(i), run)) t << lit(v);
-      tuples << QLatin1Char('(') + t.join(QStringLiteral(", ")) + QLatin1Char(')');
+std::optional<std::vector<std::string>> Library::addInOneStatement(const std::vector<Adding>& runs, QString* why) {
+  // Column by column, each an array the server unnests: a few values to
+  // read, whatever the number of rows, rather than a statement to parse
+  // for every row's every value.
+  std::vector<QString> runColumns(kRunColumns), measurementColumns(kMeasurementOwnColumns);
+  bool nul = false;
+  // One more element of an array's text ("{a,b,NULL}"); doubles as their
+  // shortest exact form.
+  const auto append = [&nul](QString& array, const QVariant& v) {
+    array += array.isEmpty() ? QLatin1Char('{') : QLatin1Char(',');
+    if (v.isNull()) {
+      array += QLatin1String("NULL");
+      return;
     }
-    sql += QStringLiteral(
-               ", m AS (INSERT INTO measurements (run, seq, name, kind, quantity, value, mean, min, max, std, n, low, "
-               "high, unit, outcome, serial, script, bench, firmware, start_time, attempt, run_outcome) "
-               "SELECT run::text, seq::integer, name::text, kind::text, quantity::text, value::float8, mean::float8, "
-               "min::float8, max::float8, std::float8, n::bigint, low::float8, high::float8, unit::text, outcome::text, "
-               "serial::text, script::text, bench::text, firmware::text, start_time::text, attempt::integer, "
-               "run_outcome::text FROM (VALUES %1) AS v (run, seq, name, kind, quantity, value, mean, min, max, std, "
-               "n, low, high, unit, outcome, serial, script, bench, firmware, start_time, attempt, run_outcome) "
-               "WHERE EXISTS (SELECT 1 FROM ins))")
-               .arg(tuples.join(QStringLiteral(", ")));
+    switch (v.typeId()) {
+      case QMetaType::Double: array += QString::number(v.toDouble(), 'g', QLocale::FloatingPointShortest); return;
+      case QMetaType::Int:
+      case QMetaType::LongLong: array += QString::number(v.toLongLong()); return;
+      default: break;
+    }
+    const QString text = v.toString();
+    nul = nul || text.contains(QChar(0));
+    array += QLatin1Char('"');
+    for (const QChar c : text) {
+      if (c == QLatin1Char('"') || c == QLatin1Char('\\')) array += QLatin1Char('\\');
+      array += c;
+    }
+    array += QLatin1Char('"');
+  };
+  for (const Adding& a : runs) {
+    const QVariantList run = runValues(a.r, a.json, a.recording, a.report);
+    for (int c = 0; c < kRunColumns; ++c) append(runColumns[c], run[c]);
+    const std::vector<MeasurementRow> rows = measurementRows(a.r);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const QVariantList m = measurementValues(a.r, rows[i], static_cast<int>(i), run);
+      for (int c = 0; c < kMeasurementOwnColumns; ++c) append(measurementColumns[c], m[c]);
+    }
   }
-  sql += QStringLiteral(" SELECT COUNT(*) FROM ins");
-  QSqlQuery query(db);
-  if (!query.exec(sql) || !query.next()) {
+  if (runs.empty()) return std::vector<std::string>{};
+  // A server's text never holds one.
+  if (nul) {
+    if (why) *why = QStringLiteral("a text holds a NUL character, which the server cannot store");
+    return std::nullopt;
+  }
+  const auto unnest = [](const char* const types[], int n) {
+    QStringList args;
+    for (int c = 0; c < n; ++c) args << QStringLiteral("CAST(? AS %1[])").arg(QLatin1String(types[c]));
+    return QStringLiteral("unnest(") + args.join(QStringLiteral(", ")) + QLatin1Char(')');
+  };
+  static const char* const runTypes[kRunColumns] = {"text", "text", "text", "text", "text", "text",
+                                                    "text", "text", "text", "text", "text", "integer",
+                                                    "integer", "integer", "text", "text", "text"};
+  // A measurement's own columns; its run's it takes from the run's row.
+  static const char* const measurementTypes[kMeasurementOwnColumns] = {
+      "text", "integer", "text", "text", "text", "float8", "float8", "float8",
+      "float8", "float8", "bigint", "float8", "float8", "text", "text"};
+  // The values of the runs taken only: a run there already keeps its own.
+  const QString sql =
+      QStringLiteral("WITH ins AS (INSERT INTO runs (%1) SELECT * FROM %2 ON CONFLICT (id) DO NOTHING RETURNING id, serial, "
+                     "script, bench, firmware, start_time, attempt, outcome), m AS (INSERT INTO measurements (%3) SELECT v.*, "
+                     "ins.serial, ins.script, ins.bench, ins.firmware, ins.start_time, ins.attempt, ins.outcome FROM %4 "
+                     "AS v (%5), ins WHERE ins.id = v.run) SELECT id FROM ins")
+          .arg(QLatin1String(kRunColumnNames), unnest(runTypes, kRunColumns), QLatin1String(kMeasurementColumnNames),
+               unnest(measurementTypes, kMeasurementOwnColumns),
+               QString::fromLatin1(kMeasurementColumnNames).section(QLatin1Char(','), 0, kMeasurementOwnColumns - 1));
+  QSqlQuery query(QSqlDatabase::database(connection_));
+  query.setForwardOnly(true);
+  if (!query.prepare(sql)) {
     if (why) *why = sqlError(query.lastError());
     return std::nullopt;
   }
-  return query.value(0).toInt() == 1;
+  for (std::vector<QString>* columns : {&runColumns, &measurementColumns})
+    for (QString& column : *columns) query.addBindValue(column.isEmpty() ? QStringLiteral("{}") : column + QLatin1Char('}'));
+  if (!query.exec()) {
+    if (why) *why = sqlError(query.lastError());
+    return std::nullopt;
+  }
+  std::vector<std::string> added;
+  while (query.next()) added.push_back(str(query.value(0)));
+  return added;
+}
+
+std::optional<std::vector<Added>> Library::addAll(const std::vector<Incoming>& records, QString* why) {
+  if (!beginBatch(why)) return std::nullopt;
+  const auto fail = [this] {
+    endBatch(false, nullptr);
+    return std::nullopt;
+  };
+  std::vector<std::optional<Added>> got(records.size());
+  if (postgres_) {
+    // Each id once in the statement; a record again within the batch, and
+    // one there already, are settled one by one below.
+    std::vector<Adding> runs;
+    std::vector<std::string> ids;
+    const std::string none;
+    for (const Incoming& in : records)
+      if (!in.record.runId.empty() && std::find(ids.begin(), ids.end(), in.record.runId) == ids.end()) {
+        ids.push_back(in.record.runId);
+        runs.push_back({in.record, in.json, none, none});
+      }
+    const std::optional<std::vector<std::string>> added = addInOneStatement(runs, why);
+    if (!added) return fail();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const auto at = std::find(ids.begin(), ids.end(), records[i].record.runId);
+      if (at != ids.end() && std::find(added->begin(), added->end(), *at) != added->end()) {
+        got[i] = Added::New;
+        ids.erase(at);  // a second copy is no longer new
+      }
+    }
+  }
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (got[i]) continue;
+    got[i] = add(records[i].record, records[i].json, "", "", why);
+    if (!got[i]) return fail();
+  }
+  if (!endBatch(true, why)) return std::nullopt;
+  std::vector<Added> out;
+  for (const std::optional<Added>& a : got) out.push_back(*a);
+  return out;
 }
 
 bool Library::beginBatch(QString* why) {

@@ -81,6 +81,14 @@ class Library {
   // caller to end the batch with `commit = false`.
   bool beginBatch(QString* why);
   bool endBatch(bool commit, QString* why);
+  // Records received together (a collector's), in one transaction, a
+  // server's in one statement: what became of each, in their order, or
+  // nothing (and why) when the transaction failed and nothing was written.
+  struct Incoming {
+    results::Record record;
+    QByteArray json;
+  };
+  std::optional<std::vector<Added>> addAll(const std::vector<Incoming>& records, QString* why);
   bool contains(const std::string& runId) const;
   // In `order` (newest first by default); at most `limit` rows (all when
   // negative) from `offset`.
@@ -115,9 +123,15 @@ class Library {
  private:
   Library(QString connection, QString where, bool postgres);
   bool createTables(QString* why);
-  // A server's one-statement add: true added, false there already, nothing on an error.
-  std::optional<bool> addInOneStatement(const results::Record& r, const QByteArray& recordJson, const std::string& recording,
-                                        const std::string& report, QString* why);
+  // A server's one-statement add of runs with distinct ids: the ids added
+  // (the others were there already), nothing on an error.
+  struct Adding {
+    const results::Record& r;
+    const QByteArray& json;
+    const std::string& recording;
+    const std::string& report;
+  };
+  std::optional<std::vector<std::string>> addInOneStatement(const std::vector<Adding>& runs, QString* why);
   QString connection_, where_;
   bool postgres_ = false;
   bool batch_ = false;

@@ -1,17 +1,22 @@
 // brenvik-collect: gathers every bench's test records into one library.
 //
 //   brenvik-collect --broker mqtt[s]://HOST[:PORT]/PREFIX --library postgresql://USER@HOST[:PORT]/DB|PATH.sqlite
-//                   [--client-id ID] [--mqtt-user USER] [--mqtt-cafile FILE]
+//                   [--client-id ID] [--spool FILE] [--mqtt-user USER] [--mqtt-cafile FILE]
 //
 // Subscribes to PREFIX/+/results (QoS 1) with a persistent session under a
 // fixed client id, so that records published while it was away are kept for
-// it by the broker; writes each into the library keyed by its run id, once
-// (a record under a known id with another content is kept aside and said on
-// standard error, never written over the first). A record is acknowledged
-// to the broker only once it is in the library: a library away is retried
-// until it is back, and a collector stopped or killed before then gets the
-// record again. The broker's password comes from $BRENVIK_MQTT_PASSWORD, the
-// database's from libpq's own ($PGPASSWORD, ~/.pgpass).
+// it by the broker. The client library acknowledges a record as its message
+// callback is entered, so each record is first written to a spool on the
+// disk (synced) and only then let go; a thread of its own takes the spool
+// into the library, many records a transaction, and lets each go from the
+// spool once committed. A library away is retried while the spool keeps
+// filling; a collector stopped or killed takes in what its spool holds at
+// the next start. Each record goes in keyed by its run id, once (a record
+// under a known id with another content is kept aside and said on standard
+// error, never written over the first); what is not a record, or a record
+// the library refuses on its own, is kept in the spool's `rejected` table.
+// The broker's password comes from $BRENVIK_MQTT_PASSWORD, the database's
+// from libpq's own ($PGPASSWORD, ~/.pgpass).
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSysInfo>
@@ -21,14 +26,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "library.h"
 #include "publisher.h"
+#include "spool.h"
 
 namespace {
 
@@ -36,35 +44,140 @@ std::atomic<bool> stopping{false};
 std::atomic<bool> connected{false};
 
 struct Collector {
-  QString where;
+  QString where, spoolPath;
   std::string prefix;
-  std::unique_ptr<library::Library> lib;
-  unsigned long long added = 0, again = 0, aside = 0, refused = 0;
+  // The client library's thread's own connection to the spool.
+  std::unique_ptr<collect::Spool> in;
+  // Wakes the library's thread when a record is spooled.
+  std::mutex mutex;
+  std::condition_variable arrived;
+  unsigned long long arrivals = 0;
+  // The library's threads'.
+  std::atomic<unsigned long long> added{0}, again{0}, aside{0}, refused{0};
 
-  // Into the library, retried while it is away; false when told to stop first.
-  bool store(const results::Record& r, const QByteArray& json, const std::string& topic) {
-    for (int wait = 100; !stopping; wait = std::min(wait * 2, 5000)) {
-      QString why;
-      if (!lib) lib = library::Library::open(where, false, &why);
-      if (lib) {
-        const std::optional<library::Added> got = lib->add(r, json, "", "", &why);
-        if (got) {
-          if (*got == library::Added::New) ++added;
-          else if (*got == library::Added::AlreadyThere) ++again;
-          else {
-            ++aside;
-            std::fprintf(stderr, "brenvik-collect: %s: run %s came again with another content: kept aside\n",
-                         topic.c_str(), r.runId.c_str());
-          }
-          return true;
-        }
-        lib.reset();  // opened again next time: a server restarted drops its connections
-      }
-      std::fprintf(stderr, "brenvik-collect: the library cannot take run %s yet: %s\n", r.runId.c_str(), qPrintable(why));
-      for (int slept = 0; slept < wait && !stopping; slept += 50) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  void wake() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++arrivals;
     }
-    return false;
+    arrived.notify_all();
   }
+  // Sleeps `ms` or until a record arrives after the `seen`th, or a stop.
+  void idle(int ms, unsigned long long& seen) {
+    std::unique_lock<std::mutex> lock(mutex);
+    arrived.wait_for(lock, std::chrono::milliseconds(ms), [&] { return arrivals != seen || stopping; });
+    seen = arrivals;
+  }
+  void pause(int ms) {
+    for (int slept = 0; slept < ms && !stopping; slept += 50) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  void counted(const library::Library::Incoming& in, library::Added a) {
+    if (a == library::Added::New) {
+      ++added;
+    } else if (a == library::Added::AlreadyThere) {
+      ++again;
+    } else {
+      ++aside;
+      std::fprintf(stderr, "brenvik-collect: run %s came again with another content: kept aside\n", in.record.runId.c_str());
+    }
+  }
+
+  // A library's thread: its share of the spool into the library until told
+  // to stop. Two take turns at the machine's cores: while the server writes
+  // one's records, the other reads and prepares its next ones.
+  void takeIn(int share) {
+    std::unique_ptr<collect::Spool> spool;
+    std::unique_ptr<library::Library> lib;
+    int wait = 100;
+    unsigned long long seen = 0;
+    while (!stopping) {
+      QString why;
+      if (!spool && !(spool = collect::Spool::open(spoolPath, &why, false))) {
+        std::fprintf(stderr, "brenvik-collect: the spool: %s\n", qPrintable(why));
+        pause(1000);
+        continue;
+      }
+      const std::vector<collect::Spool::Item> items = spool->waiting(kBatch, &why, share, kTakers);
+      if (items.empty()) {
+        if (!why.isEmpty()) std::fprintf(stderr, "brenvik-collect: the spool: %s\n", qPrintable(why));
+        idle(why.isEmpty() ? 500 : 1000, seen);
+        continue;
+      }
+      std::vector<library::Library::Incoming> records;
+      std::vector<collect::Spool::Item> held;
+      for (const collect::Spool::Item& item : items) {
+        library::Library::Incoming in;
+        std::string bad;
+        if (!results::recordFromJson(item.payload, in.record, &bad) || in.record.runId.empty()) {
+          if (bad.empty()) bad = "a record without a run id (made before runs had ids)";
+          ++refused;
+          std::fprintf(stderr, "brenvik-collect: %s: not taken: %s\n", item.topic.constData(), bad.c_str());
+          spool->reject(item, QString::fromStdString(bad));
+          continue;
+        }
+        in.json = item.payload;
+        records.push_back(std::move(in));
+        held.push_back(item);
+      }
+      if (records.empty()) continue;
+      if (!lib) lib = library::Library::open(where, false, &why);
+      std::vector<qint64> taken;
+      std::size_t left = records.size();  // not taken, to be tried again
+      if (lib) {
+        if (const auto got = lib->addAll(records, &why)) {
+          for (std::size_t i = 0; i < records.size(); ++i) {
+            counted(records[i], (*got)[i]);
+            taken.push_back(held[i].seq);
+          }
+          left = 0;
+        } else if (records.size() > 1) {
+          // One by one: a record the library refuses while the ones after
+          // it go in is refused for itself, not for a library away.
+          std::vector<std::pair<std::size_t, QString>> failed;
+          for (std::size_t i = 0; i < records.size() && !stopping; ++i) {
+            QString one;
+            if (const auto got = lib->addAll({records[i]}, &one)) {
+              counted(records[i], got->front());
+              taken.push_back(held[i].seq);
+              for (const auto& [f, reason] : failed) {
+                ++refused;
+                std::fprintf(stderr, "brenvik-collect: %s: the library refuses it: %s\n", held[f].topic.constData(),
+                             qPrintable(reason));
+                spool->reject(held[f], QStringLiteral("the library refuses it: ") + reason);
+              }
+              failed.clear();
+            } else {
+              failed.emplace_back(i, one);
+              why = one;
+            }
+          }
+          left = failed.size();
+        }
+      }
+      if (!taken.empty()) {
+        QString kept;
+        if (!spool->done(taken, &kept))
+          std::fprintf(stderr, "brenvik-collect: the spool: %s (taken again: the library keeps each once)\n", qPrintable(kept));
+      }
+      if (left == 0 || stopping) {
+        wait = 100;
+        // Fewer than a batch: a moment for more to come, rather than a
+        // transaction for every record or two.
+        if (items.size() < static_cast<std::size_t>(kBatch)) pause(50);
+        continue;
+      }
+      // The library away (or a server restarted, which drops its connections): opened again after a while.
+      std::fprintf(stderr, "brenvik-collect: the library cannot take records yet (%zu waiting): %s\n", left, qPrintable(why));
+      lib.reset();
+      pause(wait);
+      wait = std::min(wait * 2, 5000);
+    }
+    // Qt SQL's connections close on the thread that opened them.
+    lib.reset();
+    spool.reset();
+  }
+  static constexpr int kBatch = 200, kTakers = 2;
 };
 
 void onConnect(struct mosquitto* mosq, void* self, int rc) {
@@ -82,20 +195,15 @@ void onConnect(struct mosquitto* mosq, void* self, int rc) {
 void onMessage(struct mosquitto*, void* self, const struct mosquitto_message* m) {
   auto* c = static_cast<Collector*>(self);
   if (!m->payload || m->payloadlen <= 0) return;  // a retained record cleared
-  const QByteArray json(static_cast<const char*>(m->payload), m->payloadlen);
-  results::Record r;
-  std::string why;
-  if (!results::recordFromJson(json, r, &why) || r.runId.empty()) {
-    ++c->refused;
-    std::fprintf(stderr, "brenvik-collect: %s: not taken: %s\n", m->topic,
-                 why.empty() ? "a record without a run id (made before runs had ids)" : why.c_str());
-    return;
-  }
-  // Returning acknowledges it to the broker: only once it is in the library.
-  if (!c->store(r, json, m->topic)) {
+  // Returning lets the record go at the broker: only once it is on the disk.
+  QString why;
+  if (!c->in) c->in = collect::Spool::open(c->spoolPath, &why);
+  if (!c->in || !c->in->put(QByteArray(m->topic), QByteArray(static_cast<const char*>(m->payload), m->payloadlen), &why)) {
+    std::fprintf(stderr, "brenvik-collect: cannot spool a record (%s): stopping; the broker keeps it\n", qPrintable(why));
     std::fflush(nullptr);
-    ::_exit(0);  // stopped with a record not yet stored: the broker keeps it for the next start
+    ::_exit(1);
   }
+  c->wake();
 }
 
 }  // namespace
@@ -112,7 +220,11 @@ int main(int argc, char** argv) {
   const QCommandLineOption id(QStringList{"client-id"}, "The session's name at the broker (default: brenvik-collect-HOSTNAME).", "ID");
   const QCommandLineOption user(QStringList{"mqtt-user"}, "The broker's user name.", "USER");
   const QCommandLineOption ca(QStringList{"mqtt-cafile"}, "With mqtts://: the CA certificate file (default: the system's store).", "FILE");
-  parser.addOptions({broker, lib, id, user, ca});
+  const QCommandLineOption spool(QStringList{"spool"},
+                                 "Where records wait between the broker and the library (default: "
+                                 "$STATE_DIRECTORY, else ~/.local/state/brenvik-collect, ID.spool.sqlite).",
+                                 "FILE");
+  parser.addOptions({broker, lib, id, user, ca, spool});
   if (!parser.parse(app.arguments())) {
     std::fprintf(stderr, "brenvik-collect: %s\n\n%s", qPrintable(parser.errorText()), qPrintable(parser.helpText()));
     return 2;
@@ -131,19 +243,27 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "brenvik-collect: --broker: %s\n", why.c_str());
     return 2;
   }
+  const std::string clientId = parser.isSet(id) ? parser.value(id).toStdString()
+                                                : "brenvik-collect-" + QSysInfo::machineHostName().toStdString();
   Collector c;
   c.where = parser.value(lib);
   c.prefix = url->prefix;
+  c.spoolPath = parser.isSet(spool) ? parser.value(spool) : collect::defaultSpoolPath(QString::fromStdString(clientId));
   {
-    // Here once to say at once what is wrong; the client's thread opens its own.
+    // Here once to say at once what is wrong; each thread opens its own.
     QString opened;
     if (!library::Library::open(c.where, false, &opened)) {
       std::fprintf(stderr, "brenvik-collect: cannot open the library %s\n", qPrintable(opened));
       return 1;
     }
+    const auto s = collect::Spool::open(c.spoolPath, &opened);
+    if (!s) {
+      std::fprintf(stderr, "brenvik-collect: cannot open the spool %s\n", qPrintable(opened));
+      return 1;
+    }
+    if (const long long waiting = s->count(); waiting > 0)
+      std::fprintf(stderr, "brenvik-collect: %lld records waiting in the spool from before\n", waiting);
   }
-  const std::string clientId = parser.isSet(id) ? parser.value(id).toStdString()
-                                                : "brenvik-collect-" + QSysInfo::machineHostName().toStdString();
   mosquitto_lib_init();
   // A persistent session: the broker keeps the records of a collector away.
   struct mosquitto* mosq = mosquitto_new(clientId.c_str(), false, &c);
@@ -181,9 +301,13 @@ int main(int argc, char** argv) {
     mosquitto_log_callback_set(mosq, [](struct mosquitto*, void*, int, const char* text) {
       std::fprintf(stderr, "brenvik-collect: mqtt: %s\n", text);
     });
+  std::vector<std::thread> takers;
+  for (int share = 0; share < Collector::kTakers; ++share) takers.emplace_back([&c, share] { c.takeIn(share); });
   mosquitto_connect_async(mosq, url->host.c_str(), url->port, 30);
   if (mosquitto_loop_start(mosq) != MOSQ_ERR_SUCCESS) {
     std::fprintf(stderr, "brenvik-collect: cannot start the MQTT client's thread\n");
+    stopping = true;
+    for (std::thread& t : takers) t.join();
     return 1;
   }
   // A connection that has not been accepted within 5 s (a broker restarting,
@@ -201,12 +325,13 @@ int main(int argc, char** argv) {
   }
   mosquitto_disconnect(mosq);
   mosquitto_loop_stop(mosq, true);
-  // The connection belongs to the client's thread, now gone: the process's
-  // end closes it.
-  (void)c.lib.release();
+  // The spool's connection belongs to the client's thread, now gone: the
+  // process's end closes it (what it wrote is on the disk already).
+  (void)c.in.release();
+  for (std::thread& t : takers) t.join();
   mosquitto_destroy(mosq);
   mosquitto_lib_cleanup();
-  std::fprintf(stderr, "brenvik-collect: %llu records added, %llu again, %llu kept aside, %llu refused\n", c.added, c.again,
-               c.aside, c.refused);
+  std::fprintf(stderr, "brenvik-collect: %llu records added, %llu again, %llu kept aside, %llu refused\n", c.added.load(),
+               c.again.load(), c.aside.load(), c.refused.load());
   return 0;
 }

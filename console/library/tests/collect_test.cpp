@@ -11,6 +11,7 @@
 #include <QSqlQuery>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QUuid>
 #include <mosquitto.h>
 #include <signal.h>
@@ -23,8 +24,10 @@
 #include <set>
 #include <thread>
 
+#include "add_all_check.h"
 #include "library.h"
 #include "mqtt_broker.h"
+#include "spool.h"
 
 namespace {
 
@@ -126,8 +129,11 @@ class Bench {
   std::thread thread_;
 };
 
-long long count(const char* sql) {
+// One statement through a connection of its own: whether it ran, and its
+// first answer's first value (or -1).
+long long ask(const char* sql, bool* ran = nullptr) {
   long long n = -1;
+  bool ok = false;
   {
     QSqlDatabase db = QSqlDatabase::addDatabase("QPSQL", "count");
     db.setHostName(qEnvironmentVariable("PGHOST"));
@@ -137,16 +143,27 @@ long long count(const char* sql) {
     db.setPassword(qEnvironmentVariable("PGPASSWORD"));
     if (db.open()) {
       QSqlQuery q(db);
-      if (q.exec(sql) && q.next()) n = q.value(0).toLongLong();
+      ok = q.exec(sql);
+      if (ok && q.next()) n = q.value(0).toLongLong();
     }
   }
   QSqlDatabase::removeDatabase("count");
+  if (ran) *ran = ok;
   return n;
+}
+long long count(const char* sql) { return ask(sql); }
+bool execute(const char* sql) {
+  bool ran = false;
+  ask(sql, &ran);
+  return ran;
 }
 
 class Collector {
  public:
-  Collector(int port) : port_(port) { start(); }
+  Collector(int port, QString spool = QString()) : port_(port), spool_(std::move(spool)) {
+    if (spool_.isEmpty()) spool_ = dir_.filePath("collect.spool.sqlite");
+    start();
+  }
   ~Collector() {
     p_.terminate();
     if (!p_.waitForFinished(5000)) p_.kill();
@@ -155,7 +172,7 @@ class Collector {
   void start() {
     p_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p_.start(QStringLiteral(BRENVIK_COLLECT), {"--broker", QStringLiteral("mqtt://127.0.0.1:%1/labo").arg(port_), "--library",
-                                               postgresUrl(), "--client-id", "collect-test"});
+                                               postgresUrl(), "--client-id", "collect-test", "--spool", spool_});
     p_.waitForStarted();
   }
   void kill() {
@@ -164,7 +181,15 @@ class Collector {
   }
   QProcess p_;
   int port_;
+  QTemporaryDir dir_;
+  QString spool_;
 };
+
+bool until(const std::function<bool()>& done, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return done();
+}
 
 TEST(Collect, threeBenchesABrokerRestartAndAKilledCollectorEveryRecordOnce) {
   if (qEnvironmentVariableIsEmpty("PGHOST")) GTEST_FAIL() << "run under pg_virtualenv: no PostgreSQL server given";
@@ -175,11 +200,6 @@ TEST(Collect, threeBenchesABrokerRestartAndAKilledCollectorEveryRecordOnce) {
   constexpr int kPerBench = 150;
   Collector collector(broker.port());
   // The collector's session is known to the broker before the benches publish.
-  const auto until = [](const std::function<bool()>& done, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return done();
-  };
   ASSERT_TRUE(until([] { return count("SELECT COUNT(*) FROM runs") == 0; }, 20000)) << "the collector made no tables";
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   {
@@ -218,6 +238,80 @@ TEST(Collect, threeBenchesABrokerRestartAndAKilledCollectorEveryRecordOnce) {
   library::Filter one;
   one.bench = "banc-2";
   EXPECT_EQ(lib->trend("m1", one).size(), static_cast<std::size_t>(kPerBench));
+}
+
+// The client library acknowledges a record as it hands it over: a
+// collector killed while the library cannot take records must have them on
+// its disk, and take them in at its next start. Then a record the library
+// refuses on its own (a NUL in a text, which PostgreSQL never stores) is kept
+// in the spool and holds nothing up.
+TEST(Collect, recordsAcknowledgedWhileTheLibraryRefusesSurviveAKillAndABadOneHoldsNothingUp) {
+  if (qEnvironmentVariableIsEmpty("PGHOST")) GTEST_FAIL() << "run under pg_virtualenv: no PostgreSQL server given";
+  mosquitto_lib_init();
+  testsupport::MqttBroker broker;
+  broker.setPersistent(true);
+  ASSERT_TRUE(broker.start());
+  QTemporaryDir dir;
+  const QString spoolPath = dir.filePath("spool.sqlite");
+  Collector collector(broker.port(), spoolPath);
+  ASSERT_TRUE(until([] { return count("SELECT COUNT(*) FROM runs") >= 0; }, 20000)) << "the collector made no tables";
+  const long long runs0 = count("SELECT COUNT(*) FROM runs");
+  // The library refuses every run from now on (as a server in trouble would).
+  ASSERT_TRUE(execute("ALTER TABLE runs ADD CONSTRAINT away CHECK (false) NOT VALID"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  constexpr int kRecords = 40;
+  {
+    Bench bench("banc-k", broker.port(), kRecords);
+    ASSERT_TRUE(until([&] { return bench.acked() >= kRecords; }, 30000));
+  }
+  QString why;
+  auto spool = collect::Spool::open(spoolPath, &why);
+  ASSERT_TRUE(spool) << why.toStdString();
+  ASSERT_TRUE(until([&] { return spool->count() >= kRecords; }, 30000)) << spool->count() << " records spooled";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM runs"), runs0);
+  collector.kill();  // SIGKILL, with every record acknowledged and none in the library
+  ASSERT_TRUE(execute("ALTER TABLE runs DROP CONSTRAINT away"));
+  collector.start();
+  ASSERT_TRUE(until([&] { return count("SELECT COUNT(*) FROM runs WHERE bench = 'banc-k'") >= kRecords; }, 30000))
+      << count("SELECT COUNT(*) FROM runs WHERE bench = 'banc-k'");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM measurements WHERE bench = 'banc-k'"), 3 * kRecords);
+  ASSERT_TRUE(until([&] { return spool->count() == 0; }, 10000));
+
+  // A record the library refuses alone, then good ones.
+  results::Record bad = aRecord("banc-n", 0);
+  bad.serial = std::string("SN-") + '\0' + "0";
+  {
+    std::vector<std::string> records{results::recordJson(bad).toStdString()};
+    for (int i = 1; i <= 3; ++i) records.push_back(results::recordJson(aRecord("banc-n", i)).toStdString());
+    struct mosquitto* m = mosquitto_new(nullptr, true, nullptr);
+    ASSERT_EQ(mosquitto_connect(m, "127.0.0.1", broker.port(), 10), MOSQ_ERR_SUCCESS);
+    for (const std::string& json : records)
+      ASSERT_EQ(mosquitto_publish(m, nullptr, "labo/banc-n/results", static_cast<int>(json.size()), json.data(), 1, false),
+                MOSQ_ERR_SUCCESS);
+    for (int i = 0; i < 50; ++i) mosquitto_loop(m, 20, 1);
+    mosquitto_disconnect(m);
+    mosquitto_destroy(m);
+  }
+  ASSERT_TRUE(until([&] { return count("SELECT COUNT(*) FROM runs WHERE bench = 'banc-n'") >= 3; }, 30000))
+      << count("SELECT COUNT(*) FROM runs WHERE bench = 'banc-n'");
+  ASSERT_TRUE(until([&] { return spool->count(true) == 1; }, 10000)) << spool->count(true) << " rejected";
+  EXPECT_EQ(spool->count(), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM runs WHERE bench = 'banc-n'"), 3);
+}
+
+TEST(Collect, recordsReceivedTogetherGoInOneStatementEachSettledAsAlone) {
+  if (qEnvironmentVariableIsEmpty("PGHOST")) GTEST_FAIL() << "run under pg_virtualenv: no PostgreSQL server given";
+  QString why;
+  auto lib = library::Library::open(postgresUrl(), false, &why);
+  ASSERT_TRUE(lib) << why.toStdString();
+  checkAddAll(
+      *lib,
+      [](const std::string& id) {
+        results::Record r = aRecord("banc-8", 1);
+        r.runId = id;
+        return r;
+      },
+      count);
 }
 
 // The same run id with another content is kept aside, never written over.

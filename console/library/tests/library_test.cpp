@@ -1,4 +1,5 @@
 #include "library.h"
+#include "add_all_check.h"
 
 #include <gtest/gtest.h>
 
@@ -135,6 +136,13 @@ TEST_F(LibraryTest, aRunAlreadyThereIsNeverDoubledAndAnotherContentUnderItsIdIsK
   noId.runId.clear();
   EXPECT_FALSE(lib_->add(noId, results::recordJson(noId), "", "", &why));
   EXPECT_EQ(why.toStdString(), "a record without a run id");
+}
+
+TEST_F(LibraryTest, recordsReceivedTogetherAreEachSettledAsAloneInOneTransaction) {
+  checkAddAll(
+      *lib_,
+      [](const std::string& id) { return record(id, "SN-7", "2026-12-02T08:00:00.000Z", results::Outcome::Passed, 10); },
+      [this](const char* sql) { return static_cast<long long>(count(path_, sql)); });
 }
 
 TEST_F(LibraryTest, historyFiltersNewestFirst) {
