@@ -17,7 +17,7 @@ PACKAGES=(build-essential cmake pkg-config qt6-base-dev qt6-serialport-dev qt6-c
           libgtest-dev googletest xvfb xdotool x11-utils imagemagick dpkg-dev desktop-file-utils
           fonts-liberation fonts-dejavu-core locales python3-pandas python3-matplotlib python3-paho-mqtt
           python3-jsonschema python3-junitparser chromium help2man man-db lintian
-          libqt6sql6-sqlite libqt6sql6-psql postgresql systemd)
+          libqt6sql6-sqlite libqt6sql6-psql libsqlite3-dev postgresql systemd)
 
 # Debian 12 and Ubuntu 24.04 call the Qt Serial Port headers qt6-serialport-dev;
 # some releases use libqt6serialport6-dev.

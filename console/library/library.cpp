@@ -16,10 +16,12 @@
 #include <QUrl>
 #include <QUuid>
 #include <QVariant>
+#include <sqlite3.h>
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <unordered_map>
 
 #include "safety_limits.h"
 
@@ -624,6 +626,8 @@ std::vector<TrendPoint> Library::trend(const std::string& name, const Filter& f,
                           "m.outcome, m.run_outcome FROM measurements m") +
                       whereOf(f, values, true, {QStringLiteral("m.name = ?")}) +
                       QStringLiteral(" ORDER BY m.start_time, m.run, m.seq");
+  if (!postgres_)
+    if (std::optional<std::vector<TrendPoint>> points = trendFromSqlite(sql, values, why)) return std::move(*points);
   QSqlQuery query(QSqlDatabase::database(connection_));
   std::vector<TrendPoint> points;
   if (!select(query, sql, values, why)) return points;
@@ -642,6 +646,60 @@ std::vector<TrendPoint> Library::trend(const std::string& name, const Filter& f,
     p.runOutcome = str(query.value(9));
     points.push_back(std::move(p));
   }
+  return points;
+}
+
+// The same question read through SQLite's own interface, on the driver's
+// connection (the same library, the same transaction): a trend reads a
+// hundred thousand rows, and Qt SQL would make each of their values a
+// QVariant and each text a QString first, two thirds of the time. Nothing
+// when the driver's connection cannot be had.
+std::optional<std::vector<TrendPoint>> Library::trendFromSqlite(const QString& sql, const QVariantList& values,
+                                                                QString* why) const {
+  const QVariant handle = QSqlDatabase::database(connection_).driver()->handle();
+  if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0) return std::nullopt;
+  sqlite3* db = *static_cast<sqlite3* const*>(handle.constData());
+  if (!db) return std::nullopt;
+  sqlite3_stmt* st = nullptr;
+  const QByteArray text = sql.toUtf8();
+  std::vector<TrendPoint> points;
+  points.reserve(4096);
+  const auto fail = [&]() -> std::optional<std::vector<TrendPoint>> {
+    if (why) *why = QString::fromUtf8(sqlite3_errmsg(db));
+    sqlite3_finalize(st);
+    return std::vector<TrendPoint>{};
+  };
+  if (sqlite3_prepare_v2(db, text.constData(), static_cast<int>(text.size()), &st, nullptr) != SQLITE_OK) return fail();
+  for (int i = 0; i < values.size(); ++i) {
+    const QByteArray v = values[i].toString().toUtf8();
+    if (sqlite3_bind_text(st, i + 1, v.constData(), static_cast<int>(v.size()), SQLITE_TRANSIENT) != SQLITE_OK) return fail();
+  }
+  const auto textAt = [st](int column) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
+    return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(st, column))) : std::string();
+  };
+  const auto realAt = [st](int column) {
+    return sqlite3_column_type(st, column) == SQLITE_NULL ? std::nullopt
+                                                         : std::optional<double>(sqlite3_column_double(st, column));
+  };
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    if (sqlite3_column_type(st, 5) == SQLITE_NULL) continue;  // no value (a point nothing was received for)
+    TrendPoint p;
+    p.runId = textAt(0);
+    p.serial = textAt(1);
+    p.start = textAt(2);
+    p.firmware = textAt(3);
+    p.attempt = sqlite3_column_int(st, 4);
+    p.value = sqlite3_column_double(st, 5);
+    p.low = realAt(6);
+    p.high = realAt(7);
+    p.outcome = textAt(8);
+    p.runOutcome = textAt(9);
+    points.push_back(std::move(p));
+  }
+  if (rc != SQLITE_DONE) return fail();
+  sqlite3_finalize(st);
   return points;
 }
 
@@ -708,15 +766,17 @@ TrendStats trendStats(const std::vector<TrendPoint>& points) {
   s.std = std::numeric_limits<double>::quiet_NaN();
   results::Accumulator acc;
   // Each unit's first run among the points (oldest first): did it pass?
-  std::map<std::string, bool> firstRun;
+  std::unordered_map<std::string, bool> firstRun;
   for (const TrendPoint& p : points) {
     acc.add(p.value);
     if (p.low || p.high) {
       s.low = p.low;
       s.high = p.high;
     }
-    const std::string unit = p.serial.empty() ? "run:" + p.runId : p.serial;
-    firstRun.emplace(unit, p.runOutcome == "passed");
+    if (p.serial.empty())
+      firstRun.emplace("run:" + p.runId, p.runOutcome == "passed");
+    else
+      firstRun.try_emplace(p.serial, p.runOutcome == "passed");
   }
   const results::Stats st = acc.stats(0, 0);
   s.n = st.n;

@@ -23,6 +23,7 @@
 // used and destroyed on one thread; another thread opens its own.
 
 #include <QString>
+#include <QVariantList>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -132,6 +133,7 @@ class Library {
     const std::string& report;
   };
   std::optional<std::vector<std::string>> addInOneStatement(const std::vector<Adding>& runs, QString* why);
+  std::optional<std::vector<TrendPoint>> trendFromSqlite(const QString& sql, const QVariantList& values, QString* why) const;
   QString connection_, where_;
   bool postgres_ = false;
   bool batch_ = false;
