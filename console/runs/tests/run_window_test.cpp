@@ -248,7 +248,7 @@ TEST_F(RunWindowTest, aSecondRunIsLaidOverAtTheStartsOrAtAMarkBothHave) {
   EXPECT_EQ(seriesNamed(*w, "Tension batterie (B)"), nullptr);
   EXPECT_TRUE(w->runsLine().isEmpty());
   EXPECT_FALSE(remove->isEnabled());
-  EXPECT_EQ(w->cursorTable()->columnCount(), 2);
+  EXPECT_EQ(w->cursorTable()->columnCount(), 3);  // a run's values, and room for a second cursor's differences
   EXPECT_EQ(w->size(), before);
 }
 

@@ -23,6 +23,8 @@
 #include <QSettings>
 #include <QMessageBox>
 #include <QShortcut>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QVBoxLayout>
 #include <QGraphicsLayout>
 #include <QtCharts/QChart>
@@ -134,7 +136,10 @@ TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent, Kind kind)
     for (int c = 0; c < 2; ++c) cursor_->setItem(r, c, new QTableWidgetItem);
   cursor_->item(0, 0)->setText(QStringLiteral("Heure"));
   cursor_->item(1, 0)->setText(QStringLiteral("Temps"));
-  cursor_->setToolTip(QStringLiteral("Clic : curseur ; Maj+clic : second curseur (\u0394 : second moins premier)"));
+  cursor_->setToolTip(QStringLiteral(
+      "Clic : curseur ; Maj+clic : second curseur (\u0394 : second moins premier) ; Ctrl+C : copier le tableau"));
+  auto* copy = new QShortcut(QKeySequence::Copy, this);
+  connect(copy, &QShortcut::activated, this, [this] { QGuiApplication::clipboard()->setText(cursorTableText()); });
   for (int i = 0; i < kSeriesCount; ++i) {
     cursor_->item(i + 2, 0)->setText(QString::fromUtf8(kLooks[i].name));
     cursor_->item(i + 2, 0)->setForeground(kLooks[i].colour);
@@ -638,10 +643,32 @@ void TrendsWindow::clearCursor(int which) {
   drawCursors();
 }
 
+void TrendsWindow::hoverAt(std::optional<std::int64_t> timeUs) {
+  if (hoverAt_ == timeUs) return;
+  hoverAt_ = timeUs;
+  if (!cursorAt_[0]) fillCursorTable();
+  drawCursors();
+}
+
+QString TrendsWindow::cursorTableText() const {
+  QStringList lines;
+  const int columns = cursor_->columnCount();
+  QStringList head{QString()};
+  for (int c = 1; c < columns; ++c) head << (cursor_->horizontalHeaderItem(c) ? cursor_->horizontalHeaderItem(c)->text() : QString());
+  lines << head.join(QLatin1Char('\t'));
+  for (int r = 0; r < cursor_->rowCount(); ++r) {
+    QStringList cells;
+    for (int c = 0; c < columns; ++c) cells << (cursor_->item(r, c) ? cursor_->item(r, c)->text() : QString());
+    lines << cells.join(QLatin1Char('\t'));
+  }
+  return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
 int TrendsWindow::cursorColumnCount() const {
-  // Name, a value per run at the first cursor, and with a second cursor
-  // the differences of run A.
-  return 1 + (overlay_ ? 2 : 1) + (cursorAt_[1] ? 1 : 0);
+  // Name, a value per run at the first cursor, and the differences of run A
+  // at a second: that column's room is kept from the start, so that the
+  // charts never narrow under the pointer as a second cursor comes.
+  return 1 + (overlay_ ? 2 : 1) + 1;
 }
 
 void TrendsWindow::layOutCursorTable() {
@@ -658,13 +685,8 @@ void TrendsWindow::layOutCursorTable() {
       const bool overlayColumn = overlay_ && c == 2;
       if (r >= 2) cursor_->item(r, c)->setForeground(overlayColumn ? lighter(kLooks[r - 2].colour).darker(130) : kLooks[r - 2].colour);
     }
-  QStringList heads{QString()};
-  const bool two = cursorAt_[1].has_value();
-  if (overlay_) heads << QStringLiteral("A") << QStringLiteral("B");
-  else heads << (two ? QStringLiteral("1") : QString());
-  if (two) heads << (overlay_ ? QStringLiteral("\u0394 A") : QStringLiteral("\u0394 2\u22121"));
-  cursor_->setHorizontalHeaderLabels(heads);
-  cursor_->horizontalHeader()->setVisible(overlay_ || two);
+  labelCursorColumns();
+  cursor_->horizontalHeader()->setVisible(true);
   if (overlay_) {
     cursor_->horizontalHeaderItem(1)->setToolTip(windowTitle().section(QStringLiteral(" \u2014 "), 0, 0));
     cursor_->horizontalHeaderItem(2)->setToolTip(overlayName_);
@@ -685,13 +707,27 @@ void TrendsWindow::layOutCursorTable() {
   cursor_->setFixedWidth(width + 2 * cursor_->frameWidth() + 2);
 }
 
+void TrendsWindow::labelCursorColumns() {
+  QStringList heads{QString()};
+  const bool two = cursorAt_[1].has_value();
+  if (overlay_) heads << QStringLiteral("A") << QStringLiteral("B");
+  else heads << (two ? QStringLiteral("1") : QString());
+  heads << (!two ? QString() : overlay_ ? QStringLiteral("\u0394 A") : QStringLiteral("\u0394 2\u22121"));
+  for (int c = 0; c < heads.size(); ++c)
+    if (!cursor_->horizontalHeaderItem(c) || cursor_->horizontalHeaderItem(c)->text() != heads[c])
+      cursor_->setHorizontalHeaderItem(c, new QTableWidgetItem(heads[c]));
+}
+
 void TrendsWindow::fillCursorTable() {
+  labelCursorColumns();
   auto valueOf = [](const TrendModel& m, int i, std::int64_t t, double& v) {
     return m.series(static_cast<Series>(i)).valueAt(t, v);
   };
   auto text = [](int i, double v, bool signedText) {
+    // A difference that rounds to nothing is nothing: never "-0.00".
+    if (std::abs(v) < 0.005) v = 0;
     return QStringLiteral("%1%2 %3")
-        .arg(signedText && v >= 0 ? QStringLiteral("+") : QString())
+        .arg(signedText && v > 0 ? QStringLiteral("+") : QString())
         .arg(v, 0, 'f', 2)
         .arg(QString::fromUtf8(kLooks[i].unit));
   };
@@ -699,8 +735,10 @@ void TrendsWindow::fillCursorTable() {
   const int columns = cursor_->columnCount();
   for (int r = 0; r < cursor_->rowCount(); ++r)
     for (int c = 1; c < columns; ++c) cursor_->item(r, c)->setText(QString());
-  if (!cursorAt_[0]) return;
-  const std::int64_t a = *cursorAt_[0];
+  // The first cursor's values, else the pointer's.
+  const std::optional<std::int64_t> first = cursorAt_[0] ? cursorAt_[0] : hoverAt_;
+  if (!first) return;
+  const std::int64_t a = *first;
   cursor_->item(0, 1)->setText(clockAt(a).toString(QStringLiteral("HH:mm:ss.zzz")));
   cursor_->item(1, 1)->setText(QStringLiteral("%1 s").arg(static_cast<double>(a - referenceUs()) / 1e6, 0, 'f', 2));
   struct Source {
@@ -712,7 +750,14 @@ void TrendsWindow::fillCursorTable() {
   const int deltaBase = 1 + static_cast<int>(sources.size());
   if (cursorAt_[1]) {
     const std::int64_t b = *cursorAt_[1];
-    cursor_->item(0, deltaBase)->setText(clockAt(b).toString(QStringLiteral("HH:mm:ss.zzz")));
+    // The time between them, on the clock row as on the seconds row.
+    const std::int64_t ms = std::llabs(b - a) / 1000;
+    cursor_->item(0, deltaBase)->setText(QStringLiteral("%1%2:%3:%4.%5")
+                                             .arg(b > a ? QStringLiteral("+") : b < a ? QStringLiteral("\u2212") : QString())
+                                             .arg(ms / 3'600'000, 2, 10, QLatin1Char('0'))
+                                             .arg(ms / 60'000 % 60, 2, 10, QLatin1Char('0'))
+                                             .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
+                                             .arg(ms % 1000, 3, 10, QLatin1Char('0')));
     cursor_->item(1, deltaBase)->setText(QStringLiteral("%1%2 s").arg(b >= a ? QStringLiteral("+") : QString())
                                              .arg(static_cast<double>(b - a) / 1e6, 0, 'f', 3));
   }
@@ -756,6 +801,26 @@ void TrendsWindow::drawCursors() {
       cursorItems_.push_back(line);
     }
   }
+  // The pointer's line: light grey and solid (the marks' lines are dashed),
+  // under the cursors; gone with its instant too.
+  if (hoverAt_ && (*hoverAt_ < drawnT0_ || *hoverAt_ > drawnT1_)) {
+    hoverAt_.reset();
+    dropped = true;
+  }
+  if (hoverAt_) {
+    const QPen pen(QColor(0xB4, 0xB4, 0xB4), 1);
+    for (QChartView* v : views_) {
+      QChart* chart = v->chart();
+      const QRectF area = chart->plotArea();
+      const double x =
+          area.left() + area.width() * static_cast<double>(*hoverAt_ - drawnT0_) / static_cast<double>(drawnT1_ - drawnT0_);
+      auto* line = new QGraphicsLineItem(x, area.top(), x, area.bottom(), chart);
+      line->setPen(pen);
+      line->setZValue(11);
+      line->setData(0, 0);  // the pointer's
+      cursorItems_.push_back(line);
+    }
+  }
   if (dropped) {
     if (!cursorAt_[0] && cursorAt_[1]) std::swap(cursorAt_[0], cursorAt_[1]);  // the one left is the first
     if (cursorColumns_ != cursorColumnCount()) layOutCursorTable();
@@ -767,7 +832,7 @@ std::vector<double> TrendsWindow::cursorLinesX(int chart) const {
   std::vector<double> xs;
   const QChart* c = views_[static_cast<std::size_t>(chart)]->chart();
   for (QGraphicsItem* item : cursorItems_)
-    if (item->parentItem() == c) xs.push_back(static_cast<QGraphicsLineItem*>(item)->line().x1());
+    if (item->parentItem() == c && item->data(0).toInt() > 0) xs.push_back(static_cast<QGraphicsLineItem*>(item)->line().x1());
   return xs;
 }
 
@@ -948,6 +1013,14 @@ bool TrendsWindow::exportImage(const QString& path, QString* why) {
     if (why) *why = problem;
     return false;
   }
+  // The pointer's line is the screen's, not the image's.
+  const std::optional<std::int64_t> hover = hoverAt_;
+  hoverAt(std::nullopt);
+  struct Back {
+    TrendsWindow* w;
+    std::optional<std::int64_t> at;
+    ~Back() { w->hoverAt(at); }
+  } back{this, hover};
   QRect area = views_[0]->geometry();
   for (QChartView* v : views_) area = area.united(v->geometry());
   const QString title = exportTitle();
@@ -1032,13 +1105,16 @@ bool TrendsWindow::eventFilter(QObject* watched, QEvent* e) {
     }
     case QEvent::MouseMove: {
       auto* m = static_cast<QMouseEvent*>(e);
-      placeCursor(timeAt(v, m->position().toPoint()));
+      hoverAt(timeAt(v, m->position().toPoint()));
       if (dragView_ == v) {
         const QRect plot = v->mapFromScene(v->chart()->mapToScene(v->chart()->plotArea())).boundingRect();
         band_->setGeometry(QRect(QPoint(dragFrom_.x(), plot.top()), QPoint(m->position().toPoint().x(), plot.bottom())).normalized());
       }
       break;
     }
+    case QEvent::Leave:
+      hoverAt(std::nullopt);
+      break;
     case QEvent::MouseButtonRelease: {
       auto* m = static_cast<QMouseEvent*>(e);
       if (dragView_ == v && m->button() == Qt::LeftButton) {

@@ -108,13 +108,20 @@ class TrendsWindow : public QWidget {
   // The cursor's side table, as wide as its columns.
   QTableWidget* cursorTable() const { return cursor_; }
   // Puts a cursor at a time (microseconds on the model's clock), drawn as a
-  // vertical line through every chart: the first (`which` 0, as a hover or
-  // a click does), whose values the side table says, or the second (1, as a
+  // vertical line through every chart: the first (`which` 0, as a click
+  // does), whose values the side table says, or the second (1, as a
   // Shift+click does), whose differences from the first it adds (Δ). A
-  // cursor follows its instant and goes once that leaves the view.
+  // cursor stays where it was put, follows its instant and goes once that
+  // leaves the view.
   void placeCursor(std::int64_t timeUs, int which = 0);
   void clearCursor(int which);
   std::optional<std::int64_t> cursorTime(int which) const { return cursorAt_[static_cast<std::size_t>(which == 1)]; }
+  // The pointer's own line, lighter, following it over the charts; the side
+  // table says its values while no first cursor is put.
+  void hoverAt(std::optional<std::int64_t> timeUs);
+  std::optional<std::int64_t> hoverTime() const { return hoverAt_; }
+  // The side table as text, a line a row and a tab between columns (Ctrl+C).
+  QString cursorTableText() const;
   // Where the cursors' lines stand on a chart, as last drawn (chart coordinates).
   std::vector<double> cursorLinesX(int chart) const;
 
@@ -178,6 +185,7 @@ class TrendsWindow : public QWidget {
   void drawEvents(std::int64_t t0, std::int64_t end);
   int cursorColumnCount() const;
   void layOutCursorTable();
+  void labelCursorColumns();
   void fillCursorTable();
   void drawCursors();
 
@@ -215,6 +223,7 @@ class TrendsWindow : public QWidget {
   bool placed_ = false;   // placed on the screen at its first showing
   int hiddenLabels_ = 0;
   std::array<std::optional<std::int64_t>, 2> cursorAt_;
+  std::optional<std::int64_t> hoverAt_;
   std::vector<QGraphicsItem*> cursorItems_;
   int cursorColumns_ = 2;
   std::int64_t drawnT0_ = 0, drawnT1_ = 0;  // the view the lines were last drawn for

@@ -4,6 +4,7 @@
 // as the texts and values the instruments show, through the real tick.
 
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -803,13 +804,33 @@ TEST(TrendsWindow, cursorsAreLinesThroughEveryChartWithTheirDifferences) {
   }
   const int volts = 2 + static_cast<int>(trends::Series::BatteryVoltage);
   EXPECT_EQ(w.cursorText(volts, 1), "30.00 V");
+  // The click put it: the pointer moving on leaves it there, with a line of
+  // its own, and the table keeps the cursor's values.
+  QTest::mouseMove(view->viewport(), pointAt(-10));
+  ASSERT_TRUE(w.hoverTime());
+  EXPECT_NEAR(*w.hoverTime() / 1e6, 50, 0.2);
+  EXPECT_NEAR(*w.cursorTime(0) / 1e6, 15, 0.2);
+  EXPECT_EQ(w.cursorLinesX(0).size(), 1u);  // the cursors' lines; the pointer's is not one
+  EXPECT_EQ(w.cursorText(volts, 1), "30.00 V");
+  const int chartWidth = w.chartView(0)->width();
   QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ShiftModifier, pointAt(-15));  // at 45 s: 36 V
   ASSERT_TRUE(w.cursorTime(1));
   EXPECT_EQ(w.cursorLinesX(0).size(), 2u);
   EXPECT_EQ(w.cursorTable()->columnCount(), 3);
+  EXPECT_EQ(w.chartView(0)->width(), chartWidth);  // the table's room was kept: the charts stay put
   EXPECT_EQ(w.cursorTable()->horizontalHeaderItem(2)->text(), QString::fromUtf8("\u0394 2\u22121"));
   EXPECT_EQ(w.cursorText(volts, 2), "+6.00 V");
   EXPECT_TRUE(w.cursorText(1, 2).startsWith("+30.0")) << w.cursorText(1, 2).toStdString();
+  EXPECT_TRUE(w.cursorText(0, 2).startsWith("+00:00:30.0")) << w.cursorText(0, 2).toStdString();  // a time between
+  // A difference of nothing is "0.00", never "-0.00"; Ctrl+C copies the table.
+  w.placeCursor(*w.cursorTime(0) + 100'000, 1);
+  EXPECT_EQ(w.cursorText(volts, 2), "0.00 V");
+  QTest::keyClick(&w, Qt::Key_C, Qt::ControlModifier);
+  const QStringList copied = QGuiApplication::clipboard()->text().split('\n');
+  ASSERT_GE(copied.size(), 3 + trends::kSeriesCount);
+  EXPECT_EQ(copied[0], QString::fromUtf8("\t1\t\u0394 2\u22121"));
+  EXPECT_EQ(copied[1 + volts], "Tension batterie\t30.00 V\t0.00 V");
+  w.placeCursor(45'000'000, 1);
   // Twenty seconds later the first instant has left the 1 min view: it goes,
   // the second stays where it was and is now the only one.
   now = 80'000'000;
@@ -817,7 +838,8 @@ TEST(TrendsWindow, cursorsAreLinesThroughEveryChartWithTheirDifferences) {
   ASSERT_TRUE(w.cursorTime(0));
   EXPECT_FALSE(w.cursorTime(1));
   EXPECT_NEAR(*w.cursorTime(0) / 1e6, 45, 0.2);
-  EXPECT_EQ(w.cursorTable()->columnCount(), 2);
+  EXPECT_EQ(w.cursorTable()->columnCount(), 3);
+  EXPECT_TRUE(w.cursorTable()->horizontalHeaderItem(2)->text().isEmpty());
   EXPECT_EQ(w.cursorText(volts, 1), "36.00 V");
   const QChart* c = w.chartView(0)->chart();
   ASSERT_EQ(w.cursorLinesX(0).size(), 1u);
