@@ -41,7 +41,11 @@ void TrendModel::add(const monitor::Sample& s, double wheelDiameterCm) {
                                              : q;
     // The sequence's own rows are not for the plots.
     if (q == "sequence_start" || q == "sequence_end") return;
-    events_.push_back({s.timeUs, label});
+    const TrendEvent::Kind kind = q == "safety_trip"                         ? TrendEvent::Kind::Trip
+                                  : q == "port_lost" || q == "port_opened"   ? TrendEvent::Kind::Port
+                                  : q == "measurement" || q == "point"       ? TrendEvent::Kind::Result
+                                                                             : TrendEvent::Kind::Mark;
+    events_.push_back({s.timeUs, label, kind});
     if (events_.size() > kMaxEvents) events_.pop_front();
     return;
   }

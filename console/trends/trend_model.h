@@ -21,8 +21,11 @@ constexpr int kSeriesCount = 7;
 
 // Something that happened on the line side, drawn as a labelled vertical line.
 struct TrendEvent {
+  // What happened, for how its line is drawn: a trip stands out from the rest.
+  enum class Kind { Mark, Trip, Port, Result };
   std::int64_t timeUs = 0;
   std::string label;
+  Kind kind = Kind::Mark;
 };
 
 class TrendModel {

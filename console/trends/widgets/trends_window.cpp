@@ -866,6 +866,7 @@ void TrendsWindow::drawEvents(std::int64_t t0, std::int64_t end) {
     double x;
     QString text;
     QColor colour;
+    bool trip;
   };
   std::vector<Shown> labels;  // the first chart's, in time order
   for (std::size_t v = 0; v < views_.size(); ++v) {
@@ -876,12 +877,16 @@ void TrendsWindow::drawEvents(std::int64_t t0, std::int64_t end) {
         const std::int64_t at = ev.timeUs + src.offset;
         if (at < t0 || at > end) continue;
         const double x = area.left() + area.width() * static_cast<double>(at - t0) / static_cast<double>(end - t0);
+        // A trip in red, thicker; a port's line dotted; marks and results dashed.
+        const bool trip = ev.kind == TrendEvent::Kind::Trip;
+        const bool overlaid = src.model != &model_;
+        const QColor colour = trip ? (overlaid ? QColor(0xE8, 0x90, 0x90) : QColor(0xD0, 0x10, 0x10)) : src.colour;
         auto* line = new QGraphicsLineItem(x, area.top(), x, area.bottom(), chart);
-        line->setPen(QPen(src.colour, 1, Qt::DashLine));
+        line->setPen(QPen(colour, trip ? 2 : 1, ev.kind == TrendEvent::Kind::Port ? Qt::DotLine : Qt::DashLine));
         line->setZValue(10);
         line->setToolTip(QString::fromStdString(ev.label));
         eventItems_.push_back(line);
-        if (v == 0) labels.push_back({x, QString::fromStdString(ev.label), src.colour.darker(160)});
+        if (v == 0) labels.push_back({x, QString::fromStdString(ev.label), trip ? colour : src.colour.darker(160), trip});
       }
     }
   }
@@ -891,7 +896,11 @@ void TrendsWindow::drawEvents(std::int64_t t0, std::int64_t end) {
   QChart* first = views_[0]->chart();
   const QRectF area = first->plotArea();
   std::vector<LabelBox> boxes;
-  for (const Shown& l : labels) boxes.push_back({l.x, metrics.horizontalAdvance(l.text) + 1});
+  QFont tripFont = labelFont;
+  tripFont.setBold(true);
+  const QFontMetricsF tripMetrics(tripFont);
+  const auto measure = [&](const Shown& l) -> const QFontMetricsF& { return l.trip ? tripMetrics : metrics; };
+  for (const Shown& l : labels) boxes.push_back({l.x, measure(l).horizontalAdvance(l.text) + 1});
   const std::vector<PlacedLabel> placed = layOutLabels(boxes, area.left(), area.right(), kLabelRows, 24);
   const double rowHeight = std::ceil(metrics.height()) + 1;
   QStringList hidden;
@@ -901,14 +910,20 @@ void TrendsWindow::drawEvents(std::int64_t t0, std::int64_t end) {
       hidden << labels[i].text;
       continue;
     }
-    const QString text = p.width < boxes[i].width ? metrics.elidedText(labels[i].text, Qt::ElideRight, p.width)
+    const QString text = p.width < boxes[i].width ? measure(labels[i]).elidedText(labels[i].text, Qt::ElideRight, p.width)
                                                   : labels[i].text;
     auto* label = new QGraphicsSimpleTextItem(text, first);
-    label->setFont(labelFont);
+    label->setFont(labels[i].trip ? tripFont : labelFont);
     label->setBrush(labels[i].colour);
     label->setPos(p.left, area.top() + 2 + rowHeight * p.row);
     label->setZValue(11);
     label->setToolTip(labels[i].text);
+    // On a ground of its own, over the lines: no line ever crosses a label's text.
+    auto* ground = new QGraphicsRectItem(label->mapRectToParent(label->boundingRect()), first);
+    ground->setBrush(QColor(0xFF, 0xFF, 0xFF, 0xE6));
+    ground->setPen(Qt::NoPen);
+    ground->setZValue(10.5);
+    eventItems_.push_back(ground);
     eventItems_.push_back(label);
   }
   if (!hidden.isEmpty()) {

@@ -851,6 +851,59 @@ TEST(TrendsWindow, cursorsAreLinesThroughEveryChartWithTheirDifferences) {
   EXPECT_TRUE(w.cursorText(volts, 1).isEmpty());
 }
 
+// A trip's line is red and thicker than a mark's or a port's, its label red
+// and bold; every label stands on a ground of its own over the lines, so
+// that no line crosses its text.
+TEST(TrendsWindow, aTripStandsOutAndNoLineCrossesALabel) {
+  trends::TrendModel model(60, 100);
+  model.add(monitor::LineMonitor::eventSample("mark", "rampe 0 -> 24 V, longue description du palier", 10'000'000), 70);
+  model.add(monitor::LineMonitor::eventSample("port_opened", "/dev/pts/3", 11'000'000), 70);
+  model.add(monitor::LineMonitor::eventSample("safety_trip", "battery_current>20 for 0 ms", 12'000'000), 70);
+  trends::TrendsWindow w(model);
+  w.now = [] { return 30'000'000LL; };
+  w.resize(1000, 760);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  w.redraw();
+  const QChart* c = w.chartView(1)->chart();
+  std::map<int, QPen> lines;  // by kind, from a chart without labels
+  for (const QGraphicsItem* item : c->childItems())
+    if (const auto* line = dynamic_cast<const QGraphicsLineItem*>(item); line && line->zValue() == 10) {
+      const int kind = static_cast<int>(std::find_if(model.events().begin(), model.events().end(), [&](const trends::TrendEvent& e) {
+                                          return QString::fromStdString(e.label) == line->toolTip();
+                                        })->kind);
+      lines[kind] = line->pen();
+    }
+  ASSERT_EQ(lines.size(), 3u);
+  const QPen trip = lines[static_cast<int>(trends::TrendEvent::Kind::Trip)];
+  const QPen mark = lines[static_cast<int>(trends::TrendEvent::Kind::Mark)];
+  const QPen port = lines[static_cast<int>(trends::TrendEvent::Kind::Port)];
+  EXPECT_GT(trip.color().red(), 2 * trip.color().green());
+  EXPECT_GT(trip.width(), mark.width());
+  EXPECT_EQ(mark.color().red(), mark.color().green());  // grey
+  EXPECT_NE(port.style(), mark.style());
+  // The labels, over the first chart: each on an opaque ground above every line.
+  const QChart* first = w.chartView(0)->chart();
+  int grounded = 0;
+  for (const QGraphicsItem* item : first->childItems()) {
+    const auto* text = dynamic_cast<const QGraphicsSimpleTextItem*>(item);
+    if (!text || text->zValue() != 11 || text->text().startsWith('+')) continue;
+    const QRectF box = text->mapRectToParent(text->boundingRect());
+    const QGraphicsRectItem* ground = nullptr;  // the closest rectangle under the text
+    for (const QGraphicsItem* other : first->childItems())
+      if (const auto* r = dynamic_cast<const QGraphicsRectItem*>(other); r && r->rect().contains(box) &&
+                                                                          (!ground || r->rect().width() < ground->rect().width()))
+        ground = r;
+    if (ground && ground->zValue() > 10 && ground->zValue() < text->zValue() && ground->brush().color().alpha() >= 200)
+      ++grounded;
+    if (text->toolTip().startsWith(QString::fromUtf8("Arr\u00eat")) || text->toolTip().contains("Courant")) {
+      EXPECT_TRUE(text->font().bold()) << text->toolTip().toStdString();
+      EXPECT_GT(text->brush().color().red(), 2 * text->brush().color().green());
+    }
+  }
+  EXPECT_EQ(grounded, 3);
+}
+
 TEST(TrendsWindow, itsSizeAndPlaceAreRemembered) {
   trends::TrendModel model(10, 10);
   {
