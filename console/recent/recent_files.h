@@ -1,6 +1,7 @@
 #pragma once
 // "Récents": the last files used, newest first, in a submenu, remembered in
-// the settings under a key of their own. Choosing one calls back with it.
+// the settings under a key of their own, each with a note beside its name
+// (how its last run ended). Choosing one calls back with it.
 
 #include <QMenu>
 #include <QObject>
@@ -21,6 +22,9 @@ class RecentFiles : public QObject {
   // Puts `file` first (once), keeps kCount.
   void add(const QString& file);
   QStringList files() const;
+  // Says `text` beside `file` ("réussi"), as long as it is listed.
+  void note(const QString& file, const QString& text);
+  QString noteOf(const QString& file) const;
   QMenu* menu() const { return menu_; }
 
  private:

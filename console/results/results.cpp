@@ -141,6 +141,14 @@ Measurement measurement(const std::string& name, const std::string& quantity, co
 
 const std::vector<std::string>& pointQuantities() { return safety::limitQuantities(); }
 
+std::string outcomeWord(const std::string& name) {
+  if (name == "passed") return "r\u00e9ussi";
+  if (name == "failed") return "\u00e9chou\u00e9";
+  if (name == "aborted") return "interrompu";
+  if (name == "error") return "erreur";
+  return name;
+}
+
 const char* outcomeName(Outcome o) {
   switch (o) {
     case Outcome::Passed: return "passed";

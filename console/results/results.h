@@ -78,6 +78,9 @@ const std::vector<std::string>& pointQuantities();
 
 enum class Outcome { Passed, Failed, Aborted, Error };
 const char* outcomeName(Outcome o);  // "passed", "failed", "aborted", "error"
+// The operator's word for an outcome by its name ("réussi", "échoué",
+// "interrompu", "erreur"); another name as it stands.
+std::string outcomeWord(const std::string& name);
 // 0 passed, 5 failed, 3 a safety trip, 4 a script error, 1 anything else.
 int exitStatus(Outcome o, bool safetyTrip);
 

@@ -231,6 +231,10 @@ void TForm1::wireLineSide() {
   runMenu_ = std::make_unique<runs::RunMenu>(Enregistrement, this, [this] { return Diam_roue->ValueFloat(); });
   runMenu_->showError = [this](const QString& message) { errorBox.show(message); };
   sequences_->openRun = [this](const QString& path) { runMenu_->open(path); };
+  // How a run ended, beside its recording in "Enregistrement" > "Récents".
+  connect(sequences_.get(), &sequences::SequenceControl::runEnded, this, [this](const QString& recording, const QString& outcome) {
+    if (!recording.isEmpty()) runMenu_->noteOutcome(recording, outcome);
+  });
   // A run's record goes to the broker when publishing, however it was started.
   sequences_->benchName = [this] {
     if (publish::Publisher* p = publishing_->publisher()) return p->config().bench;

@@ -35,13 +35,7 @@ QString localTime(const std::string& utc) {
 const char* const kOutcomes[] = {"passed", "failed", "aborted", "error"};
 }  // namespace
 
-QString RunsModel::outcomeText(const std::string& outcome) {
-  if (outcome == "passed") return QStringLiteral("r\u00e9ussi");
-  if (outcome == "failed") return QStringLiteral("\u00e9chou\u00e9");
-  if (outcome == "aborted") return QStringLiteral("interrompu");
-  if (outcome == "error") return QStringLiteral("erreur");
-  return q(outcome);
-}
+QString RunsModel::outcomeText(const std::string& outcome) { return QString::fromStdString(results::outcomeWord(outcome)); }
 
 int RunsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : static_cast<int>(rows_.size()); }
 int RunsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }

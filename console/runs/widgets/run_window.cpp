@@ -294,6 +294,10 @@ RunMenu::RunMenu(QMenu* menu, QWidget* parent, std::function<double()> wheelDiam
 
 void RunMenu::remember(const QString& path) { recent_->add(QFileInfo(path).absoluteFilePath()); }
 
+void RunMenu::noteOutcome(const QString& path, const QString& outcome) {
+  recent_->note(QFileInfo(path).absoluteFilePath(), outcome);
+}
+
 RunLoader* RunMenu::open(const QString& path) { return openOverlaid(path, QString()); }
 
 RunLoader* RunMenu::openOverlaid(const QString& path, const QString& overlay) {

@@ -116,6 +116,8 @@ class RunMenu : public QObject {
   // Puts a recording at the top of "Récents" (each one opened, and each one
   // the console writes).
   void remember(const QString& path);
+  // How the last run recorded there ended, beside it in "Récents".
+  void noteOutcome(const QString& path, const QString& outcome);
   QMenu* recentMenu() const { return recent_->menu(); }
 
   std::function<QString()> chooseFile;

@@ -379,6 +379,10 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
     trip_ = c_.safety ? c_.safety->tripText() : QString();
     showPanelState();
     emit stateChanged();
+    // How it ended, beside the script in "Récents" and beside its recording.
+    const QString word = QString::fromStdString(results::outcomeWord(results::outcomeName(runKnowledge().outcome)));
+    recent_->note(runner_->file(), word);
+    emit runEnded(runRecording_, word);
     // A recording that goes on (not the run's own, closed above): its rows
     // up to the sequence's last are in the file before it is read.
     monitor::Recorder* going = c_.recording->recorder().recording() ? &c_.recording->recorder() : nullptr;

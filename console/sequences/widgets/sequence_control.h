@@ -110,6 +110,8 @@ class SequenceControl : public QObject {
 
  signals:
   void stateChanged();
+  // A run has ended: its recording and its outcome in the operator's word ("réussi").
+  void runEnded(const QString& recording, const QString& outcome);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -504,7 +504,14 @@ TEST_F(SequenceInTheWindow, thePanelKeepsTheLastRunUntilAnotherScriptIsChosen) {
   EXPECT_TRUE(QFileInfo(seq.runRecording()).isFile());
   // The recording is the newest under "Enregistrement" > "Récents".
   ASSERT_FALSE(form->runMenu().recentMenu()->actions().isEmpty());
-  EXPECT_EQ(form->runMenu().recentMenu()->actions().first()->text(), QFileInfo(seq.runRecording()).absoluteFilePath());
+  // With how the run ended beside it, and beside the script too.
+  EXPECT_EQ(form->runMenu().recentMenu()->actions().first()->text(),
+            QFileInfo(seq.runRecording()).absoluteFilePath() + QString::fromUtf8("  \u2014  interrompu"));
+  auto* scripts = form->findChild<QMenu*>("recentSequences");
+  ASSERT_NE(scripts, nullptr);
+  ASSERT_FALSE(scripts->actions().isEmpty());
+  EXPECT_TRUE(scripts->actions().first()->text().endsWith(QString::fromUtf8("\u2014  interrompu")))
+      << scripts->actions().first()->text().toStdString();
   QString opened, shown;
   seq.openRun = [&](const QString& p) { opened = p; };
   seq.showFolder = [&](const QString& p) { shown = p; };
