@@ -211,6 +211,8 @@ int exportRunImage(const ui::ConsoleOptions& options) {
   if (!w->run().error.empty())
     std::fprintf(stderr, "brenvik: %s: %s\n", qPrintable(options.view), qPrintable(w->notice()));
   w->setAttribute(Qt::WA_DontShowOnScreen);
+  // No pointer, no cursor: the charts take the side table's room too.
+  w->cursorTable()->hide();
   w->resize(1000, 760);
   w->show();
   QCoreApplication::processEvents();
