@@ -17,7 +17,9 @@
 //                                          aside, never over the first
 //
 // A run goes in once: adding a record whose id is there already changes
-// nothing. Records are never edited or deleted.
+// nothing. Records are never edited or deleted. On a server, texts compare
+// byte by byte (COLLATE "C", SQLite's order), and a measurement's run is not
+// a declared foreign key: a run and its rows go in by one statement.
 //
 // Threads: Qt SQL's rule, one connection per thread. A Library is opened,
 // used and destroyed on one thread; another thread opens its own.

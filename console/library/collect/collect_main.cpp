@@ -106,6 +106,7 @@ struct Collector {
       }
       std::vector<library::Library::Incoming> records;
       std::vector<collect::Spool::Item> held;
+      bool stuck = false;  // a record that could not be moved aside: not read again at once
       for (const collect::Spool::Item& item : items) {
         library::Library::Incoming in;
         std::string bad;
@@ -113,14 +114,20 @@ struct Collector {
           if (bad.empty()) bad = "a record without a run id (made before runs had ids)";
           ++refused;
           std::fprintf(stderr, "brenvik-collect: %s: not taken: %s\n", item.topic.constData(), bad.c_str());
-          spool->reject(item, QString::fromStdString(bad));
+          if (QString kept; !spool->reject(item, QString::fromStdString(bad), &kept)) {
+            std::fprintf(stderr, "brenvik-collect: the spool: %s\n", qPrintable(kept));
+            stuck = true;
+          }
           continue;
         }
         in.json = item.payload;
         records.push_back(std::move(in));
         held.push_back(item);
       }
-      if (records.empty()) continue;
+      if (records.empty()) {
+        if (stuck) pause(1000);
+        continue;
+      }
       if (!lib) lib = library::Library::open(where, false, &why);
       std::vector<qint64> taken;
       std::size_t left = records.size();  // not taken, to be tried again

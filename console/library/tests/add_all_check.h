@@ -18,8 +18,13 @@ inline void checkAddAll(library::Library& lib, const std::function<results::Reco
     r.outcome = results::Outcome::Failed;
     return r;
   };
-  const results::Record a = make("aaaaaaaa-0000-4000-8000-000000000001"), b = make("bbbbbbbb-0000-4000-8000-000000000002"),
-                        c = make("cccccccc-0000-4000-8000-000000000003"), d = make("dddddddd-0000-4000-8000-000000000004");
+  const results::Record a = make("aaaaaaaa-0000-4000-8000-000000000001"), c = make("cccccccc-0000-4000-8000-000000000003"),
+                        d = make("dddddddd-0000-4000-8000-000000000004");
+  // Texts with what quoting is made of: they come back as they went.
+  results::Record b = make("bbbbbbbb-0000-4000-8000-000000000002");
+  const std::string tricky = "SN \"7\" \\ {a,b} 'x' NULL \u00e9";
+  b.serial = tricky;
+  b.firmware = "NULL";
   QString why;
   const long long runs0 = count("SELECT COUNT(*) FROM runs"), rows0 = count("SELECT COUNT(*) FROM measurements");
   ASSERT_EQ(lib.add(c, results::recordJson(c), "", "", &why), Added::New) << why.toStdString();
@@ -39,6 +44,15 @@ inline void checkAddAll(library::Library& lib, const std::function<results::Reco
   EXPECT_EQ(count("SELECT COUNT(*) FROM conflicts"), conflicts0 + 2);
   EXPECT_EQ(QJsonDocument::fromJson(lib.recordOf(a.runId)), QJsonDocument::fromJson(results::recordJson(a)));
   EXPECT_EQ(QJsonDocument::fromJson(lib.recordOf(d.runId)), QJsonDocument::fromJson(results::recordJson(d)));
+  library::Filter f;
+  f.serial = tricky;
+  const std::vector<library::RunRow> found = lib.history(f);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].firmware, "NULL");  // the text, not a missing value
+  const std::vector<library::TrendPoint> points = lib.trend(b.measurements.front().name, f);
+  ASSERT_EQ(points.size(), 1u);
+  EXPECT_EQ(points[0].serial, tricky);
+  EXPECT_EQ(points[0].firmware, "NULL");
 
   // A batch that fails writes nothing of it: a record without an id in it.
   results::Record noId = make("");
