@@ -391,14 +391,25 @@ TEST_F(RunWindowTest, thePointsOfTwoRunsOnOneCurve) {
   EXPECT_EQ(names(points), (QStringList{"A (4 points)", QString::fromUtf8("A : pente 1.100 km/h par V, R\u00b2 = 1.0000")}));
   points->setPair(runs::PointsWindow::Pair::CurrentSpeed);
   EXPECT_TRUE(names(points).last().startsWith("A : pente 0.200 A par km/h")) << names(points).join('|').toStdString();
-  points->close();
+  // Asked again: the same window, raised; an overlay laid over shows in it.
+  EXPECT_EQ(w->openPoints(), points);
+  EXPECT_EQ(w->findChildren<QWidget*>("PointsWindow").size(), 1);
   ASSERT_EQ(w->overlayFile(b), "");
-  points = w->openPoints();
+  points->setPair(runs::PointsWindow::Pair::SpeedVoltage);  // the pair chosen stays; back to the first
   const QStringList both = names(points);
   ASSERT_EQ(both.size(), 4);
   EXPECT_EQ(both[2], "B (4 points)");
   EXPECT_EQ(both[3], QString::fromUtf8("B : pente 0.900 km/h par V, R\u00b2 = 1.0000"));
   EXPECT_EQ(points->view()->chart()->title(), "A : moteur_a.csv    B : moteur_b.csv");
+  // Taken away: A alone again; closed, the next one is new.
+  w->findChild<QPushButton*>("removeOverlay")->click();
+  EXPECT_EQ(names(points).size(), 2);
+  points->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  runs::PointsWindow* again = w->openPoints();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(w->findChildren<QWidget*>("PointsWindow").size(), 1);
+  EXPECT_EQ(names(again).size(), 2);
 }
 
 }  // namespace

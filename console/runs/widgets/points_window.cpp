@@ -58,6 +58,12 @@ PointsWindow::PointsWindow(Runs runs, QWidget* parent) : QWidget(parent, Qt::Win
   draw();
 }
 
+void PointsWindow::setRuns(Runs runs) {
+  runs_ = std::move(runs);
+  setWindowTitle(QStringLiteral("Points \u2014 %1 \u2014 Brenvik").arg(runs_.nameA));
+  draw();
+}
+
 void PointsWindow::setPair(Pair p) {
   pair_ = p;
   pairs_->setCurrentIndex(static_cast<int>(p));

@@ -23,6 +23,8 @@ class PointsWindow : public QWidget {
   enum class Pair { SpeedVoltage, CurrentSpeed, PowerSpeed };
 
   PointsWindow(Runs runs, QWidget* parent = nullptr);
+  // Other runs (an overlay laid over or taken away): drawn again.
+  void setRuns(Runs runs);
   void setPair(Pair p);
   QChartView* view() const { return view_; }
 

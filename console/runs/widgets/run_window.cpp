@@ -10,6 +10,7 @@
 #include <QSettings>
 
 #include "file_dialog.h"
+#include "placement.h"
 
 namespace runs {
 
@@ -132,7 +133,7 @@ RunWindow::RunWindow(std::unique_ptr<Run> run, double wheelDiameterCm, QWidget* 
     notice_->setText(QStringLiteral("Lu jusqu'\u00e0 l'erreur, %1").arg(errorText(this->run().error, this->run().path)));
 }
 
-PointsWindow* RunWindow::openPoints() {
+PointsWindow::Runs RunWindow::pointsRuns() const {
   PointsWindow::Runs r;
   r.nameA = nameOf(run().path);
   r.a = run().points;
@@ -140,10 +141,20 @@ PointsWindow* RunWindow::openPoints() {
     r.nameB = nameOf(overlay_->path);
     r.b = overlay_->points;
   }
-  auto* w = new PointsWindow(std::move(r), this);
-  w->show();
-  w->raise();
-  return w;
+  return r;
+}
+
+PointsWindow* RunWindow::openPoints() {
+  if (!points_) {
+    points_ = new PointsWindow(pointsRuns(), this);
+    // Beside the console, never over its switch.
+    const QWidget* console = parentWidget() ? parentWidget()->window() : this;
+    placement::place(points_, console, points_->size());
+  }
+  points_->show();
+  points_->raise();
+  points_->activateWindow();
+  return points_;
 }
 
 QString RunWindow::baseName() const { return QFileInfo(QFile::decodeName(run().path.c_str())).completeBaseName(); }
@@ -206,6 +217,7 @@ QString RunWindow::overlayRun(std::unique_ptr<Run> other, const QString& path) {
               QStringLiteral("A : %1\nB : %2").arg(a, b));
   if (!said.isEmpty()) notice_->setText(said);
   if (isVisible() && size() != kept) resize(kept.expandedTo(minimumSizeHint()));
+  if (points_) points_->setRuns(pointsRuns());
   return said;
 }
 
@@ -220,6 +232,7 @@ void RunWindow::removeOverlay() {
   removeOverlay_->hide();
   setRunsLine(QString(), QString());
   notice_->setText(run().error.empty() ? QString() : QStringLiteral("Lu jusqu'\u00e0 l'erreur, %1").arg(errorText(run().error, run().path)));
+  if (points_) points_->setRuns(pointsRuns());
 }
 
 bool RunWindow::alignAt(const QString& mark) {

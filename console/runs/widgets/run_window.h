@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QMenu>
+#include <QPointer>
 #include <QThread>
 #include <functional>
 #include <memory>
@@ -46,7 +47,9 @@ class RunWindow : private detail::RunHolder, public trends::TrendsWindow {
   QString overlayFile(const QString& path);
   // The same with a run already read.
   QString overlayRun(std::unique_ptr<Run> other, const QString& path);
-  // "Points…": the run's points (and the overlay's) against each other.
+  // "Points…": the run's points (and the overlay's) against each other, in
+  // a window of their own: one a run window, raised when asked again, and
+  // following the overlay.
   PointsWindow* openPoints();
   // "Retirer la superposition": back to the run alone.
   void removeOverlay();
@@ -71,6 +74,8 @@ class RunWindow : private detail::RunHolder, public trends::TrendsWindow {
  private:
   double wheelDiameterCm_;
   std::unique_ptr<Run> overlay_;
+  QPointer<PointsWindow> points_;
+  PointsWindow::Runs pointsRuns() const;
   QComboBox* align_ = nullptr;
   QPushButton* removeOverlay_ = nullptr;
   QLabel* notice_ = nullptr;

@@ -869,6 +869,12 @@ void TrendsWindow::drawEvents(std::int64_t t0, std::int64_t end) {
     bool trip;
   };
   std::vector<Shown> labels;  // the first chart's, in time order
+  struct Line {
+    double x;
+    QPen pen;
+    QString tip;
+  };
+  std::vector<Line> firstLines;
   for (std::size_t v = 0; v < views_.size(); ++v) {
     QChart* chart = views_[v]->chart();
     const QRectF area = chart->plotArea();
@@ -881,12 +887,17 @@ void TrendsWindow::drawEvents(std::int64_t t0, std::int64_t end) {
         const bool trip = ev.kind == TrendEvent::Kind::Trip;
         const bool overlaid = src.model != &model_;
         const QColor colour = trip ? (overlaid ? QColor(0xE8, 0x90, 0x90) : QColor(0xD0, 0x10, 0x10)) : src.colour;
+        const QPen pen(colour, trip ? 2 : 1, ev.kind == TrendEvent::Kind::Port ? Qt::DotLine : Qt::DashLine);
+        if (v == 0) {  // drawn once the labels are placed, around them
+          labels.push_back({x, QString::fromStdString(ev.label), trip ? colour : src.colour.darker(160), trip});
+          firstLines.push_back({x, pen, QString::fromStdString(ev.label)});
+          continue;
+        }
         auto* line = new QGraphicsLineItem(x, area.top(), x, area.bottom(), chart);
-        line->setPen(QPen(colour, trip ? 2 : 1, ev.kind == TrendEvent::Kind::Port ? Qt::DotLine : Qt::DashLine));
+        line->setPen(pen);
         line->setZValue(10);
         line->setToolTip(QString::fromStdString(ev.label));
         eventItems_.push_back(line);
-        if (v == 0) labels.push_back({x, QString::fromStdString(ev.label), trip ? colour : src.colour.darker(160), trip});
       }
     }
   }
@@ -904,6 +915,7 @@ void TrendsWindow::drawEvents(std::int64_t t0, std::int64_t end) {
   const std::vector<PlacedLabel> placed = layOutLabels(boxes, area.left(), area.right(), kLabelRows, 24);
   const double rowHeight = std::ceil(metrics.height()) + 1;
   QStringList hidden;
+  std::vector<QRectF> taken;  // the labels' boxes: the first chart's lines pass around them
   for (std::size_t i = 0; i < labels.size(); ++i) {
     const PlacedLabel& p = placed[i];
     if (p.row < 0) {
@@ -918,12 +930,7 @@ void TrendsWindow::drawEvents(std::int64_t t0, std::int64_t end) {
     label->setPos(p.left, area.top() + 2 + rowHeight * p.row);
     label->setZValue(11);
     label->setToolTip(labels[i].text);
-    // On a ground of its own, over the lines: no line ever crosses a label's text.
-    auto* ground = new QGraphicsRectItem(label->mapRectToParent(label->boundingRect()), first);
-    ground->setBrush(QColor(0xFF, 0xFF, 0xFF, 0xE6));
-    ground->setPen(Qt::NoPen);
-    ground->setZValue(10.5);
-    eventItems_.push_back(ground);
+    taken.push_back(label->mapRectToParent(label->boundingRect()));
     eventItems_.push_back(label);
   }
   if (!hidden.isEmpty()) {
@@ -933,7 +940,29 @@ void TrendsWindow::drawEvents(std::int64_t t0, std::int64_t end) {
     more->setPos(area.right() - metrics.horizontalAdvance(more->text()) - 2, area.top() + 2 + rowHeight * kLabelRows);
     more->setZValue(11);
     more->setToolTip(hidden.mid(0, 30).join(QLatin1Char('\n')) + (hidden.size() > 30 ? QStringLiteral("\n\u2026") : QString()));
+    taken.push_back(more->mapRectToParent(more->boundingRect()));
     eventItems_.push_back(more);
+  }
+  // The first chart's lines, broken where a label stands: none crosses a text.
+  for (const Line& l : firstLines) {
+    std::vector<std::pair<double, double>> gaps;
+    for (const QRectF& box : taken)
+      if (l.x >= box.left() - 1 && l.x <= box.right() + 1) gaps.emplace_back(box.top() - 1, box.bottom() + 1);
+    std::sort(gaps.begin(), gaps.end());
+    double from = area.top();
+    const auto segment = [&](double y0, double y1) {
+      if (y1 - y0 < 1) return;
+      auto* line = new QGraphicsLineItem(l.x, y0, l.x, y1, first);
+      line->setPen(l.pen);
+      line->setZValue(10);
+      line->setToolTip(l.tip);
+      eventItems_.push_back(line);
+    };
+    for (const auto& [top, bottom] : gaps) {
+      segment(from, std::min(top, area.bottom()));
+      from = std::max(from, bottom);
+    }
+    segment(from, area.bottom());
   }
   hiddenLabels_ = static_cast<int>(hidden.size());
 }

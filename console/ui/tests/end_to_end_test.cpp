@@ -882,26 +882,36 @@ TEST(TrendsWindow, aTripStandsOutAndNoLineCrossesALabel) {
   EXPECT_GT(trip.width(), mark.width());
   EXPECT_EQ(mark.color().red(), mark.color().green());  // grey
   EXPECT_NE(port.style(), mark.style());
-  // The labels, over the first chart: each on an opaque ground above every line.
+  // Over the first chart, where the labels stand: no line crosses a label's
+  // text, and a line goes on under and above it.
   const QChart* first = w.chartView(0)->chart();
-  int grounded = 0;
+  std::vector<const QGraphicsSimpleTextItem*> texts;
+  std::vector<const QGraphicsLineItem*> marks;
   for (const QGraphicsItem* item : first->childItems()) {
-    const auto* text = dynamic_cast<const QGraphicsSimpleTextItem*>(item);
-    if (!text || text->zValue() != 11 || text->text().startsWith('+')) continue;
+    if (const auto* text = dynamic_cast<const QGraphicsSimpleTextItem*>(item); text && text->zValue() == 11) texts.push_back(text);
+    if (const auto* line = dynamic_cast<const QGraphicsLineItem*>(item); line && line->zValue() == 10) marks.push_back(line);
+  }
+  ASSERT_EQ(texts.size(), 3u);
+  int crossedBy = 0;  // labels that stand where some line passes
+  for (const QGraphicsSimpleTextItem* text : texts) {
     const QRectF box = text->mapRectToParent(text->boundingRect());
-    const QGraphicsRectItem* ground = nullptr;  // the closest rectangle under the text
-    for (const QGraphicsItem* other : first->childItems())
-      if (const auto* r = dynamic_cast<const QGraphicsRectItem*>(other); r && r->rect().contains(box) &&
-                                                                          (!ground || r->rect().width() < ground->rect().width()))
-        ground = r;
-    if (ground && ground->zValue() > 10 && ground->zValue() < text->zValue() && ground->brush().color().alpha() >= 200)
-      ++grounded;
+    bool under = false;
+    for (const QGraphicsLineItem* line : marks) {
+      const QRectF span = QRectF(line->line().p1(), line->line().p2()).normalized().adjusted(-0.5, 0, 0.5, 0);
+      EXPECT_FALSE(span.intersects(box)) << "a line crosses " << text->toolTip().toStdString();
+      under = under || (line->line().x1() >= box.left() && line->line().x1() <= box.right());
+    }
+    crossedBy += under;
     if (text->toolTip().startsWith(QString::fromUtf8("Arr\u00eat")) || text->toolTip().contains("Courant")) {
       EXPECT_TRUE(text->font().bold()) << text->toolTip().toStdString();
       EXPECT_GT(text->brush().color().red(), 2 * text->brush().color().green());
     }
   }
-  EXPECT_EQ(grounded, 3);
+  EXPECT_GT(crossedBy, 0) << "the long mark's label stands over the port's and the trip's lines";
+  const QRectF area = first->plotArea();
+  double lowest = area.top();
+  for (const QGraphicsLineItem* line : marks) lowest = std::max(lowest, std::max(line->line().y1(), line->line().y2()));
+  EXPECT_NEAR(lowest, area.bottom(), 0.5);  // the lines still reach the chart's foot
 }
 
 TEST(TrendsWindow, itsSizeAndPlaceAreRemembered) {
