@@ -8,6 +8,7 @@
 #include "count_text.h"
 #include "label_layout.h"
 #include "safety_limits.h"
+#include "ticks.h"
 
 namespace runs {
 
@@ -28,16 +29,20 @@ QString num(double v, int decimals = 2) {
 }
 
 struct Scale {
-  double lo, hi;
+  double lo, hi, step;
   double y(double v, double top, double height) const { return top + height * (1 - (v - lo) / (hi - lo)); }
+  std::vector<double> ticks() const { return trends::ticksWithin(lo, hi, step); }
+  QString label(double v) const { return num(v, trends::decimalsFor(step)); }
 };
+// Round bounds just outside the values, and ticks at a round step (1, 2,
+// 2.5 or 5 times a power of ten), four or so: 8, 10, 12, 14, never 6.6, 10.5, 14.3.
 Scale niceScale(double lo, double hi) {
   if (!(hi > lo)) {
     lo -= 1;
     hi += 1;
   }
-  const double pad = (hi - lo) * 0.08;
-  return {lo - pad, hi + pad};
+  const double step = trends::roundStep((hi - lo) / 4, {1.0, 2.0, 2.5, 5.0});
+  return {std::floor(lo / step) * step, std::ceil(hi / step) * step, step};
 }
 
 // One time chart: its series decimated to a column a pixel, the marks as lines.
@@ -77,17 +82,21 @@ QString timeChart(const Run& run, std::pair<std::int64_t, std::int64_t> window,
                     .arg(kPlotWidth).arg(kPlotHeight).arg(esc(title));
   svg += QStringLiteral("<text x='%1' y='16' font-size='13' font-weight='bold'>%2</text>").arg(kLeft).arg(esc(title));
   // Axes and ticks.
-  for (int k = 0; k <= 4; ++k) {
-    const double v = sc.lo + (sc.hi - sc.lo) * k / 4.0;
+  for (const double v : sc.ticks()) {
     const double y = sc.y(v, kTop, h);
     svg += QStringLiteral("<line x1='%1' y1='%2' x2='%3' y2='%2' stroke='#e4e4e4'/><text x='%4' y='%5' font-size='10' "
                           "text-anchor='end'>%6</text>")
-               .arg(kLeft).arg(y, 0, 'f', 1).arg(kLeft + w).arg(kLeft - 4).arg(y + 3, 0, 'f', 1).arg(num(v, 1));
+               .arg(kLeft).arg(y, 0, 'f', 1).arg(kLeft + w).arg(kLeft - 4).arg(y + 3, 0, 'f', 1).arg(sc.label(v));
   }
-  for (int k = 0; k <= 5; ++k) {
-    const double x = kLeft + w * k / 5.0;
-    svg += QStringLiteral("<text x='%1' y='%2' font-size='10' text-anchor='middle'>%3 s</text>")
-               .arg(x, 0, 'f', 1).arg(kPlotHeight - 6).arg(num(span * k / 5.0, 1));
+  // Seconds at a round step; a label at the right-hand edge ends there.
+  const double timeStep = trends::roundStep(span / 5);
+  for (const double s : trends::ticksWithin(0, span, timeStep)) {
+    const double x = kLeft + w * s / span;
+    svg += QStringLiteral("<text x='%1' y='%2' font-size='10' text-anchor='%4'>%3 s</text>")
+               .arg(x, 0, 'f', 1)
+               .arg(kPlotHeight - 6)
+               .arg(num(s, trends::decimalsFor(timeStep)))
+               .arg(x > kLeft + w - 14 ? QStringLiteral("end") : QStringLiteral("middle"));
   }
   svg += QStringLiteral("<rect x='%1' y='%2' width='%3' height='%4' fill='none' stroke='#888'/>").arg(kLeft).arg(kTop).arg(w).arg(h);
   // The marks, their labels never overlapping.
@@ -167,11 +176,17 @@ QString xyChart(const QString& title, const QString& xName, const QString& yName
                                "<text x='%4' y='18' font-size='13' font-weight='bold'>%3</text>"
                                "<rect x='%4' y='%5' width='%6' height='%7' fill='none' stroke='#888'/>")
                     .arg(W).arg(H).arg(esc(title)).arg(l).arg(t).arg(w).arg(h);
-  for (int k = 0; k <= 4; ++k) {
-    const double vx = sx.lo + (sx.hi - sx.lo) * k / 4.0, vy = sy.lo + (sy.hi - sy.lo) * k / 4.0;
-    svg += QStringLiteral("<text x='%1' y='%2' font-size='10' text-anchor='middle'>%3</text>").arg(X(vx), 0, 'f', 1).arg(t + h + 14).arg(num(vx, 1));
-    svg += QStringLiteral("<text x='%1' y='%2' font-size='10' text-anchor='end'>%3</text>").arg(l - 4).arg(sy.y(vy, t, h) + 3, 0, 'f', 1).arg(num(vy, 1));
-  }
+  for (const double vx : sx.ticks())
+    svg += QStringLiteral("<text x='%1' y='%2' font-size='10' text-anchor='%4'>%3</text>")
+               .arg(X(vx), 0, 'f', 1)
+               .arg(t + h + 14)
+               .arg(sx.label(vx))
+               .arg(X(vx) > l + w - 14 ? QStringLiteral("end") : QStringLiteral("middle"));
+  for (const double vy : sy.ticks())
+    svg += QStringLiteral("<text x='%1' y='%2' font-size='10' text-anchor='end'>%3</text>")
+               .arg(l - 4)
+               .arg(sy.y(vy, t, h) + 3, 0, 'f', 1)
+               .arg(sy.label(vy));
   svg += QStringLiteral("<text x='%1' y='%2' font-size='11' text-anchor='middle'>%3</text>").arg(l + w / 2).arg(H - 6).arg(esc(xName));
   svg += QStringLiteral("<text x='12' y='%1' font-size='11' transform='rotate(-90 12 %1)' text-anchor='middle'>%2</text>")
              .arg(t + h / 2).arg(esc(yName));

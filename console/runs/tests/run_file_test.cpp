@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <QRegularExpression>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -270,6 +272,35 @@ TEST_F(RunFileTest, theReportShowsHostileNamesAsTheyAreAndStaysSmall) {
   const QByteArray table = results::pointsCsv(r.points);
   EXPECT_TRUE(table.contains("nul\xEF\xBF\xBDici")) << table.toStdString();
   EXPECT_FALSE(table.contains('\0'));
+}
+
+// The report's charts tick at round values: whole seconds of a round step
+// along a 22 s run (never 4.4 s), values of a round step up the side.
+TEST_F(RunFileTest, theReportsChartsTickAtRoundValues) {
+  std::vector<monitor::Sample> rows;
+  for (int i = 0; i <= 220; ++i)
+    rows.push_back(monitor::decodeFrame(Direction::Rx, 'O', 0, static_cast<std::uint8_t>(30 + i * 7 / 220), kStart + i * 100'000LL));
+  const std::string path = record("ticks.csv", rows);
+  const results::Record r = recordOf(path, nullptr);
+  const QString html = QString::fromUtf8(htmlReport(*loadRun(path, 70.0), r, 70.0));
+  QStringList seconds;
+  static const QRegularExpression secondLabel(QStringLiteral(">([0-9.]+) s</text>"));
+  for (auto m = secondLabel.globalMatch(html); m.hasNext();) seconds << m.next().captured(1);
+  seconds.removeDuplicates();
+  EXPECT_EQ(seconds, (QStringList{"0", "5", "10", "15", "20"})) << seconds.join(' ').toStdString();
+  // The side's labels: evenly stepped, each a whole number of its step.
+  const int chart = html.indexOf(QStringLiteral("<svg"));
+  ASSERT_GE(chart, 0);
+  const QString first = html.mid(chart, html.indexOf(QStringLiteral("</svg>"), chart) - chart);
+  std::vector<double> values;
+  static const QRegularExpression sideLabel(QStringLiteral("text-anchor='end'>(-?[0-9.]+)</text>"));
+  for (auto m = sideLabel.globalMatch(first); m.hasNext();) values.push_back(m.next().captured(1).toDouble());
+  ASSERT_GE(values.size(), 3u) << first.left(2000).toStdString();
+  const double step = values[0] - values[1];
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    EXPECT_NEAR(std::remainder(values[i], step), 0, 1e-9) << values[i] << " by " << step;
+    if (i) EXPECT_NEAR(values[i - 1] - values[i], step, 1e-9);
+  }
 }
 
 // A recording the operator left running holds runs before and rows after

@@ -4,6 +4,7 @@
 #include "file_dialog.h"
 #include "label_layout.h"
 #include "placement.h"
+#include "ticks.h"
 
 #include <sys/stat.h>
 
@@ -276,14 +277,6 @@ TrendsWindow::~TrendsWindow() {
 }
 
 namespace {
-// The smallest step of m times a power of ten (m one of `multipliers`) that
-// is at least `raw`.
-double roundStep(double raw, std::initializer_list<double> multipliers) {
-  const double p = std::pow(10.0, std::floor(std::log10(raw)));
-  for (double m : multipliers)
-    if (m * p >= raw) return m * p;
-  return 10 * p;
-}
 
 // Ticks at a round step (1, 2, 2.5 or 5 times a power of ten), four or so to
 // the range, and a little room above and below so the end labels show whole.
