@@ -1,5 +1,7 @@
 #include "results.h"
 
+#include <QDateTime>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -147,6 +149,21 @@ std::string outcomeWord(const std::string& name) {
   if (name == "aborted") return "interrompu";
   if (name == "error") return "erreur";
   return name;
+}
+
+std::string localTimeText(const std::string& utc, bool withOffset) {
+  const QDateTime t = QDateTime::fromString(QString::fromStdString(utc), Qt::ISODateWithMs);
+  if (!t.isValid()) return utc;
+  const QDateTime local = t.toLocalTime();
+  QString text = local.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+  if (withOffset) {
+    const int minutes = local.offsetFromUtc() / 60;
+    text += QStringLiteral(" (UTC%1%2:%3)")
+                .arg(minutes < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                .arg(std::abs(minutes) / 60, 2, 10, QLatin1Char('0'))
+                .arg(std::abs(minutes) % 60, 2, 10, QLatin1Char('0'));
+  }
+  return text.toStdString();
 }
 
 const char* outcomeName(Outcome o) {

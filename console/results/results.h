@@ -81,6 +81,10 @@ const char* outcomeName(Outcome o);  // "passed", "failed", "aborted", "error"
 // The operator's word for an outcome by its name ("réussi", "échoué",
 // "interrompu", "erreur"); another name as it stands.
 std::string outcomeWord(const std::string& name);
+// A UTC ISO 8601 time in the operator's local time ("17/12/2026 18:16:42"),
+// with its offset from UTC when asked (" (UTC+01:00)"); a text that is not
+// such a time as it stands.
+std::string localTimeText(const std::string& utc, bool withOffset = false);
 // 0 passed, 5 failed, 3 a safety trip, 4 a script error, 1 anything else.
 int exitStatus(Outcome o, bool safetyTrip);
 

@@ -135,9 +135,16 @@ QString timeChart(const Run& run, std::pair<std::int64_t, std::int64_t> window,
                .arg(kTop + h - 4)
                .arg(QString::fromStdString(monitor::countText(static_cast<std::uint64_t>(hidden), "rep\u00e8re", "rep\u00e8res")));
   for (std::size_t k = 0; k < pts.size(); ++k) {
+    // A setpoint holds until the next is sent: drawn as steps, never as slopes.
+    const bool steps = series[k].first == trends::Series::PhaseAdvance;
     QString line;
-    for (const trends::Point& p : pts[k])
-      line += QStringLiteral("%1,%2 ").arg(kLeft + w * (p.t / span), 0, 'f', 1).arg(sc.y(p.v, kTop, h), 0, 'f', 1);
+    for (std::size_t i = 0; i < pts[k].size(); ++i) {
+      const trends::Point& p = pts[k][i];
+      const double x = kLeft + w * (p.t / span);
+      if (steps && i > 0)
+        line += QStringLiteral("%1,%2 ").arg(x, 0, 'f', 1).arg(sc.y(pts[k][i - 1].v, kTop, h), 0, 'f', 1);
+      line += QStringLiteral("%1,%2 ").arg(x, 0, 'f', 1).arg(sc.y(p.v, kTop, h), 0, 'f', 1);
+    }
     svg += QStringLiteral("<polyline fill='none' stroke='%1' stroke-width='1.5' points='%2'/>").arg(colours[k], line.trimmed());
     svg += QStringLiteral("<text x='%1' y='16' font-size='11' fill='%2'>%3</text>")
                .arg(kLeft + 260 + 200 * static_cast<int>(k)).arg(colours[k], esc(series[k].second));
@@ -277,7 +284,7 @@ QByteArray htmlReport(const Run& run, const results::Record& r, double wheelDiam
     if (!value->empty()) row(name, esc(*value));
   row(QStringLiteral("Banc"), esc(r.bench));
   row(QStringLiteral("Port"), esc(r.port));
-  row(QStringLiteral("D\u00e9but"), esc(r.start));
+  row(QStringLiteral("D\u00e9but"), esc(results::localTimeText(r.start, true)));
   row(QStringLiteral("Dur\u00e9e"), QStringLiteral("%1 s").arg(num(span, 1)));
   row(QStringLiteral("Fin"), esc(r.endText));
   if (!r.tripText.empty()) row(QStringLiteral("Arr\u00eat de s\u00e9curit\u00e9"), esc(r.tripText));

@@ -28,10 +28,7 @@ namespace library {
 namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
 // A run's start in the operator's local time.
-QString localTime(const std::string& utc) {
-  const QDateTime t = QDateTime::fromString(q(utc), Qt::ISODateWithMs);
-  return t.isValid() ? t.toLocalTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")) : q(utc);
-}
+QString localTime(const std::string& utc) { return q(results::localTimeText(utc)); }
 const char* const kOutcomes[] = {"passed", "failed", "aborted", "error"};
 }  // namespace
 

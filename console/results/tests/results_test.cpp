@@ -7,6 +7,8 @@
 #include <QList>
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <cmath>
 
 namespace {
@@ -109,6 +111,32 @@ TEST(Results, notesReadBackWhatWasWritten) {
   }
   EXPECT_FALSE(measurementFromNote("name=x;n=abc;mean=1"));
   EXPECT_FALSE(pointFromNote("label=x;speed=1/2"));
+}
+
+// Times for the operator: local, with the offset when asked; a text that is
+// not a time stays as it is.
+TEST(Results, timesReadInLocalTimeWithTheirOffset) {
+  const QByteArray tz = qgetenv("TZ");
+  const struct {
+    const char* zone;
+    const char* utc;
+    bool offset;
+    const char* text;
+  } cases[] = {
+      {"UTC", "2026-12-17T10:00:00.000Z", true, "17/12/2026 10:00:00 (UTC+00:00)"},
+      {"Europe/Paris", "2026-12-17T10:00:00.000Z", true, "17/12/2026 11:00:00 (UTC+01:00)"},
+      {"Europe/Paris", "2026-07-01T23:30:00.000Z", false, "02/07/2026 01:30:00"},
+      {"America/St_Johns", "2026-12-17T10:00:00.000Z", true, "17/12/2026 06:30:00 (UTC-03:30)"},
+      {"UTC", "pas une heure", true, "pas une heure"},
+  };
+  for (const auto& c : cases) {
+    qputenv("TZ", c.zone);
+    tzset();
+    EXPECT_EQ(localTimeText(c.utc, c.offset), c.text) << c.zone << " " << c.utc;
+  }
+  if (tz.isNull()) qunsetenv("TZ");
+  else qputenv("TZ", tz);
+  tzset();
 }
 
 TEST(Results, outcomesAndExitStatus) {

@@ -303,6 +303,33 @@ TEST_F(RunFileTest, theReportsChartsTickAtRoundValues) {
   }
 }
 
+// The advance sent is a setpoint held until the next: the report draws it
+// as steps (a level, then a rise at the new one's time), never as a slope.
+TEST_F(RunFileTest, theReportDrawsTheAdvanceSentAsSteps) {
+  std::vector<monitor::Sample> rows;
+  for (int i = 0; i <= 100; ++i) {
+    rows.push_back(monitor::decodeFrame(Direction::Rx, 'O', 0, 36, kStart + i * 100'000LL));
+    if (i == 10 || i == 50)  // 0°, then about 0.02°, sent at 1 s and 5 s
+      rows.push_back(monitor::decodeFrame(Direction::Tx, 'B', 0x00, i == 10 ? 0x00 : 0x40, kStart + i * 100'000LL + 1));
+  }
+  const std::string path = record("avance.csv", rows);
+  const QString html = QString::fromUtf8(htmlReport(*loadRun(path, 70.0), recordOf(path, nullptr), 70.0));
+  // The advance's line: the last polyline of the last time chart.
+  const int angles = html.lastIndexOf(QStringLiteral("<polyline"), html.indexOf(QStringLiteral("</svg>"), html.indexOf(QStringLiteral("Angles"))));
+  ASSERT_GE(angles, 0);
+  static const QRegularExpression pointsOf(QStringLiteral("points='([^']*)'"));
+  const QStringList points = pointsOf.match(html, angles).captured(1).split(' ');
+  ASSERT_GE(points.size(), 3) << points.join(' ').toStdString();
+  bool rise = false;
+  for (int i = 1; i < points.size(); ++i) {
+    const QStringList a = points[i - 1].split(','), b = points[i].split(',');
+    const double dx = b[0].toDouble() - a[0].toDouble(), dy = b[1].toDouble() - a[1].toDouble();
+    EXPECT_TRUE(dx == 0 || dy == 0) << "a slope from " << points[i - 1].toStdString() << " to " << points[i].toStdString();
+    rise = rise || (dx == 0 && dy != 0);
+  }
+  EXPECT_TRUE(rise);
+}
+
 // A recording the operator left running holds runs before and rows after
 // the sequence: its record is the last sequence's, from its first row to its
 // last, with the port in use; without a last row, to the recording's end.
