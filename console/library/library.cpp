@@ -141,6 +141,13 @@ constexpr const char* kMeasurementColumnNames =
     "run, seq, name, kind, quantity, value, mean, min, max, std, n, low, high, unit, outcome, serial, script, bench, "
     "firmware, start_time, attempt, run_outcome";
 
+// A row's "(?, ?, …)" of `n` values.
+QString placeholders(int n) {
+  QString t = QStringLiteral("(?");
+  for (int i = 1; i < n; ++i) t += QStringLiteral(", ?");
+  return t + QLatin1Char(')');
+}
+
 // A run's row, in the order of the runs table's columns.
 QVariantList runValues(const results::Record& r, const QByteArray& recordJson, const std::string& recording,
                        const std::string& report) {
@@ -370,10 +377,8 @@ std::optional<Added> Library::add(const results::Record& r, const QByteArray& re
     return false;
   };
   QSqlQuery run(db);
-  run.prepare(QStringLiteral(
-      "INSERT INTO runs (id, serial, part, firmware, operator, bench, script, script_sha256, start_time, end_time, "
-      "outcome, attempt, checks, checks_inside, recording, report, record) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO NOTHING"));
+  run.prepare(QStringLiteral("INSERT INTO runs (%1) VALUES %2 ON CONFLICT (id) DO NOTHING")
+                  .arg(QLatin1String(kRunColumnNames), placeholders(kRunColumns)));
   const QVariantList values = runValues(r, recordJson, recording, report);
   if (!exec(run, values, why)) return rollback();
   if (run.numRowsAffected() == 0) {
@@ -399,15 +404,11 @@ std::optional<Added> Library::add(const results::Record& r, const QByteArray& re
   constexpr std::size_t kRowsAStatement = 200;  // 22 values each, inside every driver's limit
   for (std::size_t from = 0; from < rows.size(); from += kRowsAStatement) {
     const std::size_t to = std::min(rows.size(), from + kRowsAStatement);
-    QString sql = QStringLiteral("INSERT INTO measurements (run, seq, name, kind, quantity, value, mean, min, max, std, n, "
-                                 "low, high, unit, outcome, serial, script, bench, firmware, start_time, attempt, "
-                                 "run_outcome) VALUES ");
+    QString sql = QStringLiteral("INSERT INTO measurements (%1) VALUES ").arg(QLatin1String(kMeasurementColumnNames));
     QVariantList v;
     for (std::size_t i = from; i < to; ++i) {
-      const MeasurementRow& row = rows[i];
-      sql += (i > from ? QStringLiteral(", ") : QString()) +
-             QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-      v << measurementValues(r, row, static_cast<int>(i), values);
+      sql += (i > from ? QStringLiteral(", ") : QString()) + placeholders(kMeasurementColumns);
+      v << measurementValues(r, rows[i], static_cast<int>(i), values);
     }
     QSqlQuery m(db);
     if (!m.prepare(sql)) {
