@@ -624,14 +624,12 @@ std::vector<QList<QPointF>> TrendsWindow::drawnPieces(Series s) const {
 
 void TrendsWindow::placeCursor(std::int64_t timeUs, int which) {
   cursorAt_[static_cast<std::size_t>(which == 1)] = timeUs;
-  if (which == 1 && cursorColumns_ != cursorColumnCount()) layOutCursorTable();
   fillCursorTable();
   drawCursors();
 }
 
 void TrendsWindow::clearCursor(int which) {
   cursorAt_[static_cast<std::size_t>(which == 1)].reset();
-  if (cursorColumns_ != cursorColumnCount()) layOutCursorTable();
   fillCursorTable();
   drawCursors();
 }
@@ -670,7 +668,6 @@ void TrendsWindow::layOutCursorTable() {
   // wide as the widest text they may hold, fixed: the table keeps its width
   // while the values change under the pointer.
   const int columns = cursorColumnCount();
-  cursorColumns_ = columns;
   cursor_->setColumnCount(columns);
   for (int r = 0; r < cursor_->rowCount(); ++r)
     for (int c = 1; c < columns; ++c) {
@@ -773,6 +770,19 @@ void TrendsWindow::drawCursors() {
   cursorItems_.clear();
   if (drawnT1_ <= drawnT0_) return;
   bool dropped = false;
+  // A line through every chart at `at`; `which` 1 and 2 the cursors, 0 the pointer's.
+  const auto across = [this](std::int64_t at, const QPen& pen, double z, int which) {
+    for (QChartView* v : views_) {
+      QChart* chart = v->chart();
+      const QRectF area = chart->plotArea();
+      const double x = area.left() + area.width() * static_cast<double>(at - drawnT0_) / static_cast<double>(drawnT1_ - drawnT0_);
+      auto* line = new QGraphicsLineItem(x, area.top(), x, area.bottom(), chart);
+      line->setPen(pen);
+      line->setZValue(z);
+      line->setData(0, which);
+      cursorItems_.push_back(line);
+    }
+  };
   for (std::size_t k = 0; k < cursorAt_.size(); ++k) {
     if (!cursorAt_[k]) continue;
     const std::int64_t at = *cursorAt_[k];
@@ -782,17 +792,7 @@ void TrendsWindow::drawCursors() {
       dropped = true;
       continue;
     }
-    const QColor colour = k == 0 ? QColor(0xC0, 0x00, 0x00) : QColor(0x00, 0x60, 0xC0);
-    for (QChartView* v : views_) {
-      QChart* chart = v->chart();
-      const QRectF area = chart->plotArea();
-      const double x = area.left() + area.width() * static_cast<double>(at - drawnT0_) / static_cast<double>(drawnT1_ - drawnT0_);
-      auto* line = new QGraphicsLineItem(x, area.top(), x, area.bottom(), chart);
-      line->setPen(QPen(colour, 1));
-      line->setZValue(12);
-      line->setData(0, static_cast<int>(k) + 1);  // which cursor
-      cursorItems_.push_back(line);
-    }
+    across(at, QPen(k == 0 ? QColor(0xC0, 0x00, 0x00) : QColor(0x00, 0x60, 0xC0), 1), 12, static_cast<int>(k) + 1);
   }
   // The pointer's line: light grey and solid (the marks' lines are dashed),
   // under the cursors; gone with its instant too.
@@ -800,23 +800,9 @@ void TrendsWindow::drawCursors() {
     hoverAt_.reset();
     dropped = true;
   }
-  if (hoverAt_) {
-    const QPen pen(QColor(0xB4, 0xB4, 0xB4), 1);
-    for (QChartView* v : views_) {
-      QChart* chart = v->chart();
-      const QRectF area = chart->plotArea();
-      const double x =
-          area.left() + area.width() * static_cast<double>(*hoverAt_ - drawnT0_) / static_cast<double>(drawnT1_ - drawnT0_);
-      auto* line = new QGraphicsLineItem(x, area.top(), x, area.bottom(), chart);
-      line->setPen(pen);
-      line->setZValue(11);
-      line->setData(0, 0);  // the pointer's
-      cursorItems_.push_back(line);
-    }
-  }
+  if (hoverAt_) across(*hoverAt_, QPen(QColor(0xB4, 0xB4, 0xB4), 1), 11, 0);
   if (dropped) {
     if (!cursorAt_[0] && cursorAt_[1]) std::swap(cursorAt_[0], cursorAt_[1]);  // the one left is the first
-    if (cursorColumns_ != cursorColumnCount()) layOutCursorTable();
     fillCursorTable();
   }
 }

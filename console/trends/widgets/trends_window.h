@@ -225,7 +225,6 @@ class TrendsWindow : public QWidget {
   std::array<std::optional<std::int64_t>, 2> cursorAt_;
   std::optional<std::int64_t> hoverAt_;
   std::vector<QGraphicsItem*> cursorItems_;
-  int cursorColumns_ = 2;
   std::int64_t drawnT0_ = 0, drawnT1_ = 0;  // the view the lines were last drawn for
   QString overlayName_;
   QRect savedGeometry_;   // where it was last time, if anywhere
