@@ -379,8 +379,10 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
     trip_ = c_.safety ? c_.safety->tripText() : QString();
     showPanelState();
     emit stateChanged();
+    // What the run knows first-hand, taken now, before another run can start.
+    const results::Record known = runKnowledge();
     // How it ended, beside the script in "Récents" and beside its recording.
-    const QString word = QString::fromStdString(results::outcomeWord(results::outcomeName(runKnowledge().outcome)));
+    const QString word = QString::fromStdString(results::outcomeWord(results::outcomeName(known.outcome)));
     recent_->note(runner_->file(), word);
     emit runEnded(runRecording_, word);
     // A recording that goes on (not the run's own, closed above): its rows
@@ -389,9 +391,7 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
     runRows_ = going ? going->rowsAdded() : 0;
     lossAtEnd_ = recordingLoss();
     if (onRecord) {
-      // Read away from the window; the run's own knowledge taken now, before
-      // another run can start.
-      const results::Record known = runKnowledge();
+      // Read away from the window.
       const std::string path = QFile::encodeName(runRecording_).toStdString();
       const std::uint64_t upTo = runRows_;
       const RecordingLoss loss = lossAtEnd_;
