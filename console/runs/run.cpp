@@ -26,6 +26,11 @@ std::unique_ptr<Run> loadRun(const std::string& path, double wheelDiameterCm, Re
       s = eventSampleOf(r, quantity.c_str(), std::string(r.note));
       if (run->port.empty() && r.quantity == "port_opened") run->port = s.note;
       if (r.quantity == "mark") run->marks.push_back({r.timeUs, s.note});
+      if (r.quantity == "sequence_start" && run->script.empty()) {
+        const auto f = results::noteFields(s.note);
+        if (f.count("script")) run->script = f.at("script");
+        if (f.count("serial")) run->serial = results::fromNoteText(f.at("serial"));
+      }
       if (r.quantity == "point")
         if (auto p = results::pointFromNote(s.note)) run->points.push_back(*p);
     } else {

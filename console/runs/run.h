@@ -29,6 +29,7 @@ struct Run {
   std::int64_t startEpochUs = 0;  // the clock time of the recording's start
   std::int64_t firstUs = 0, lastUs = 0;  // the rows' times, after the start
   std::string port;   // from the first "port_opened" event; empty when none
+  std::string script, serial;  // from the first sequence's start; empty when none
   std::vector<Mark> marks;  // in order
   std::vector<results::Point> points;  // the steady-state points a sequence took
   std::string error;  // a damaged row, or a file that is not a recording

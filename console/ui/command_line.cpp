@@ -1,4 +1,5 @@
 #include "command_line.h"
+#include "trends_window.h"
 
 #include <QFileInfo>
 #include <algorithm>
@@ -123,6 +124,11 @@ const QCommandLineOption kExportImage({QStringLiteral("export-image")},
                                                      "the recording cannot be read or OUT cannot be written, 2 for a "
                                                      "usage error."),
                                       QStringLiteral("OUT"));
+const QCommandLineOption kImageSize({QStringLiteral("image-size")},
+                                    QStringLiteral("With --export-image: the picture's size, WIDTHxHEIGHT in pixels "
+                                                   "(100 to 10000 each), or a4 for A4 landscape at 300 dpi "
+                                                   "(3508x2480). Default: the charts as a 1000x760 window shows them."),
+                                    QStringLiteral("SIZE"));
 const QCommandLineOption kFrom({QStringLiteral("from")},
                                QStringLiteral("With --export-image: the picture starts S seconds after the recording's start."),
                                QStringLiteral("S"));
@@ -167,6 +173,7 @@ ConsoleCommandLine::ConsoleCommandLine() {
   parser_.addOption(kJunit);
   parser_.addOption(kPoints);
   parser_.addOption(kReport);
+  parser_.addOption(kImageSize);
   parser_.addOption(kFrom);
   parser_.addOption(kTo);
   for (const QCommandLineOption* o : {&kDut, &kPart, &kFirmware, &kOperator, &kLibrary, &kLibraryImport, &kHistory,
@@ -301,6 +308,18 @@ ConsoleCommandLine::Outcome ConsoleCommandLine::parse(const QStringList& argumen
   if (parser_.isSet(kExportImage) && (parser_.isSet(kRun) || parser_.isSet(kHeadless))) {
     error_ = QStringLiteral("--export-image goes without --run and --headless.");
     return Outcome::UsageError;
+  }
+  if (parser_.isSet(kImageSize)) {
+    if (!parser_.isSet(kExportImage)) {
+      error_ = QStringLiteral("--image-size goes with --export-image.");
+      return Outcome::UsageError;
+    }
+    options_.imageSize = parser_.value(kImageSize);
+    if (!trends::TrendsWindow::exportSizeNamed(options_.imageSize)) {
+      error_ = QStringLiteral("--image-size takes WIDTHxHEIGHT in pixels (100 to 10000 each) or a4, not '%1'.")
+                   .arg(options_.imageSize);
+      return Outcome::UsageError;
+    }
   }
   for (const QCommandLineOption* o : {&kFrom, &kTo}) {
     if (!parser_.isSet(*o)) continue;

@@ -41,6 +41,7 @@ struct ConsoleOptions {
   std::optional<publish::PublisherConfig> publish;  // --publish and its companions
   QString view;         // --view: a recorded run to open
   QString exportImage;  // --export-image: its picture, written without a display
+  QString imageSize;    // --image-size: "1600x1000", "a4"; empty: the window's
   std::optional<double> fromS, toS;  // --from, --to: seconds after the recording's start
   // A run's results: the test record (JSON; beside the recording unless
   // given), JUnit XML, the points table (CSV). With --view, rebuilt from it.

@@ -49,6 +49,9 @@ std::vector<ShortcutRow> HelpMenu::shortcutRows() const {
     rows.push_back({action->shortcut().toString(QKeySequence::NativeText), what});
   rows.push_back({QStringLiteral("Espace"), QStringLiteral("Courbes : pause et reprise")});
   rows.push_back({QStringLiteral("Maj + clic"), QStringLiteral("Courbes : second curseur, le tableau donne les \u00e9carts (\u0394 2\u22121)")});
+  rows.push_back({QStringLiteral("Clic sur la l\u00e9gende"), QStringLiteral("Courbes : masquer ou afficher cette grandeur")});
+  rows.push_back({QStringLiteral("Clic droit"), QStringLiteral("Courbes : figer l'\u00e9chelle verticale du graphique, afficher ses courbes")});
+  rows.push_back({QStringLiteral("Ctrl+C"), QStringLiteral("Courbes : copier le tableau du curseur")});
   rows.push_back({QStringLiteral("Molette"), QStringLiteral("Courbes enregistr\u00e9es : zoom sous le pointeur")});
   rows.push_back({QStringLiteral("\u2190 \u2192"), QStringLiteral("Courbes enregistr\u00e9es : d\u00e9filer d'un dixi\u00e8me")});
   rows.push_back({QStringLiteral("+ \u2212"), QStringLiteral("Courbes enregistr\u00e9es : zoom avant, arri\u00e8re")});

@@ -227,7 +227,10 @@ int exportRunImage(const ui::ConsoleOptions& options) {
   const std::int64_t end = options.toS ? static_cast<std::int64_t>(*options.toS * 1e6) : w->viewEndUs();
   w->setView(start, end);
   QCoreApplication::processEvents();
-  if (!w->exportImage(options.exportImage, &why)) {
+  const auto size = options.imageSize.isEmpty() ? trends::TrendsWindow::ExportSize{}
+                                                 : trends::TrendsWindow::exportSizeNamed(options.imageSize).value_or(
+                                                       trends::TrendsWindow::ExportSize{});
+  if (!w->exportImage(options.exportImage, &why, size)) {
     std::fprintf(stderr, "brenvik: cannot write %s: %s\n", qPrintable(options.exportImage), qPrintable(why));
     return 1;
   }

@@ -186,15 +186,25 @@ TEST_F(RunWindowTest, aDamagedRowIsNamedAndTheRowsBeforeItAreShown) {
 
 TEST_F(RunWindowTest, aSecondRunIsLaidOverAtTheStartsOrAtAMarkBothHave) {
   const QString second = dir_.filePath("apres.csv");
-  writeRun(second, 40, 33);  // its mark ten seconds later, 33 V after a minute
+  {  // its mark ten seconds later, 33 V after a minute; taken by a script, on a unit
+    std::string text = writeRun(second, 40, 33);
+    text += monitor::csvRow(monitor::LineMonitor::eventSample(
+                                "sequence_start", "script=courbe.js;sha256=0;serial=" + results::noteText("SN 1;2"), kStart + 1),
+                            kStart, kUtcOffset);
+    std::ofstream(QFile::encodeName(second).toStdString(), std::ios::binary) << text;
+  }
   auto w = open(path_);
   ASSERT_TRUE(w);
   const QSize before = w->size();
   EXPECT_EQ(w->overlayFile(second), "");
   QTest::qWait(30);
   // Run A and run B: named once, under the buttons; the window keeps its size.
-  EXPECT_EQ(w->runsLine(), "A : essai.csv    B : apres.csv (clair)");
-  EXPECT_EQ(w->size(), before);
+  EXPECT_EQ(w->runsLine(), QString::fromUtf8("A : essai.csv \u2014 d\u00e9but 16/12/2026 10:04:05\n"
+                                              "B (clair) : apres.csv \u2014 d\u00e9but 16/12/2026 10:04:05 \u2014 "
+                                              "script courbe.js \u2014 pi\u00e8ce SN 1;2 \u2014 align\u00e9 sur les d\u00e9buts"));
+  // Never narrower: the window grows by the table's new column where the screen has room.
+  EXPECT_GE(w->width(), before.width());
+  EXPECT_EQ(w->height(), before.height());
   QLineSeries* over = seriesNamed(*w, "Tension batterie (B)");
   ASSERT_NE(over, nullptr);
   // Lighter than the run's own colour; the legend names run A's curves only
@@ -214,6 +224,13 @@ TEST_F(RunWindowTest, aSecondRunIsLaidOverAtTheStartsOrAtAMarkBothHave) {
   over = seriesNamed(*w, "Tension batterie (B)");
   ASSERT_NE(over, nullptr);
   EXPECT_NEAR(firstAt(over, 33), 50, 0.01);
+  EXPECT_TRUE(w->runsLine().endsWith(QString::fromUtf8("align\u00e9 sur \u00ab palier \u00bb (B d\u00e9cal\u00e9 de "
+                                                       "\u221210.000 s par rapport aux d\u00e9buts)")))
+      << w->runsLine().toStdString();
+  EXPECT_TRUE(w->titleLine().endsWith(QString::fromUtf8("superpos\u00e9 (B, couleurs claires) : apres.csv \u2014 d\u00e9but "
+                                                        "16/12/2026 10:04:05 \u2014 script courbe.js \u2014 pi\u00e8ce SN 1;2, align\u00e9 sur \u00ab palier \u00bb (B "
+                                                        "d\u00e9cal\u00e9 de \u221210.000 s par rapport aux d\u00e9buts)")))
+      << w->titleLine().toStdString();
   EXPECT_FALSE(w->alignAt("absent"));
   // The cursor gives both runs' values.
   w->setView(0, 60'000'000);
@@ -222,7 +239,7 @@ TEST_F(RunWindowTest, aSecondRunIsLaidOverAtTheStartsOrAtAMarkBothHave) {
   QTest::mouseMove(view->viewport(), at);
   EXPECT_EQ(w->cursorText(2 + static_cast<int>(Series::BatteryVoltage), 1), "36.00 V");
   EXPECT_EQ(w->cursorText(2 + static_cast<int>(Series::BatteryVoltage), 2), "33.00 V");
-  EXPECT_TRUE(w->titleLine().contains("superpos\u00e9 : apres.csv"));
+
   // The cursor's table fits its columns: every name whole, the table inside the window.
   QTableWidget* table = w->cursorTable();
   EXPECT_EQ(table->horizontalHeaderItem(1)->text(), "A");
@@ -249,7 +266,7 @@ TEST_F(RunWindowTest, aSecondRunIsLaidOverAtTheStartsOrAtAMarkBothHave) {
   EXPECT_TRUE(w->runsLine().isEmpty());
   EXPECT_FALSE(remove->isEnabled());
   EXPECT_EQ(w->cursorTable()->columnCount(), 3);  // a run's values, and room for a second cursor's differences
-  EXPECT_EQ(w->size(), before);
+  EXPECT_GE(w->width(), before.width());
 }
 
 TEST_F(RunWindowTest, theImageAndTheRangeAreExportedWithATitleAndNothingHalfWritten) {
@@ -384,13 +401,40 @@ TEST_F(RunWindowTest, thePointsOfTwoRunsOnOneCurve) {
   EXPECT_TRUE(w->findChild<QPushButton*>("pointsButton")->isEnabled());
   auto names = [](runs::PointsWindow* p) {
     QStringList n;
-    for (QAbstractSeries* s : p->view()->chart()->series()) n << s->name();
+    for (QAbstractSeries* s : p->view()->chart()->series())
+      if (!s->property("errorBar").toBool()) n << s->name();
     return n;
   };
+  // The bars (±σ) about the points: each one's lowest and highest y, by its x.
+  auto bars = [](runs::PointsWindow* p) {
+    std::vector<std::pair<double, std::pair<double, double>>> out;
+    for (QAbstractSeries* s : p->view()->chart()->series()) {
+      if (!s->property("errorBar").toBool()) continue;
+      const QList<QPointF> pts = static_cast<QLineSeries*>(s)->points();
+      double lo = INFINITY, hi = -INFINITY;
+      for (const QPointF& q : pts) {
+        lo = std::min(lo, q.y());
+        hi = std::max(hi, q.y());
+      }
+      out.push_back({pts[2].x(), {lo, hi}});
+    }
+    return out;
+  };
   runs::PointsWindow* points = w->openPoints();
-  EXPECT_EQ(names(points), (QStringList{"A (4 points)", QString::fromUtf8("A : pente 1.100 km/h par V, R\u00b2 = 1.0000")}));
+  EXPECT_EQ(names(points), (QStringList{"A (4 points)", "A : droite"}));
+  EXPECT_EQ(points->fitsText(),
+            QString::fromUtf8("A : pente 1.100 km/h par V, ordonn\u00e9e \u00e0 l'origine 0.000 km/h, R\u00b2 = 1.0000"));
+  // Speed against the voltage set: a bar of ±0.1 km/h about each speed, none across the setpoint.
+  const auto speedBars = bars(points);
+  ASSERT_EQ(speedBars.size(), 4u);
+  for (const auto& [x, range] : speedBars) {
+    EXPECT_NEAR(range.first, 1.1 * x - 0.1, 1e-9) << x;
+    EXPECT_NEAR(range.second, 1.1 * x + 0.1, 1e-9) << x;
+  }
   points->setPair(runs::PointsWindow::Pair::CurrentSpeed);
-  EXPECT_TRUE(names(points).last().startsWith("A : pente 0.200 A par km/h")) << names(points).join('|').toStdString();
+  EXPECT_TRUE(points->fitsText().startsWith(QString::fromUtf8("A : pente 0.200 A par km/h, ordonn\u00e9e \u00e0 l'origine 1.000 A")))
+      << points->fitsText().toStdString();
+  EXPECT_EQ(bars(points).size(), 8u) << "the current's spread and the speed's, across";
   // Asked again: the same window, raised; an overlay laid over shows in it.
   EXPECT_EQ(w->openPoints(), points);
   EXPECT_EQ(w->findChildren<QWidget*>("PointsWindow").size(), 1);
@@ -399,7 +443,9 @@ TEST_F(RunWindowTest, thePointsOfTwoRunsOnOneCurve) {
   const QStringList both = names(points);
   ASSERT_EQ(both.size(), 4);
   EXPECT_EQ(both[2], "B (4 points)");
-  EXPECT_EQ(both[3], QString::fromUtf8("B : pente 0.900 km/h par V, R\u00b2 = 1.0000"));
+  EXPECT_EQ(both[3], "B : droite");
+  EXPECT_EQ(points->fitsText().split('\n').size(), 2);
+  EXPECT_TRUE(points->fitsText().split('\n')[1].startsWith("B : pente 0.900 km/h par V")) << points->fitsText().toStdString();
   EXPECT_EQ(points->view()->chart()->title(), "A : moteur_a.csv    B : moteur_b.csv");
   // Taken away: A alone again; closed, the next one is new.
   w->findChild<QPushButton*>("removeOverlay")->click();

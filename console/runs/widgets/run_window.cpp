@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QFileInfo>
+#include <QScreen>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QTimer>
@@ -117,9 +118,9 @@ RunWindow::RunWindow(std::unique_ptr<Run> run, double wheelDiameterCm, QWidget* 
   row->addWidget(range);
   row->addWidget(over);
   row->addWidget(points);
-  // The overlay's own controls, beside the line that names the runs.
-  runsRow()->addWidget(align_);
-  runsRow()->addWidget(removeOverlay_);
+  // The overlay's own controls, shown with it.
+  row->addWidget(align_);
+  row->addWidget(removeOverlay_);
   align_->hide();
   removeOverlay_->hide();
   // A button is never narrower than its text.
@@ -176,8 +177,36 @@ QString RunWindow::titleLine() const {
                           from.toString(QStringLiteral("HH:mm:ss")), to.toString(QStringLiteral("HH:mm:ss")))
                      .arg(static_cast<double>(viewEndUs() - viewStartUs()) / 1e6, 0, 'f', 1);
   line += QStringLiteral(" \u2014 port %1").arg(r.port.empty() ? QStringLiteral("inconnu") : QString::fromStdString(r.port));
-  if (overlay_) line += QStringLiteral(" \u2014 superpos\u00e9 : %1").arg(nameOf(overlay_->path));
+  if (overlay_)
+    line += QStringLiteral(" \u2014 superpos\u00e9 (B, couleurs claires) : %1, %2").arg(describe(*overlay_), alignmentText());
   return line;
+}
+
+QString RunWindow::describe(const Run& r) {
+  QString text = QStringLiteral("%1 \u2014 d\u00e9but %2")
+                     .arg(nameOf(r.path), QDateTime::fromMSecsSinceEpoch(r.startEpochUs / 1000).toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
+  if (!r.script.empty()) text += QStringLiteral(" \u2014 script %1").arg(QString::fromStdString(r.script));
+  if (!r.serial.empty()) text += QStringLiteral(" \u2014 pi\u00e8ce %1").arg(QString::fromStdString(r.serial));
+  return text;
+}
+
+QString RunWindow::alignmentText() const {
+  if (!overlay_) return {};
+  if (alignMark_.isEmpty()) return QStringLiteral("align\u00e9 sur les d\u00e9buts");
+  const double s = static_cast<double>(alignOffsetUs_ - (run().firstUs - overlay_->firstUs)) / 1e6;
+  return QStringLiteral("align\u00e9 sur \u00ab %1 \u00bb (B d\u00e9cal\u00e9 de %2%3 s par rapport aux d\u00e9buts)")
+      .arg(alignMark_, s > 0 ? QStringLiteral("+") : s < 0 ? QStringLiteral("\u2212") : QString())
+      .arg(std::abs(s), 0, 'f', 3);
+}
+
+void RunWindow::sayRuns() {
+  if (!overlay_) {
+    setRunsLine(QString(), QString());
+    return;
+  }
+  const QString a = QFile::decodeName(run().path.c_str()), b = QFile::decodeName(overlay_->path.c_str());
+  setRunsLine(QStringLiteral("A : %1\nB (clair) : %2 \u2014 %3").arg(describe(run()), describe(*overlay_), alignmentText()),
+              QStringLiteral("A : %1\nB : %2").arg(a, b));
 }
 
 QString RunWindow::overlayFile(const QString& path) {
@@ -190,7 +219,10 @@ QString RunWindow::overlayRun(std::unique_ptr<Run> other, const QString& path) {
   QString said;
   if (!other->error.empty())
     said = QStringLiteral("%1 lu jusqu'\u00e0 l'erreur, %2").arg(QFileInfo(path).fileName(), errorText(other->error, other->path));
-  const QSize kept = size();  // the window keeps its size
+  // The window grows by the cursor table's new column, within the screen:
+  // the charts keep their width.
+  const QSize kept = size();
+  const int tableBefore = cursorTable()->width();
   setOverlay(nullptr, 0, QString());
   overlay_ = std::move(other);
   // The marks both runs have, in the order of this one.
@@ -212,11 +244,17 @@ QString RunWindow::overlayRun(std::unique_ptr<Run> other, const QString& path) {
   for (int i = 0; i < align_->count(); ++i) align_->setItemData(i, align_->itemText(i), Qt::ToolTipRole);
   alignAt(QString());
   removeOverlay_->setEnabled(true);
-  const QString a = QFile::decodeName(run().path.c_str()), b = QFile::decodeName(overlay_->path.c_str());
-  setRunsLine(QStringLiteral("A : %1    B : %2 (clair)").arg(QFileInfo(a).fileName(), QFileInfo(b).fileName()),
-              QStringLiteral("A : %1\nB : %2").arg(a, b));
   if (!said.isEmpty()) notice_->setText(said);
-  if (isVisible() && size() != kept) resize(kept.expandedTo(minimumSizeHint()));
+  if (isVisible()) {
+    QSize want = kept;
+    want.rwidth() += std::max(0, cursorTable()->width() - tableBefore);
+    if (const QScreen* sc = screen()) {
+      const int frame = frameGeometry().width() - width();
+      want.setWidth(std::min(want.width(), std::max(kept.width(), sc->availableGeometry().right() + 1 - frameGeometry().left() - frame)));
+    }
+    want = want.expandedTo(minimumSizeHint());
+    if (size() != want) resize(want);
+  }
   if (points_) points_->setRuns(pointsRuns());
   return said;
 }
@@ -230,7 +268,7 @@ void RunWindow::removeOverlay() {
   align_->hide();
   removeOverlay_->setEnabled(false);
   removeOverlay_->hide();
-  setRunsLine(QString(), QString());
+  sayRuns();
   notice_->setText(run().error.empty() ? QString() : QStringLiteral("Lu jusqu'\u00e0 l'erreur, %1").arg(errorText(run().error, run().path)));
   if (points_) points_->setRuns(pointsRuns());
 }
@@ -251,7 +289,10 @@ bool RunWindow::alignAt(const QString& mark) {
   }
   const int index = mark.isEmpty() ? 0 : align_->findText(mark);
   if (index >= 0) align_->setCurrentIndex(index);
+  alignMark_ = mark;
+  alignOffsetUs_ = offset;
   setOverlay(&overlay_->model, offset, nameOf(overlay_->path));
+  sayRuns();
   return true;
 }
 

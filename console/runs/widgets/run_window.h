@@ -1,7 +1,7 @@
 #pragma once
 // "NAME — Brenvik": a recorded run in a window of its own, the plots' window
 // in its recorded kind, with what belongs to a file: a second run laid over
-// it (run A and run B, named in a line under the buttons; aligned at their
+// it (run A and run B, named whole under the buttons; aligned at their
 // starts or at a mark both have; "Retirer la superposition" takes it away), the image exported
 // with a title line (file, start, span shown, port), the range shown
 // exported as a recording of the same format. The run's damaged row, if
@@ -58,8 +58,15 @@ class RunWindow : private detail::RunHolder, public trends::TrendsWindow {
   bool alignAt(const QString& mark);
   // Writes the rows of the view to `path` (header included); empty, or why not.
   QString exportRange(const QString& path);
-  // The title line of an exported image.
+  // The title line of an exported image: the run, its view and port, and
+  // the run laid over it, which is B, in light colours, and how it is aligned.
   QString titleLine() const;
+  // A run said whole: "essai.csv — début 16/12/2026 10:04:05 — script x.js — pièce SN-1".
+  static QString describe(const Run& r);
+  // How the overlay is aligned: "aligné sur les débuts" or
+  // "aligné sur « palier » (B décalé de −10.000 s par rapport aux débuts)";
+  // empty without one.
+  QString alignmentText() const;
   // The run's file name without ".csv", and the name proposed for the range
   // shown: "NAME-plage-HHMMSS-HHMMSS.csv".
   QString baseName() const;
@@ -78,6 +85,9 @@ class RunWindow : private detail::RunHolder, public trends::TrendsWindow {
   PointsWindow::Runs pointsRuns() const;
   QComboBox* align_ = nullptr;
   QPushButton* removeOverlay_ = nullptr;
+  QString alignMark_;           // the mark the overlay is aligned at; empty: the starts
+  std::int64_t alignOffsetUs_ = 0;  // added to the overlay's times
+  void sayRuns();
   QLabel* notice_ = nullptr;
 };
 

@@ -113,19 +113,27 @@ TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent, Kind kind)
   pause_->setFocusPolicy(Qt::NoFocus);
   connect(pause_, &QPushButton::clicked, this, [this](bool on) { setPaused(on); });
   top->addWidget(pause_);
-  auto* exportButton = new QPushButton(QStringLiteral("Exporter l'image\u2026"), this);
+  // The image at the size chosen from the button's menu.
+  auto* exportButton = new QPushButton(QStringLiteral("Exporter l'image"), this);
+  exportButton->setObjectName(QStringLiteral("exportImage"));
   exportButton->setFocusPolicy(Qt::NoFocus);
-  connect(exportButton, &QPushButton::clicked, this, [this] {
-    const QString path = chooseExportFile();
-    QString why;
-    if (!path.isEmpty() && !exportImage(path, &why))
-      QMessageBox::warning(this, windowTitle(), QStringLiteral("Image non \u00e9crite : %1").arg(why));
-  });
+  auto* sizes = new QMenu(exportButton);
+  for (const auto& [name, size] : exportSizes()) {
+    const ExportSize chosen = size;
+    connect(sizes->addAction(name + QStringLiteral("\u2026")), &QAction::triggered, this, [this, chosen] {
+      const QString path = chooseExportFile();
+      QString why;
+      if (!path.isEmpty() && !exportImage(path, &why, chosen))
+        QMessageBox::warning(this, windowTitle(), QStringLiteral("Image non \u00e9crite : %1").arg(why));
+    });
+  }
+  exportButton->setMenu(sizes);
   top->addWidget(exportButton);
   top->addStretch(1);
   // The cursor: every value at its time, with clock time and seconds.
   cursor_ = new QTableWidget(kSeriesCount + 2, 2, this);
   cursor_->setObjectName(QStringLiteral("cursor"));
+  cursor_->setFont(QFont(font().family(), 8));  // as the legends: the charts keep their room
   cursor_->horizontalHeader()->hide();
   cursor_->verticalHeader()->hide();
   cursor_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -147,22 +155,27 @@ TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent, Kind kind)
   }
   layOutCursorTable();
 
-  auto* outer = new QHBoxLayout(this);
-  auto* layout = new QVBoxLayout;
-  outer->addLayout(layout, 1);
-  outer->addWidget(cursor_);
-  layout->addLayout(top);
+  // The rows of buttons and the line naming the runs across the whole
+  // window; under them the charts, the cursor's table beside them.
+  auto* outer = new QVBoxLayout(this);
+  outer->addLayout(top);
   // A second row for the owner's own buttons (a recorded run's).
   toolbar2_ = new QHBoxLayout;
-  layout->addLayout(toolbar2_);
-  // Which run is which, when a second is laid over the first.
+  outer->addLayout(toolbar2_);
+  // Which run is which, when a second is laid over the first: both named
+  // whole, on as many lines as they take.
   runsLine_ = new QLabel(this);
   runsLine_->setObjectName(QStringLiteral("runsLine"));
   runsLine_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  runsLine_->setWordWrap(true);
+  runsLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   runsLine_->hide();
-  runsRow_ = new QHBoxLayout;
-  runsRow_->addWidget(runsLine_, 1);
-  layout->addLayout(runsRow_);
+  outer->addWidget(runsLine_);
+  auto* body = new QHBoxLayout;
+  outer->addLayout(body, 1);
+  auto* layout = new QVBoxLayout;
+  body->addLayout(layout, 1);
+  body->addWidget(cursor_, 0, Qt::AlignTop);
   for (std::size_t i = 0; i < views_.size(); ++i) {
     auto* chart = new QChart;
     chart->setAnimationOptions(QChart::NoAnimation);
@@ -232,6 +245,14 @@ TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent, Kind kind)
   QValueAxis* degrees = addValueAxis(3, QStringLiteral("Angle (\u00b0)"), -20, 20, Qt::AlignLeft);
   addCurve(3, Series::OffsetAngle, kLooks[5].name, kLooks[5].colour, degrees);
   addCurve(3, Series::PhaseAdvance, kLooks[6].name, kLooks[6].colour, degrees, true);
+  for (int i = 0; i < kCharts; ++i) {
+    wireLegend(i);
+    // Right-click: the chart's own menu (its scales held, its curves shown).
+    QChartView* v = views_[static_cast<std::size_t>(i)];
+    v->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(v, &QWidget::customContextMenuRequested, this,
+            [this, i, v](const QPoint& at) { chartMenu(i)->popup(v->mapToGlobal(at)); });
+  }
 
   if (live) {
     auto* space = new QShortcut(QKeySequence(Qt::Key_Space), this);
@@ -294,8 +315,9 @@ void setScale(QValueAxis* axis, double lo, double hi) {
 // The time axis: ticks at whole steps of 1, 2 or 5 times a power of ten,
 // about five over the span (never 2.5: a 10 s span reads -10, -8 ... 0).
 // With `clockZeroS` (the clock's seconds at axis 0, local time of day) the
-// ticks fall on whole clock steps instead: 1, 2, 5, 10, 15 or 30 s, 1, 2,
-// 5, 10, 15 or 30 min, 1 or 2 h.
+// ticks fall on whole clock steps instead: a tenth, a fifth or half a
+// second (a run of a second or two), 1, 2, 5, 10, 15 or 30 s, 1, 2, 5, 10,
+// 15 or 30 min, 1 or 2 h.
 void setTimeScale(QValueAxis* axis, double lo, double hi, const double* clockZeroS = nullptr) {
   double raw = (hi - lo) / 5;
   double step = roundStep(raw, {1.0, 2.0, 5.0});
@@ -303,7 +325,7 @@ void setTimeScale(QValueAxis* axis, double lo, double hi, const double* clockZer
   if (clockZeroS) {
     raw = (hi - lo) / 6;  // clock labels are narrow: one more
     step = 7200;
-    for (double s : {1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0, 600.0, 900.0, 1800.0, 3600.0, 7200.0})
+    for (double s : {0.1, 0.2, 0.5, 1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0, 600.0, 900.0, 1800.0, 3600.0, 7200.0})
       if (s >= raw) {
         step = s;
         break;
@@ -485,7 +507,7 @@ void TrendsWindow::setOverlay(const TrendModel* model, std::int64_t offsetUs, co
       o.offsetUs = offsetUs;
       // Under the run it is laid over: drawn first.
       QChart* chart = views_[static_cast<std::size_t>(c.chart)]->chart();
-      o.line->setVisible(true);
+      o.line->setVisible(!hidden_[static_cast<std::size_t>(c.series)]);
       // The legend names run A's curves; B's are the lighter ones, named
       // once in the line over the charts (no legend elided for want of room).
       for (QLegendMarker* m : chart->legend()->markers(o.line)) m->setVisible(false);
@@ -495,8 +517,74 @@ void TrendsWindow::setOverlay(const TrendModel* model, std::int64_t offsetUs, co
       curves_[i].line->attachAxis(c.axis);
     }
   }
+  // Taken out and put back, run A's curves have new legend entries.
+  for (int i = 0; i < kCharts; ++i) wireLegend(i);
   if (kind_ == Kind::Recorded) updateScrollBar();
   redraw();
+}
+
+void TrendsWindow::wireLegend(int chart) {
+  QChart* c = views_[static_cast<std::size_t>(chart)]->chart();
+  for (const Curve& curve : curves_) {
+    if (curve.chart != chart || curve.source != &model_) continue;
+    const bool shown = !hidden_[static_cast<std::size_t>(curve.series)];
+    for (QLegendMarker* m : c->legend()->markers(curve.line)) {
+      disconnect(m, &QLegendMarker::clicked, this, nullptr);
+      const Series s = curve.series;
+      connect(m, &QLegendMarker::clicked, this, [this, s] { setCurveShown(s, !curveShown(s)); });
+      // A hidden series hides its entry too: the entry stays, greyed.
+      m->setVisible(true);
+      QColor label = shown ? QColor(Qt::black) : QColor(0xA0, 0xA0, 0xA0);
+      m->setLabelBrush(label);
+      QColor swatch = kLooks[static_cast<int>(s)].colour;
+      if (!shown) swatch.setAlpha(60);
+      m->setBrush(swatch);
+      QPen pen = m->pen();
+      pen.setColor(swatch);
+      m->setPen(pen);
+      m->setShape(QLegend::MarkerShapeRectangle);
+    }
+  }
+}
+
+void TrendsWindow::setCurveShown(Series s, bool shown) {
+  hidden_[static_cast<std::size_t>(s)] = !shown;
+  for (Curve& c : curves_) {
+    if (c.series != s) continue;
+    c.line->setVisible(shown);
+    for (QLineSeries* m : c.more) m->setVisible(shown);
+  }
+  for (int i = 0; i < kCharts; ++i) wireLegend(i);
+}
+
+void TrendsWindow::setScaleLocked(int chart, bool locked) {
+  locked_[static_cast<std::size_t>(chart)] = locked;
+  QChart* c = views_[static_cast<std::size_t>(chart)]->chart();
+  const QString held = QStringLiteral(" (fig\u00e9e)");
+  for (QAbstractAxis* a : c->axes(Qt::Vertical)) {
+    QString title = a->titleText();
+    if (title.endsWith(held)) title.chop(held.size());
+    a->setTitleText(locked ? title + held : title);
+  }
+}
+
+QMenu* TrendsWindow::chartMenu(int chart) {
+  auto* menu = new QMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  QAction* lock = menu->addAction(QStringLiteral("Figer l'\u00e9chelle verticale"));
+  lock->setCheckable(true);
+  lock->setChecked(scaleLocked(chart));
+  connect(lock, &QAction::toggled, this, [this, chart](bool on) { setScaleLocked(chart, on); });
+  menu->addSeparator();
+  for (const Curve& c : curves_) {
+    if (c.chart != chart || c.source != &model_) continue;
+    const Series s = c.series;
+    QAction* show = menu->addAction(QString::fromUtf8(kLooks[static_cast<int>(s)].name));
+    show->setCheckable(true);
+    show->setChecked(curveShown(s));
+    connect(show, &QAction::toggled, this, [this, s](bool on) { setCurveShown(s, on); });
+  }
+  return menu;
 }
 
 void TrendsWindow::setPaused(bool paused) {
@@ -598,12 +686,15 @@ void TrendsWindow::redraw() {
       extra->attachAxis(timeAxes_[static_cast<std::size_t>(c.chart)]);
       extra->attachAxis(c.axis);
       for (QLegendMarker* m : chart->legend()->markers(extra)) m->setVisible(false);
+      extra->setVisible(c.line->isVisible());
       c.more.push_back(extra);
     }
     for (std::size_t i = 0; i < c.more.size(); ++i)
       c.more[i]->replace(i + 1 < pieces.size() ? pieces[i + 1] : QList<QPointF>());
     double lo = 0, hi = 0;
-    if (b.range(t0 - off, end - off, lo, hi)) widen(c.axis, lo, hi);
+    if (!locked_[static_cast<std::size_t>(c.chart)] && !hidden_[static_cast<std::size_t>(c.series)] &&
+        b.range(t0 - off, end - off, lo, hi))
+      widen(c.axis, lo, hi);
   }
   drawnEndUs_ = end;
   drawEvents(t0, end);
@@ -682,6 +773,8 @@ void TrendsWindow::layOutCursorTable() {
     cursor_->horizontalHeaderItem(2)->setToolTip(overlayName_);
   }
   const QFontMetrics fm(cursor_->font());
+  cursor_->verticalHeader()->setMinimumSectionSize(fm.height() + 4);
+  cursor_->verticalHeader()->setDefaultSectionSize(fm.height() + 6);
   int name = fm.horizontalAdvance(QStringLiteral("Heure"));
   for (int i = 0; i < kSeriesCount; ++i) name = std::max(name, fm.horizontalAdvance(QString::fromUtf8(kLooks[i].name)));
   const int value = std::max(fm.horizontalAdvance(QStringLiteral("00:00:00.000")),
@@ -695,6 +788,10 @@ void TrendsWindow::layOutCursorTable() {
   cursor_->horizontalHeader()->setStretchLastSection(false);
   for (int c = 0; c < columns; ++c) cursor_->horizontalHeader()->setSectionResizeMode(c, QHeaderView::Fixed);
   cursor_->setFixedWidth(width + 2 * cursor_->frameWidth() + 2);
+  // As tall as its rows: it stands at the top beside the charts.
+  int height = 2 * cursor_->frameWidth() + cursor_->horizontalHeader()->sizeHint().height();
+  for (int r = 0; r < cursor_->rowCount(); ++r) height += cursor_->rowHeight(r);
+  cursor_->setFixedHeight(height);
 }
 
 void TrendsWindow::labelCursorColumns() {
@@ -973,12 +1070,17 @@ void TrendsWindow::drawTimeLabels(double left, double right) {
   const QFont f(font().family(), 8);
   const QFontMetricsF metrics(f);
   const QString format = step >= 60 ? QStringLiteral("HH:mm") : QStringLiteral("HH:mm:ss");
-  for (double t = axis->tickAnchor(); t <= right + 1e-9; t += step) {
+  // A tick stands on a whole clock step; the clock read a moment apart may
+  // put it a hair before: the label is the nearest step's (tenths below a second).
+  const std::int64_t grainMs = step >= 1 ? 1000 : 100;
+  for (int k = 0;; ++k) {
+    const double t = axis->tickAnchor() + k * step;
+    if (t > right + 1e-9) break;
     if (t < left - 1e-9) continue;
-    // A tick stands on a whole clock second; the clock read a moment apart
-    // may put it a hair before: the label is the nearest second's.
     const QDateTime at = clockAt(referenceUs() + static_cast<std::int64_t>(std::llround(t * 1e6)));
-    const QString text = QDateTime::fromMSecsSinceEpoch((at.toMSecsSinceEpoch() + 500) / 1000 * 1000).toString(format);
+    const QDateTime tick = QDateTime::fromMSecsSinceEpoch((at.toMSecsSinceEpoch() + grainMs / 2) / grainMs * grainMs);
+    QString text = tick.toString(format);
+    if (step < 1) text += QStringLiteral(".%1").arg(tick.time().msec() / 100);
     const double x = area.left() + area.width() * (t - left) / (right - left);
     auto* label = new QGraphicsSimpleTextItem(text, chart);
     label->setFont(f);
@@ -1026,7 +1128,28 @@ void TrendsWindow::rememberExportFolder(const QString& path) {
   consoleSettings().setValue(kExportFolderKey, QFileInfo(path).absolutePath());
 }
 
-bool TrendsWindow::exportImage(const QString& path, QString* why) {
+namespace {
+// 297 × 210 mm at 300 dots an inch, drawn at the screen's 96 an inch scaled up.
+const TrendsWindow::ExportSize kA4{QSize(3508, 2480), 300.0 / 96.0};
+}  // namespace
+
+std::vector<std::pair<QString, TrendsWindow::ExportSize>> TrendsWindow::exportSizes() {
+  return {{QStringLiteral("Taille de la fen\u00eatre"), {}},
+          {QStringLiteral("1600 \u00d7 1000"), {QSize(1600, 1000), 1}},
+          {QStringLiteral("A4 paysage, 300 dpi (3508 \u00d7 2480)"), kA4}};
+}
+
+std::optional<TrendsWindow::ExportSize> TrendsWindow::exportSizeNamed(const QString& name) {
+  if (name.compare(QStringLiteral("a4"), Qt::CaseInsensitive) == 0) return kA4;
+  const QStringList wh = name.split(QLatin1Char('x'));
+  if (wh.size() != 2) return std::nullopt;
+  bool okW = false, okH = false;
+  const int w = wh[0].toInt(&okW), h = wh[1].toInt(&okH);
+  if (!okW || !okH || w < 100 || h < 100 || w > 10000 || h > 10000) return std::nullopt;
+  return ExportSize{QSize(w, h), 1};
+}
+
+bool TrendsWindow::exportImage(const QString& path, QString* why, ExportSize size) {
   const bool svg = path.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive);
   if (!svg && !path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) {
     if (why) *why = QStringLiteral("an image is written as .png or .svg, by its name");
@@ -1039,32 +1162,70 @@ bool TrendsWindow::exportImage(const QString& path, QString* why) {
   // The pointer's line is the screen's, not the image's.
   const std::optional<std::int64_t> hover = hoverAt_;
   hoverAt(std::nullopt);
-  struct Back {
-    TrendsWindow* w;
-    std::optional<std::int64_t> at;
-    ~Back() { w->hoverAt(at); }
-  } back{this, hover};
   QRect area = views_[0]->geometry();
   for (QChartView* v : views_) area = area.united(v->geometry());
+  const double scale = size.pixels.isEmpty() ? 1.0 : std::max(0.25, size.scale);
+  // The image's own units: the screen's pixels, `scale` image pixels each.
+  const QSize logical = size.pixels.isEmpty() ? QSize() : QSize(static_cast<int>(size.pixels.width() / scale),
+                                                               static_cast<int>(size.pixels.height() / scale));
+  const int width = logical.isEmpty() ? area.width() : logical.width();
   const QString title = exportTitle();
   // The title wraps at the image's width (at its separators first): never cut.
   const QFont titleFont(font().family(), 10, QFont::Bold);
   const QRect titleBox = title.isEmpty() ? QRect()
-                                         : QFontMetrics(titleFont).boundingRect(QRect(0, 0, area.width() - 16, 10000),
+                                         : QFontMetrics(titleFont).boundingRect(QRect(0, 0, width - 16, 10000),
                                                                                 Qt::TextWordWrap, title);
   const int titleHeight = title.isEmpty() ? 0 : std::max(kTitleHeight, titleBox.height() + 10);
-  const QSize size(area.width(), area.height() + titleHeight);
+  // Each chart's place in the image: the window's, or its share of the
+  // size asked for, the charts laid out again at it and back after.
+  std::vector<QRectF> places;
+  if (logical.isEmpty()) {
+    for (QChartView* v : views_) places.emplace_back(v->x() - area.x(), v->y() - area.y() + titleHeight, v->width(), v->height());
+  } else {
+    const double room = std::max(100, logical.height() - titleHeight);
+    double total = 0, y = titleHeight;
+    for (QChartView* v : views_) total += v->height();
+    for (QChartView* v : views_) {
+      const double h = std::floor(room * v->height() / total);
+      places.emplace_back(0, y, logical.width(), h);
+      y += h;
+    }
+  }
+  const bool relaid = !logical.isEmpty();
+  std::vector<QSizeF> kept;
+  for (QChartView* v : views_) kept.push_back(v->chart()->size());
+  // The curves' pens are the screen's pixels wide (cosmetic, the fast
+  // path); scaled up, they widen with the rest.
+  const auto cosmetic = [this](bool on) {
+    for (Curve& c : curves_) {
+      std::vector<QLineSeries*> pieces{c.line};
+      pieces.insert(pieces.end(), c.more.begin(), c.more.end());
+      for (QLineSeries* l : pieces) {
+        QPen pen = l->pen();
+        pen.setCosmetic(on);
+        l->setPen(pen);
+      }
+    }
+  };
+  if (scale != 1) cosmetic(false);
+  if (relaid) {
+    for (std::size_t i = 0; i < views_.size(); ++i) views_[i]->chart()->resize(places[i].size());
+    alignPlotAreas();
+    redraw();
+  }
+  const QSize imageSize = logical.isEmpty() ? QSize(area.width(), area.height() + titleHeight) : size.pixels;
   auto paint = [&](QPainter& p) {
-    p.fillRect(QRect(QPoint(), size), Qt::white);
+    p.fillRect(QRect(QPoint(), imageSize), Qt::white);
+    p.scale(scale, scale);
     if (titleHeight) {
       p.setPen(Qt::black);
       p.setFont(titleFont);
-      p.drawText(QRect(8, 5, size.width() - 16, titleHeight - 10), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
-                 title);
+      p.drawText(QRect(8, 5, width - 16, titleHeight - 10), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, title);
     }
-    for (QChartView* v : views_)
-      v->render(&p, QRectF(v->x() - area.x(), v->y() - area.y() + titleHeight, v->width(), v->height()),
-                v->viewport()->rect());
+    for (std::size_t i = 0; i < views_.size(); ++i) {
+      QChart* chart = views_[i]->chart();
+      views_[i]->scene()->render(&p, places[i], chart->mapRectToScene(QRectF(QPointF(), chart->size())));
+    }
   };
   QByteArray bytes;
   QBuffer buffer(&bytes);
@@ -1072,18 +1233,31 @@ bool TrendsWindow::exportImage(const QString& path, QString* why) {
   if (svg) {
     QSvgGenerator generator;
     generator.setOutputDevice(&buffer);
-    generator.setSize(size);
-    generator.setViewBox(QRect(QPoint(), size));
+    generator.setSize(imageSize);
+    generator.setViewBox(QRect(QPoint(), imageSize));
     generator.setTitle(title);
     QPainter p(&generator);
     paint(p);
   } else {
-    QImage image(size, QImage::Format_RGB32);
+    QImage image(imageSize, QImage::Format_RGB32);
     QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing, scale > 1);
     paint(p);
     p.end();
+    // Said once painted: painted at the screen's resolution (fonts in points
+    // come out as on the screen, then scaled), it is read at this one.
+    const int dotsPerMetre = static_cast<int>(std::lround(96 * scale / 0.0254));
+    image.setDotsPerMeterX(dotsPerMetre);
+    image.setDotsPerMeterY(dotsPerMetre);
     image.save(&buffer, "PNG");
   }
+  if (scale != 1) cosmetic(true);
+  if (relaid) {  // back to the window's own layout
+    for (std::size_t i = 0; i < views_.size(); ++i) views_[i]->chart()->resize(kept[i]);
+    alignPlotAreas();
+    redraw();
+  }
+  hoverAt(hover);
   const QString failed = writeExport(path, bytes);
   if (why) *why = failed;
   return failed.isEmpty();
@@ -1112,6 +1286,7 @@ bool TrendsWindow::eventFilter(QObject* watched, QEvent* e) {
     }
     case QEvent::MouseButtonPress: {
       auto* m = static_cast<QMouseEvent*>(e);
+      if (m->button() != Qt::LeftButton) break;  // the right one opens the chart's menu
       if (m->modifiers() & Qt::ShiftModifier) {  // the second cursor
         placeCursor(timeAt(v, m->position().toPoint()), 1);
         return true;

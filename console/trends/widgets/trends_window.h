@@ -25,6 +25,7 @@
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QRubberBand>
 #include <QTableWidget>
 #include <QPushButton>
@@ -52,6 +53,14 @@ QString exportTargetProblem(const QString& path);
 // Writes `bytes` to `path` by that rule, whole or not at all: empty, or why not.
 QString writeExport(const QString& path, const QByteArray& bytes);
 
+// An exported image's size in pixels, title included, and how many pixels
+// stand for one of the screen's (fonts and lines grow by it); an empty size
+// is the charts' size in the window.
+struct ExportSize {
+  QSize pixels;
+  double scale = 1;
+};
+
 class TrendsWindow : public QWidget {
   Q_OBJECT
  public:
@@ -73,10 +82,16 @@ class TrendsWindow : public QWidget {
   // Draws the curves now (the timer calls it while shown and not paused).
   void redraw();
   int redrawCount() const { return redraws_; }
+  using ExportSize = trends::ExportSize;
+  // The sizes offered: the window's, 1600 × 1000, A4 landscape at 300 dpi.
+  static std::vector<std::pair<QString, ExportSize>> exportSizes();
+  // A size by its name on a command line: "1600x1000" (100 to 10000 pixels
+  // each way), "a4" (A4 landscape at 300 dpi); nothing for anything else.
+  static std::optional<ExportSize> exportSizeNamed(const QString& name);
   // Saves the charts as a PNG, or as an SVG when the path ends in .svg, with
-  // `exportTitle()` as a line above them; false (the reason in `*why`) when
-  // it could not be written whole.
-  bool exportImage(const QString& path, QString* why = nullptr);
+  // `exportTitle()` as a line above them, laid out again at `size`; false
+  // (the reason in `*why`) when it could not be written whole.
+  bool exportImage(const QString& path, QString* why = nullptr, ExportSize size = {});
   std::function<QString()> exportTitle = [] { return QString(); };
 
   // A recorded run: the clock time of its time 0 (microseconds since 1970),
@@ -100,11 +115,10 @@ class TrendsWindow : public QWidget {
   QHBoxLayout* toolbar() const { return toolbar_; }
   // A second row under it (empty unless the owner fills it).
   QHBoxLayout* secondToolbar() const { return toolbar2_; }
-  // A line under it naming the runs shown ("A : … B : …"), hidden when empty.
+  // Lines under them naming the runs shown ("A : …", "B : …"), across the
+  // whole window, hidden when empty.
   void setRunsLine(const QString& text, const QString& tip);
   QString runsLine() const;
-  // The row that line stands in, for the owner's controls of the overlay.
-  QHBoxLayout* runsRow() const { return runsRow_; }
   // The cursor's side table, as wide as its columns.
   QTableWidget* cursorTable() const { return cursor_; }
   // Puts a cursor at a time (microseconds on the model's clock), drawn as a
@@ -120,6 +134,16 @@ class TrendsWindow : public QWidget {
   // table says its values while no first cursor is put.
   void hoverAt(std::optional<std::int64_t> timeUs);
   std::optional<std::int64_t> hoverTime() const { return hoverAt_; }
+  // A quantity's curves (both runs') shown or hidden, as a click on its
+  // legend entry does; the entry stays, greyed while hidden.
+  void setCurveShown(Series s, bool shown);
+  bool curveShown(Series s) const { return !hidden_[static_cast<std::size_t>(s)]; }
+  // A chart's vertical scales held as they are (its right-click menu): they
+  // no longer widen when a value leaves them; their titles say so.
+  void setScaleLocked(int chart, bool locked);
+  bool scaleLocked(int chart) const { return locked_[static_cast<std::size_t>(chart)]; }
+  // A chart's right-click menu (for tests).
+  QMenu* chartMenu(int chart);
   // The side table as text, a line a row and a tab between columns (Ctrl+C).
   QString cursorTableText() const;
   // Where the cursors' lines stand on a chart, as last drawn (chart coordinates).
@@ -188,6 +212,7 @@ class TrendsWindow : public QWidget {
   void labelCursorColumns();
   void fillCursorTable();
   void drawCursors();
+  void wireLegend(int chart);
 
   const TrendModel& model_;
   const Kind kind_;
@@ -209,7 +234,6 @@ class TrendsWindow : public QWidget {
   std::array<QValueAxis*, kCharts> timeAxes_{};
   QTableWidget* cursor_ = nullptr;
   QLabel* runsLine_ = nullptr;
-  QHBoxLayout* runsRow_ = nullptr;
   std::vector<Curve> curves_;
   QPushButton* pause_ = nullptr;
   std::array<QPushButton*, 3> spanButtons_{};
@@ -227,6 +251,8 @@ class TrendsWindow : public QWidget {
   std::vector<QGraphicsItem*> cursorItems_;
   std::int64_t drawnT0_ = 0, drawnT1_ = 0;  // the view the lines were last drawn for
   QString overlayName_;
+  std::array<bool, kSeriesCount> hidden_{};
+  std::array<bool, kCharts> locked_{};
   QRect savedGeometry_;   // where it was last time, if anywhere
 };
 

@@ -93,6 +93,14 @@ TEST(CommandLine, optionsAndUsageErrors) {
       {{"--view", "a.csv"}, Outcome::Run, "", "", ""},
       {{"--view", "a.csv", "--export-image", "a.svg", "--from", "1.5", "--to", "20"}, Outcome::Run, "", "", ""},
       {{"--export-image", "a.png"}, Outcome::UsageError, "", "", ""},  // goes with --view
+      {{"--view", "a.csv", "--export-image", "a.png", "--image-size", "1600x1000"}, Outcome::Run, "", "", ""},
+      {{"--view", "a.csv", "--export-image", "a.png", "--image-size", "A4"}, Outcome::Run, "", "", ""},
+      {{"--image-size", "1600", "--view", "a.csv", "--export-image", "a.png"}, Outcome::UsageError, "", "", ""},
+      {{"--image-size", "99x100", "--view", "a.csv", "--export-image", "a.png"}, Outcome::UsageError, "", "", ""},
+      {{"--image-size", "100x10001", "--view", "a.csv", "--export-image", "a.png"}, Outcome::UsageError, "", "", ""},
+      {{"--image-size", "-5x100", "--view", "a.csv", "--export-image", "a.png"}, Outcome::UsageError, "", "", ""},
+      {{"--image-size", "800x600x2", "--view", "a.csv", "--export-image", "a.png"}, Outcome::UsageError, "", "", ""},
+      {{"--image-size", "800x600", "--view", "a.csv"}, Outcome::UsageError, "", "", ""},  // goes with --export-image
       {{"--from", "x", "--view", "a.csv", "--export-image", "a.png"}, Outcome::UsageError, "", "", ""},
       {{"--from", "-1", "--view", "a.csv", "--export-image", "a.png"}, Outcome::UsageError, "", "", ""},
       {{"--to", "5", "--from", "5", "--view", "a.csv", "--export-image", "a.png"}, Outcome::UsageError, "", "", ""},
@@ -214,6 +222,12 @@ TEST(CommandLine, anExportNeverReplacesWhatIsNotARegularFile) {
   EXPECT_EQ(kept.readAll(), "ne pas toucher");
   EXPECT_FALSE(QFileInfo::exists(dir.filePath("x.gif")));
   EXPECT_FALSE(QImage(dir.filePath("old.png")).isNull());
+  // At the size asked: A4 at 300 dpi.
+  const Ran a4 = runProgram(BRENVIK_CONSOLE, {"--view", csv, "--export-image", dir.filePath("a4.png"), "--image-size", "a4"});
+  EXPECT_EQ(a4.status, 0) << a4.err.toStdString();
+  const QImage a4Image(dir.filePath("a4.png"));
+  EXPECT_EQ(a4Image.size(), QSize(3508, 2480));
+  EXPECT_NEAR(a4Image.dotsPerMeterX() * 0.0254, 300, 1);
   // --from beyond the run's end (9.9 s): a usage error naming the option.
   const Ran late = runProgram(BRENVIK_CONSOLE, {"--view", csv, "--export-image", dir.filePath("l.png"), "--from", "60"});
   EXPECT_EQ(late.status, 2);
