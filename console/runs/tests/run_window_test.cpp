@@ -13,6 +13,7 @@
 #include <QtCharts/QLegendMarker>
 #include <QtCharts/QAbstractSeries>
 #include <QtCharts/QLineSeries>
+#include <QtCharts/QValueAxis>
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -424,6 +425,10 @@ TEST_F(RunWindowTest, thePointsOfTwoRunsOnOneCurve) {
   EXPECT_EQ(names(points), (QStringList{"A (4 points)", "A : droite"}));
   EXPECT_EQ(points->fitsText(),
             QString::fromUtf8("A : pente 1.100 km/h par V, ordonn\u00e9e \u00e0 l'origine 0.000 km/h, R\u00b2 = 1.0000"));
+  // Ticks at round values: 5, 10 … 25 V for setpoints of 6 to 24 V.
+  auto* xAxis = static_cast<QValueAxis*>(points->view()->chart()->axes(Qt::Horizontal).first());
+  EXPECT_EQ(xAxis->tickInterval(), 5);
+  EXPECT_EQ(xAxis->tickAnchor(), 5);
   // Speed against the voltage set: a bar of ±0.1 km/h about each speed, none across the setpoint.
   const auto speedBars = bars(points);
   ASSERT_EQ(speedBars.size(), 4u);

@@ -12,6 +12,7 @@
 
 #include "count_text.h"
 #include "run_report.h"
+#include "ticks.h"
 
 namespace runs {
 
@@ -73,6 +74,8 @@ PointsWindow::PointsWindow(Runs runs, QWidget* parent) : QWidget(parent, Qt::Win
   box->addWidget(pairs_);
   box->addWidget(view_, 1);
   box->addWidget(fits_);
+  // Its legend and the fits' lines whole at its smallest.
+  setMinimumSize(520, 380);
   resize(760, 520);
   draw();
 }
@@ -176,9 +179,18 @@ void PointsWindow::draw() {
   }
   fits_->setText(fits.join(QLatin1Char('\n')));
   if (std::isfinite(xlo)) {
-    const double px = std::max(0.5, (xhi - xlo) * 0.08), py = std::max(0.5, (yhi - ylo) * 0.08);
-    ax->setRange(xlo - px, xhi + px);
-    ay->setRange(ylo - py, yhi + py);
+    // Ticks at round values (0, 5, 10 …), a little room beyond the points.
+    const auto scale = [](QValueAxis* a, double lo, double hi) {
+      const double pad = std::max(0.5, (hi - lo) * 0.08);
+      const double step = trends::roundStep((hi - lo + 2 * pad) / 5);
+      a->setRange(lo - pad, hi + pad);
+      a->setTickType(QValueAxis::TicksDynamic);
+      a->setTickAnchor(std::ceil((lo - pad) / step) * step);
+      a->setTickInterval(step);
+      a->setLabelFormat(QStringLiteral("%.") + QString::number(trends::decimalsFor(step)) + QStringLiteral("f"));
+    };
+    scale(ax, xlo, xhi);
+    scale(ay, ylo, yhi);
   }
   chart->setTitle(runs_.nameB.isEmpty() ? runs_.nameA : QStringLiteral("A : %1    B : %2").arg(runs_.nameA, runs_.nameB));
   chart->legend()->setAlignment(Qt::AlignBottom);
