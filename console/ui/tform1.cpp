@@ -453,6 +453,8 @@ void TForm1::build() {
   Vitesse->setSettings(speedMeter());
   Avance_Phase = make<TSlider>("Avance_Phase", moteur);
   setUpPhaseAdvance(*Avance_Phase);
+  // The switch and the setpoints stay in sight: the console's other windows open elsewhere.
+  for (QWidget* w : {static_cast<QWidget*>(Com_ON_OFF), consignes, static_cast<QWidget*>(Avance_Phase)}) placement::markKept(w);
 
   QWidget* parametres = parentOf("GroupBoxParametres");
   TNumEdit** fields[] = {&Diam_roue, &Correcteur_P, &Correcteur_I, &Correcteur_D};

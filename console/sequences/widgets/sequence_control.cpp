@@ -631,6 +631,7 @@ void SequenceControl::showPanel() {
   if (!panelPlaced_) {
     // Beside the console when there is room, never over its setpoints.
     panelPlaced_ = true;
+    placement::markLive(panel_);  // a run's live checks: other windows keep off it
     placement::place(panel_, window_, QSize(480, 560));
   }
   panel_->show();

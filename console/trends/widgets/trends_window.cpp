@@ -69,6 +69,7 @@ TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent, Kind kind)
     : QWidget(parent, Qt::Window), model_(model), kind_(kind) {
   const bool live = kind == Kind::Live;
   setObjectName(live ? QStringLiteral("Courbes") : QStringLiteral("Enregistrement"));
+  if (live) placement::markLive(this);  // the line's curves: other windows keep off them
   setWindowTitle(QStringLiteral("Courbes \u2014 Brenvik"));
   now = [] { return monitor::LineMonitor::nowUs(); };
   exportName = [] {
