@@ -1,5 +1,6 @@
 #include "ticks.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace trends {
@@ -28,6 +29,33 @@ std::vector<double> ticksWithin(double lo, double hi, double step) {
   for (double k = std::ceil((lo - slack) / step); k * step <= hi + slack; ++k)
     out.push_back(std::round(k * step * unit) / unit);
   return out;
+}
+
+TimeTicks timeTicks(double lo, double hi, std::optional<double> clockZeroS) {
+  if (!clockZeroS) {
+    const double step = roundStep((hi - lo) / 5, {1.0, 2.0, 5.0});
+    return {std::ceil(lo / step) * step, step};
+  }
+  const double raw = (hi - lo) / 6;
+  double step = 7200;
+  for (double s : {0.1, 0.2, 0.5, 1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0, 600.0, 900.0, 1800.0, 3600.0, 7200.0})
+    if (s >= raw) {
+      step = s;
+      break;
+    }
+  return {std::ceil((lo + *clockZeroS) / step) * step - *clockZeroS, step};
+}
+
+ValueScale valueScale(double lo, double hi) {
+  const double step = roundStep((hi - lo) / 4, {1.0, 2.0, 2.5, 5.0});
+  const double room = (hi - lo) * 0.1;
+  return {lo, hi, lo - room, hi + room, std::floor(lo / step) * step, step};
+}
+
+std::optional<ValueScale> widenedScale(double scaleLo, double scaleHi, double lo, double hi) {
+  if (lo >= scaleLo && hi <= scaleHi) return std::nullopt;
+  const double step = std::max(1.0, (scaleHi - scaleLo) / 10);
+  return valueScale(lo < scaleLo ? std::floor(lo / step) * step : scaleLo, hi > scaleHi ? std::ceil(hi / step) * step : scaleHi);
 }
 
 }  // namespace trends

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -40,6 +41,55 @@ TEST(Ticks, nothingToDrawGivesNoTicksNeverALoopWithoutEnd) {
   EXPECT_TRUE(trends::ticksWithin(10, 0, 1).empty());
   EXPECT_TRUE(trends::ticksWithin(0, 1e9, 1e-3).empty());  // more than a thousand: none
   EXPECT_TRUE(trends::ticksWithin(0, INFINITY, 1).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Time axes: about five round steps over the span; on the clock, ticks on
+// whole clock steps, under a second for a short view.
+TEST(Ticks, timeAxesTickAtRoundSecondsOrOnTheClock) {
+  const struct {
+    double lo, hi;
+    std::optional<double> clockZero;  // the clock's seconds at 0
+    double anchor, step;
+  } cases[] = {
+      {-10, 0, std::nullopt, -10, 2},           // a 10 s span: -10, -8 … 0, never 2.5
+      {-60, 0, std::nullopt, -60, 20},          // a minute
+      {-600, 0, std::nullopt, -600, 200},
+      {0, 2, std::nullopt, 0, 0.5},
+      {0, 60, 36000.0, 0, 10},                  // 10:00:00 at 0: 10:00:00, :10, :20 …
+      {0, 60, 36003.0, 7, 10},                  // 10:00:03 at 0: the first tick at 10:00:10
+      {0, 2, 36000.3, 0.2, 0.5},                // a two-second view: half seconds, 10:00:00.5 first
+      {0, 0.5, 36000.0, 0, 0.1},                // the narrowest view: tenths
+      {0, 7200, 0.0, 0, 1800},                  // two hours: half hours
+      {0, 86400, 0.0, 0, 7200},                 // a day: two hours at most
+  };
+  for (const auto& c : cases) {
+    const trends::TimeTicks t = trends::timeTicks(c.lo, c.hi, c.clockZero);
+    EXPECT_DOUBLE_EQ(t.step, c.step) << c.lo << ".." << c.hi;
+    EXPECT_NEAR(t.anchor, c.anchor, 1e-9) << c.lo << ".." << c.hi;
+  }
+}
+
+// Value axes: round steps and room for the end labels; they only widen, to
+// whole tenths of their span.
+TEST(Ticks, valueScalesHaveRoundStepsAndOnlyWiden) {
+  const trends::ValueScale v = trends::valueScale(32, 40);
+  EXPECT_DOUBLE_EQ(v.step, 2);
+  EXPECT_DOUBLE_EQ(v.anchor, 32);
+  EXPECT_DOUBLE_EQ(v.shownLo, 31.2);
+  EXPECT_DOUBLE_EQ(v.shownHi, 40.8);
+  EXPECT_FALSE(trends::widenedScale(32, 40, 33, 39.9));  // inside: unchanged
+  const auto up = trends::widenedScale(32, 40, 35, 45.2);
+  ASSERT_TRUE(up);
+  EXPECT_DOUBLE_EQ(up->lo, 32);  // the other end stays
+  EXPECT_DOUBLE_EQ(up->hi, 46);  // a whole step (1 V) past the value
+  const auto down = trends::widenedScale(-30, 30, -47, 0);
+  ASSERT_TRUE(down);
+  EXPECT_DOUBLE_EQ(down->lo, -48);  // steps of 6 A
+  EXPECT_DOUBLE_EQ(down->hi, 30);
 }
 
 }  // namespace

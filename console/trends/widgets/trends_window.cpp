@@ -5,6 +5,7 @@
 #include "label_layout.h"
 #include "placement.h"
 #include "ticks.h"
+#include "view.h"
 
 #include <sys/stat.h>
 
@@ -38,7 +39,6 @@ QSettings consoleSettings() { return QSettings(QStringLiteral("Brenvik"), QStrin
 const char* const kExportFolderKey = "exports/folder";
 const char* const kGeometryKey = "trends/geometry";
 const char* const kRunGeometryKey = "runs/geometry";
-constexpr std::int64_t kMinViewUs = 500'000;  // the narrowest zoom
 
 // A lighter shade of a curve's colour, for a run laid over another.
 QColor lighter(const QColor& c) {
@@ -266,8 +266,12 @@ TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent, Kind kind)
       sc->setContext(Qt::WindowShortcut);
       connect(sc, &QShortcut::activated, this, f);
     };
-    key(QKeySequence(Qt::Key_Left), [this] { setView(viewT0_ - (viewT1_ - viewT0_) / 10, viewT1_ - (viewT1_ - viewT0_) / 10); });
-    key(QKeySequence(Qt::Key_Right), [this] { setView(viewT0_ + (viewT1_ - viewT0_) / 10, viewT1_ + (viewT1_ - viewT0_) / 10); });
+    const auto pan = [this](int tenths) {
+      const View v = panView({viewT0_, viewT1_}, tenths);
+      setView(v.t0, v.t1);
+    };
+    key(QKeySequence(Qt::Key_Left), [pan] { pan(-1); });
+    key(QKeySequence(Qt::Key_Right), [pan] { pan(1); });
     key(QKeySequence(Qt::Key_Plus), [this] { zoomAt((viewT0_ + viewT1_) / 2, 0.5); });
     key(QKeySequence(Qt::Key_Minus), [this] { zoomAt((viewT0_ + viewT1_) / 2, 2.0); });
   }
@@ -300,46 +304,25 @@ TrendsWindow::~TrendsWindow() {
 
 namespace {
 
-// Ticks at a round step (1, 2, 2.5 or 5 times a power of ten), four or so to
-// the range, and a little room above and below so the end labels show whole.
-void setScale(QValueAxis* axis, double lo, double hi) {
-  const double step = roundStep((hi - lo) / 4, {1.0, 2.0, 2.5, 5.0});
+// Sets an axis to a scale, keeping the scale in the axis (to widen it later).
+void setScale(QValueAxis* axis, const ValueScale& s) {
   axis->setTickType(QValueAxis::TicksDynamic);
-  axis->setTickAnchor(std::floor(lo / step) * step);
-  axis->setTickInterval(step);
-  const double room = (hi - lo) * 0.1;
-  axis->setRange(lo - room, hi + room);
-  axis->setProperty("scaleLo", lo);
-  axis->setProperty("scaleHi", hi);
+  axis->setTickAnchor(s.anchor);
+  axis->setTickInterval(s.step);
+  axis->setRange(s.shownLo, s.shownHi);
+  axis->setProperty("scaleLo", s.lo);
+  axis->setProperty("scaleHi", s.hi);
 }
 
-// The time axis: ticks at whole steps of 1, 2 or 5 times a power of ten,
-// about five over the span (never 2.5: a 10 s span reads -10, -8 ... 0).
-// With `clockZeroS` (the clock's seconds at axis 0, local time of day) the
-// ticks fall on whole clock steps instead: a tenth, a fifth or half a
-// second (a run of a second or two), 1, 2, 5, 10, 15 or 30 s, 1, 2, 5, 10,
-// 15 or 30 min, 1 or 2 h.
-void setTimeScale(QValueAxis* axis, double lo, double hi, const double* clockZeroS = nullptr) {
-  double raw = (hi - lo) / 5;
-  double step = roundStep(raw, {1.0, 2.0, 5.0});
-  double zero = 0;
-  if (clockZeroS) {
-    raw = (hi - lo) / 6;  // clock labels are narrow: one more
-    step = 7200;
-    for (double s : {0.1, 0.2, 0.5, 1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0, 600.0, 900.0, 1800.0, 3600.0, 7200.0})
-      if (s >= raw) {
-        step = s;
-        break;
-      }
-    zero = *clockZeroS;
-  }
+// A time axis from `lo` to `hi` seconds, on clock steps with `clockZeroS`.
+void setTimeScale(QValueAxis* axis, double lo, double hi, std::optional<double> clockZeroS) {
+  const TimeTicks t = timeTicks(lo, hi, clockZeroS);
   // Only what changed is set: an axis given its own values again lays out
   // its labels again, at every redraw.
-  const double anchor = std::ceil((lo + zero) / step) * step - zero;
-  const QString format = step >= 1 ? QStringLiteral("%.0f") : step >= 0.1 ? QStringLiteral("%.1f") : QStringLiteral("%.2f");
+  const QString format = t.step >= 1 ? QStringLiteral("%.0f") : t.step >= 0.1 ? QStringLiteral("%.1f") : QStringLiteral("%.2f");
   if (axis->tickType() != QValueAxis::TicksDynamic) axis->setTickType(QValueAxis::TicksDynamic);
-  if (axis->tickAnchor() != anchor) axis->setTickAnchor(anchor);
-  if (axis->tickInterval() != step) axis->setTickInterval(step);
+  if (axis->tickAnchor() != t.anchor) axis->setTickAnchor(t.anchor);
+  if (axis->tickInterval() != t.step) axis->setTickInterval(t.step);
   if (axis->labelFormat() != format) axis->setLabelFormat(format);
   if (axis->min() != lo || axis->max() != hi) axis->setRange(lo, hi);
 }
@@ -351,7 +334,7 @@ void setTitle(QValueAxis* axis, const QString& title) {
 
 QValueAxis* TrendsWindow::addValueAxis(int chart, const QString& title, double lo, double hi, Qt::Alignment side) {
   auto* axis = new QValueAxis;
-  setScale(axis, lo, hi);
+  setScale(axis, valueScale(lo, hi));
   axis->setTitleText(title);
   axis->setLabelFormat(QStringLiteral("%.0f"));
   views_[static_cast<std::size_t>(chart)]->chart()->addAxis(axis, side);
@@ -409,21 +392,15 @@ std::pair<std::int64_t, std::int64_t> TrendsWindow::runBounds() const {
     first = std::min(first, e.timeUs);
     last = std::max(last, e.timeUs);
   }
-  return {first, std::max(last, first + kMinViewUs)};
+  return {first, std::max(last, first + kNarrowestViewUs)};
 }
 
 void TrendsWindow::setView(std::int64_t t0, std::int64_t t1) {
-  if (t1 - t0 < kMinViewUs) {
-    const std::int64_t mid = t0 / 2 + t1 / 2;
-    t0 = mid - kMinViewUs / 2;
-    t1 = t0 + kMinViewUs;
-  }
-  // Within the run: a view wider than the run shows it whole, from its start.
   const auto [first, last] = runBounds();
-  const std::int64_t width = std::min(t1 - t0, last - first);
-  t0 = std::clamp(t0, first, last - width);
-  viewT0_ = t0;
-  viewT1_ = t0 + width;
+  const View v = clampView(t0, t1, first, last);
+  viewT0_ = v.t0;
+  viewT1_ = v.t1;
+  const std::int64_t width = v.t1 - v.t0;
   spanS_ = static_cast<int>(std::max<std::int64_t>(1, width / 1000000));
   for (std::size_t i = 0; i < kSpansS.size(); ++i)
     spanButtons_[i]->setChecked(static_cast<std::int64_t>(kSpansS[i]) * 1000000 == width);
@@ -443,11 +420,8 @@ void TrendsWindow::updateScrollBar() {
 
 void TrendsWindow::zoomAt(std::int64_t centreUs, double factor) {
   // The time under the pointer stays where it is.
-  const double w = static_cast<double>(viewT1_ - viewT0_);
-  const double nw = std::max(static_cast<double>(kMinViewUs), w * factor);
-  const double at = w > 0 ? static_cast<double>(centreUs - viewT0_) / w : 0.5;
-  const std::int64_t t0 = centreUs - static_cast<std::int64_t>(nw * at);
-  setView(t0, t0 + static_cast<std::int64_t>(nw));
+  const View v = zoomView({viewT0_, viewT1_}, centreUs, factor);
+  setView(v.t0, v.t1);
 }
 
 void TrendsWindow::showWhole() {
@@ -620,11 +594,8 @@ std::int64_t TrendsWindow::viewStartUs() const {
 }
 
 void TrendsWindow::widen(QValueAxis* axis, double lo, double hi) {
-  // Scales only grow, to whole steps of a tenth of their span.
-  const double scaleLo = axis->property("scaleLo").toDouble(), scaleHi = axis->property("scaleHi").toDouble();
-  if (lo >= scaleLo && hi <= scaleHi) return;
-  const double step = std::max(1.0, (scaleHi - scaleLo) / 10);
-  setScale(axis, lo < scaleLo ? std::floor(lo / step) * step : scaleLo, hi > scaleHi ? std::ceil(hi / step) * step : scaleHi);
+  if (const auto wider = widenedScale(axis->property("scaleLo").toDouble(), axis->property("scaleHi").toDouble(), lo, hi))
+    setScale(axis, *wider);
 }
 
 std::int64_t TrendsWindow::referenceUs() const {
@@ -641,7 +612,7 @@ void TrendsWindow::redraw() {
   // Clock labels: the ticks fall on whole clock steps (local time of day).
   const QDateTime zeroClock = clockAt(ref);
   const double clockZero = zeroClock.time().msecsSinceStartOfDay() / 1e3;
-  for (QValueAxis* a : timeAxes_) setTimeScale(a, left, right, clockLabels_ ? &clockZero : nullptr);
+  for (QValueAxis* a : timeAxes_) setTimeScale(a, left, right, clockLabels_ ? std::optional<double>(clockZero) : std::nullopt);
   if (clockLabels_) {
     setTitle(timeAxes_.back(), QStringLiteral("heure (%1)").arg(clockAt(ref).toString("dd/MM/yyyy")));
   } else if (kind_ == Kind::Live) {
