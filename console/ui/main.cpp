@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "command_line.h"
+#include "export_file.h"
 #include "paint_counter.h"
 #include "quit_signals.h"
 #include "raw_arguments.h"
@@ -72,7 +73,7 @@ QString recordingOutcome(const monitor::RecordingControl& rec, const QString& pa
 // Writes `bytes` to `path` whole (a new file or a regular file replaced), or
 // says why not on standard error.
 bool writeOutput(const QString& path, const QByteArray& bytes) {
-  const QString why = trends::writeExport(path, bytes);
+  const QString why = files::writeExport(path, bytes);
   if (why.isEmpty()) return true;
   std::fprintf(stderr, "brenvik: cannot write %s: %s\n", qPrintable(path), qPrintable(why));
   return false;

@@ -1,4 +1,5 @@
 #include "trend_window.h"
+#include "export_file.h"
 
 #include <QBuffer>
 #include <QCheckBox>
@@ -262,7 +263,7 @@ void TrendWindow::drawHistogram() {
 }
 
 QString TrendWindow::exportCsv(const QString& path) const {
-  return trends::writeExport(path, trendText(name_, points_, stats_, TextFormat::Csv));
+  return files::writeExport(path, trendText(name_, points_, stats_, TextFormat::Csv));
 }
 
 QString TrendWindow::exportImage(const QString& path) {
@@ -286,7 +287,7 @@ QString TrendWindow::exportImage(const QString& path) {
     p.end();
     image.save(&buffer, "PNG");
   }
-  return trends::writeExport(path, bytes);
+  return files::writeExport(path, bytes);
 }
 
 }  // namespace library

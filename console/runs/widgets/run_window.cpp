@@ -1,4 +1,5 @@
 #include "run_window.h"
+#include "export_file.h"
 
 #include <QAction>
 #include <QFileInfo>
@@ -297,7 +298,7 @@ bool RunWindow::alignAt(const QString& mark) {
 }
 
 QString RunWindow::exportRange(const QString& path) {
-  if (const QString problem = trends::exportTargetProblem(path); !problem.isEmpty())
+  if (const QString problem = files::exportTargetProblem(path); !problem.isEmpty())
     return QStringLiteral("Plage non \u00e9crite dans %1 : %2").arg(path, problem);
   QSaveFile out(path);
   if (!out.open(QIODevice::WriteOnly))

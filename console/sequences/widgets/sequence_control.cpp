@@ -1,4 +1,5 @@
 #include "sequence_control.h"
+#include "export_file.h"
 
 #include "count_text.h"
 #include "file_dialog.h"
@@ -583,13 +584,13 @@ results::Record SequenceControl::runKnowledge() const {
 }
 
 QString SequenceControl::writeReport(const QString& path) const {
-  if (const QString problem = trends::exportTargetProblem(path); !problem.isEmpty())
+  if (const QString problem = files::exportTargetProblem(path); !problem.isEmpty())
     return QStringLiteral("Rapport non \u00e9crit dans %1 : %2").arg(path, problem);  // before reading anything
   // Asked at once after a run inside a recording under way: its last rows first.
   if (c_.recording->recorder().recording()) c_.recording->recorder().awaitRows(runRows_, std::chrono::seconds(3));
   const double wheel = c_.Diam_roue ? c_.Diam_roue->ValueFloat() : 70.0;
   const std::unique_ptr<runs::Run> run = runs::loadRun(QFile::encodeName(runRecording_).toStdString(), wheel);
-  const QString failed = trends::writeExport(path, runs::htmlReport(*run, lastRecord(), wheel));
+  const QString failed = files::writeExport(path, runs::htmlReport(*run, lastRecord(), wheel));
   return failed.isEmpty() ? QString() : QStringLiteral("Rapport non \u00e9crit dans %1 : %2").arg(path, failed);
 }
 

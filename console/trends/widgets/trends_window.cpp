@@ -1,13 +1,12 @@
 #include "trends_window.h"
 
 #include "count_text.h"
+#include "export_file.h"
 #include "file_dialog.h"
 #include "label_layout.h"
 #include "placement.h"
 #include "ticks.h"
 #include "view.h"
-
-#include <sys/stat.h>
 
 #include <QBuffer>
 #include <QCloseEvent>
@@ -1079,15 +1078,6 @@ std::int64_t TrendsWindow::timeAtX(int chart, double windowX) const {
   return timeAt(v, inViewport);
 }
 
-QString exportTargetProblem(const QString& path) {
-  struct stat st {};
-  if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return {};  // a new file
-  if (S_ISLNK(st.st_mode)) return QStringLiteral("a symbolic link is not replaced");
-  if (S_ISDIR(st.st_mode)) return QStringLiteral("a folder");
-  if (!S_ISREG(st.st_mode)) return QStringLiteral("not a regular file (a device, a FIFO or a socket) is not replaced");
-  return {};
-}
-
 QString TrendsWindow::proposedExportPath(const QString& name) const {
   // The folder last exported to, else the one the window belongs with.
   QString folder = consoleSettings().value(kExportFolderKey).toString();
@@ -1127,7 +1117,7 @@ bool TrendsWindow::exportImage(const QString& path, QString* why, ExportSize siz
     if (why) *why = QStringLiteral("an image is written as .png or .svg, by its name");
     return false;
   }
-  if (const QString problem = exportTargetProblem(path); !problem.isEmpty()) {
+  if (const QString problem = files::exportTargetProblem(path); !problem.isEmpty()) {
     if (why) *why = problem;
     return false;
   }
@@ -1230,16 +1220,9 @@ bool TrendsWindow::exportImage(const QString& path, QString* why, ExportSize siz
     redraw();
   }
   hoverAt(hover);
-  const QString failed = writeExport(path, bytes);
+  const QString failed = files::writeExport(path, bytes);
   if (why) *why = failed;
   return failed.isEmpty();
-}
-
-QString writeExport(const QString& path, const QByteArray& bytes) {
-  if (const QString problem = exportTargetProblem(path); !problem.isEmpty()) return problem;
-  QSaveFile out(path);
-  if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) return out.errorString();
-  return {};
 }
 
 bool TrendsWindow::eventFilter(QObject* watched, QEvent* e) {

@@ -46,13 +46,6 @@
 
 namespace trends {
 
-// Why an export may not be written at `path`, or empty: an export writes a
-// new file or replaces a regular file, never a device, a FIFO, a socket or a
-// folder, and never through a symbolic link at its last component.
-QString exportTargetProblem(const QString& path);
-// Writes `bytes` to `path` by that rule, whole or not at all: empty, or why not.
-QString writeExport(const QString& path, const QByteArray& bytes);
-
 // An exported image's size in pixels, title included, and how many pixels
 // stand for one of the screen's (fonts and lines grow by it); an empty size
 // is the charts' size in the window.
