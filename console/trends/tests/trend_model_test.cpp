@@ -238,10 +238,11 @@ TEST(EventLabels, noTwoOverlapAndNoneRunsOverAnAxis) {
       }
       // Beside its own line.
       EXPECT_TRUE(p.left >= c.labels[i].x || p.left + p.width <= c.labels[i].x) << c.what;
-      for (std::size_t k = 0; k < i; ++k)
-        if (placed[k].row == p.row)
-          EXPECT_TRUE(placed[k].left + placed[k].width <= p.left || p.left + p.width <= placed[k].left)
-              << c.what << ": " << k << " and " << i << " overlap";
+      for (std::size_t k = 0; k < i; ++k) {
+        if (placed[k].row != p.row) continue;
+        EXPECT_TRUE(placed[k].left + placed[k].width <= p.left || p.left + p.width <= placed[k].left)
+            << c.what << ": " << k << " and " << i << " overlap";
+      }
     }
     EXPECT_EQ(hidden, c.hidden) << c.what;
     EXPECT_EQ(shortened, c.shortened) << c.what;

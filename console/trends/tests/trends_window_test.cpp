@@ -23,6 +23,7 @@
 
 #include "image_checks.h"
 #include "line_monitor.h"
+#include "cursor_table.h"
 #include "trends_window.h"
 
 namespace {
@@ -454,7 +455,9 @@ TEST(TrendsWindow, aLegendEntryHidesItsCurvesAndALockedScaleStaysPut) {
   EXPECT_FALSE(w.curveShown(voltage));
   EXPECT_FALSE(colourNear(w.grab().toImage(), at, w.colourOf(voltage)));
   for (QAbstractSeries* s : w.chartView(1)->chart()->series())
-    if (s->name().startsWith(QStringLiteral("Tension batterie"))) EXPECT_FALSE(s->isVisible()) << s->name().toStdString();
+    if (s->name().startsWith(QStringLiteral("Tension batterie"))) {
+      EXPECT_FALSE(s->isVisible()) << s->name().toStdString();
+    }
   entry = legendEntry(w, 1, QStringLiteral("Tension batterie"));
   ASSERT_NE(entry, nullptr);
   EXPECT_TRUE(entry->isVisible());  // still there to be clicked again
@@ -578,8 +581,11 @@ TEST(TrendsWindow, anImageIsExportedAtTheSizeAskedAndTheWindowStaysAsItWas) {
     ASSERT_TRUE(w.exportImage(png, &why, c.size)) << why.toStdString();
     const QImage image(png);
     ASSERT_FALSE(image.isNull());
-    if (c.pixels.isValid()) EXPECT_EQ(image.size(), c.pixels);
-    else EXPECT_EQ(image.width(), w.chartView(0)->width());
+    if (c.pixels.isValid()) {
+      EXPECT_EQ(image.size(), c.pixels);
+    } else {
+      EXPECT_EQ(image.width(), w.chartView(0)->width());
+    }
     // The curve drawn across the wider image: more of its colour each time.
     const int curve = pixelsOf(image, w.colourOf(voltage));
     EXPECT_GT(curve, previousCurve) << c.pixels.width();
@@ -605,6 +611,55 @@ TEST(TrendsWindow, anExportSizeIsNamedAsWidthByHeightOrA4) {
   EXPECT_EQ(trends::TrendsWindow::exportSizeNamed("100x100").value_or(Size{}).pixels, QSize(100, 100));
   for (const char* bad : {"", "1600", "x", "1600x", "99x100", "100x10001", "-5x100", "800x600x2", "a5", "1e3x800"})
     EXPECT_FALSE(trends::TrendsWindow::exportSizeNamed(bad)) << bad;
+}
+
+}  // namespace
+
+namespace {
+
+// The cursor table on its own: values at the first cursor, the differences
+// at a second, one or two runs, its width fixed whatever it says.
+TEST(CursorTable, saysTheValuesAndTheDifferencesInColumnsThatKeepTheirWidth) {
+  trends::TrendModel a(60, 100), b(60, 100);
+  for (int i = 0; i < 100; ++i) {
+    a.add(monitor::decodeFrame(monitor::Direction::Rx, 'O', 0, static_cast<std::uint8_t>(i < 50 ? 36 : 30), i * 40'000LL), 70);
+    b.add(monitor::decodeFrame(monitor::Direction::Rx, 'O', 0, 33, i * 40'000LL), 70);
+  }
+  trends::CursorTable table;
+  const int voltage = 2 + static_cast<int>(trends::Series::BatteryVoltage);
+  const int width = table.width();
+  table.fill({{&a, 0}}, std::nullopt, std::nullopt, QString(), 0);
+  for (int r = 0; r < table.rowCount(); ++r) EXPECT_TRUE(table.cell(r, 1).isEmpty()) << r;
+  table.fill({{&a, 0}}, 1'000'000, std::nullopt, QStringLiteral("10:00:01.000"), 1.0);
+  EXPECT_EQ(table.cell(voltage, 1), "36.00 V");
+  EXPECT_EQ(table.cell(0, 1), "10:00:01.000");
+  EXPECT_EQ(table.cell(1, 1), "1.00 s");
+  EXPECT_EQ(table.cell(voltage, 2), "");  // no second cursor: no difference
+  table.fill({{&a, 0}}, 1'000'000, 3'000'000, QStringLiteral("10:00:01.000"), 1.0);
+  EXPECT_EQ(table.cell(voltage, 2), "-6.00 V");
+  EXPECT_EQ(table.cell(0, 2), "+00:00:02.000");
+  EXPECT_EQ(table.cell(1, 2), "+2.000 s");
+  EXPECT_EQ(table.horizontalHeaderItem(2)->text(), QString::fromUtf8("\u0394 2\u22121"));
+  EXPECT_EQ(table.width(), width) << "the difference column's room was kept";
+  table.fill({{&a, 0}}, 3'000'000, 2'500'000, QStringLiteral("10:00:03.000"), 3.0);
+  EXPECT_EQ(table.cell(voltage, 2), "0.00 V");  // never "-0.00"
+  EXPECT_EQ(table.cell(0, 2), QString::fromUtf8("\u221200:00:00.500"));
+  // Copied as text: a head line, then a line a row, tabs between columns.
+  const QStringList lines = table.text().split('\n');
+  EXPECT_EQ(lines[0], QString::fromUtf8("\t1\t\u0394 2\u22121"));
+  EXPECT_EQ(lines[1 + voltage], "Tension batterie\t30.00 V\t0.00 V");
+  // A run laid over, two seconds later: its own column, the differences A's.
+  table.layOut(true, QStringLiteral("essai.csv"), QStringLiteral("apres.csv"));
+  EXPECT_EQ(table.columnCount(), 4);
+  EXPECT_EQ(table.horizontalHeaderItem(2)->toolTip(), "apres.csv");
+  table.fill({{&a, 0}, {&b, 2'000'000}}, 3'000'000, 3'500'000, QStringLiteral("10:00:03.000"), 3.0);
+  EXPECT_EQ(table.cell(voltage, 1), "30.00 V");
+  EXPECT_EQ(table.cell(voltage, 2), "33.00 V");
+  EXPECT_EQ(table.cell(voltage, 3), "0.00 V");
+  EXPECT_EQ(table.horizontalHeaderItem(3)->text(), QString::fromUtf8("\u0394 A"));
+  // Before the run laid over began: a dash.
+  table.fill({{&a, 0}, {&b, 2'000'000}}, 500'000, std::nullopt, QStringLiteral("10:00:00.500"), 0.5);
+  EXPECT_EQ(table.cell(voltage, 2), QString::fromUtf8("\u2014"));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "trends_window.h"
 
 #include "count_text.h"
+#include "cursor_table.h"
+#include "series_look.h"
 #include "export_file.h"
 #include "file_dialog.h"
 #include "label_layout.h"
@@ -39,26 +41,6 @@ const char* const kExportFolderKey = "exports/folder";
 const char* const kGeometryKey = "trends/geometry";
 const char* const kRunGeometryKey = "runs/geometry";
 
-// A lighter shade of a curve's colour, for a run laid over another.
-QColor lighter(const QColor& c) {
-  return QColor((c.red() + 2 * 255) / 3, (c.green() + 2 * 255) / 3, (c.blue() + 2 * 255) / 3);
-}
-
-struct SeriesLook {
-  const char* name;
-  const char* unit;
-  QColor colour;
-};
-// Names and colours, in the order of the Series enumeration.
-const SeriesLook kLooks[kSeriesCount] = {
-    {"Vitesse", "km/h", QColor(0xD0, 0x00, 0x00)},
-    {"Fr\u00e9quence \u00e9lectrique", "Hz", QColor(0x00, 0x80, 0x80)},
-    {"Tension batterie", "V", QColor(0x00, 0x30, 0xE0)},
-    {"Courant batterie", "A", QColor(0xE0, 0x70, 0x00)},
-    {"Indice de modulation", "%", QColor(0x00, 0x90, 0x00)},
-    {"D\u00e9calage", "\u00b0", QColor(0xC0, 0x00, 0xC0)},
-    {"Avance envoy\u00e9e", "\u00b0", QColor(0x00, 0x00, 0x00)},
-};
 // A button as wide as its text needs, not the style's 80 pixels at least:
 // the row of buttons then fits beside the cursor's table.
 void fitToText(QPushButton* b) { b->setFixedWidth(b->fontMetrics().horizontalAdvance(b->text()) + 24); }
@@ -131,29 +113,9 @@ TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent, Kind kind)
   top->addWidget(exportButton);
   top->addStretch(1);
   // The cursor: every value at its time, with clock time and seconds.
-  cursor_ = new QTableWidget(kSeriesCount + 2, 2, this);
-  cursor_->setObjectName(QStringLiteral("cursor"));
-  cursor_->setFont(QFont(font().family(), 8));  // as the legends: the charts keep their room
-  cursor_->horizontalHeader()->hide();
-  cursor_->verticalHeader()->hide();
-  cursor_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  cursor_->setFocusPolicy(Qt::NoFocus);
-  cursor_->setSelectionMode(QAbstractItemView::NoSelection);
-  cursor_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  cursor_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  for (int r = 0; r < kSeriesCount + 2; ++r)
-    for (int c = 0; c < 2; ++c) cursor_->setItem(r, c, new QTableWidgetItem);
-  cursor_->item(0, 0)->setText(QStringLiteral("Heure"));
-  cursor_->item(1, 0)->setText(QStringLiteral("Temps"));
-  cursor_->setToolTip(QStringLiteral(
-      "Clic : curseur ; Maj+clic : second curseur (\u0394 : second moins premier) ; Ctrl+C : copier le tableau"));
+  cursor_ = new CursorTable(this);
   auto* copy = new QShortcut(QKeySequence::Copy, this);
   connect(copy, &QShortcut::activated, this, [this] { QGuiApplication::clipboard()->setText(cursorTableText()); });
-  for (int i = 0; i < kSeriesCount; ++i) {
-    cursor_->item(i + 2, 0)->setText(QString::fromUtf8(kLooks[i].name));
-    cursor_->item(i + 2, 0)->setForeground(kLooks[i].colour);
-  }
-  layOutCursorTable();
 
   // The rows of buttons and the line naming the runs across the whole
   // window; under them the charts, the cursor's table beside them.
@@ -237,14 +199,14 @@ TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent, Kind kind)
   // Speed and frequency run in step (both from the sector period): the
   // frequency's scale is twice as tall, so that its curve stands at half the
   // speed's height and neither hides the other.
-  addCurve(0, Series::Speed, kLooks[0].name, kLooks[0].colour, addValueAxis(0, QStringLiteral("km/h"), 0, 40, Qt::AlignLeft));
-  addCurve(0, Series::Frequency, kLooks[1].name, kLooks[1].colour, addValueAxis(0, QStringLiteral("Hz"), 0, 200, Qt::AlignRight));
-  addCurve(1, Series::BatteryVoltage, kLooks[2].name, kLooks[2].colour, addValueAxis(1, QStringLiteral("V"), 32, 40, Qt::AlignLeft));
-  addCurve(1, Series::BatteryCurrent, kLooks[3].name, kLooks[3].colour, addValueAxis(1, QStringLiteral("A"), -30, 30, Qt::AlignRight));
-  addCurve(2, Series::ModulationIndex, kLooks[4].name, kLooks[4].colour, addValueAxis(2, QStringLiteral("%"), 0, 100, Qt::AlignLeft));
+  addCurve(0, Series::Speed, lookOf(Series::Speed).name, lookOf(Series::Speed).colour, addValueAxis(0, QStringLiteral("km/h"), 0, 40, Qt::AlignLeft));
+  addCurve(0, Series::Frequency, lookOf(Series::Frequency).name, lookOf(Series::Frequency).colour, addValueAxis(0, QStringLiteral("Hz"), 0, 200, Qt::AlignRight));
+  addCurve(1, Series::BatteryVoltage, lookOf(Series::BatteryVoltage).name, lookOf(Series::BatteryVoltage).colour, addValueAxis(1, QStringLiteral("V"), 32, 40, Qt::AlignLeft));
+  addCurve(1, Series::BatteryCurrent, lookOf(Series::BatteryCurrent).name, lookOf(Series::BatteryCurrent).colour, addValueAxis(1, QStringLiteral("A"), -30, 30, Qt::AlignRight));
+  addCurve(2, Series::ModulationIndex, lookOf(Series::ModulationIndex).name, lookOf(Series::ModulationIndex).colour, addValueAxis(2, QStringLiteral("%"), 0, 100, Qt::AlignLeft));
   QValueAxis* degrees = addValueAxis(3, QStringLiteral("Angle (\u00b0)"), -20, 20, Qt::AlignLeft);
-  addCurve(3, Series::OffsetAngle, kLooks[5].name, kLooks[5].colour, degrees);
-  addCurve(3, Series::PhaseAdvance, kLooks[6].name, kLooks[6].colour, degrees, true);
+  addCurve(3, Series::OffsetAngle, lookOf(Series::OffsetAngle).name, lookOf(Series::OffsetAngle).colour, degrees);
+  addCurve(3, Series::PhaseAdvance, lookOf(Series::PhaseAdvance).name, lookOf(Series::PhaseAdvance).colour, degrees, true);
   for (int i = 0; i < kCharts; ++i) {
     wireLegend(i);
     // Right-click: the chart's own menu (its scales held, its curves shown).
@@ -368,7 +330,7 @@ TrendsWindow::Curve& TrendsWindow::addCurve(int chart, Series s, const QString& 
   return curves_.back();
 }
 
-QColor TrendsWindow::colourOf(Series s) const { return kLooks[static_cast<int>(s)].colour; }
+QColor TrendsWindow::colourOf(Series s) const { return lookOf(s).colour; }
 
 void TrendsWindow::setSpan(int seconds) {
   spanS_ = seconds;
@@ -470,7 +432,7 @@ void TrendsWindow::setOverlay(const TrendModel* model, std::int64_t offsetUs, co
     const std::size_t base = curves_.size();
     for (std::size_t i = 0; i < base; ++i) {
       const Curve c = curves_[i];
-      const SeriesLook& look = kLooks[static_cast<int>(c.series)];
+      const SeriesLook& look = lookOf(c.series);
       Curve& o = addCurve(c.chart, c.series, QStringLiteral("%1 (B)").arg(QString::fromUtf8(look.name)),
                           lighter(look.colour), c.axis, c.step);
       QPen pen = o.line->pen();
@@ -510,7 +472,7 @@ void TrendsWindow::wireLegend(int chart) {
       m->setVisible(true);
       QColor label = shown ? QColor(Qt::black) : QColor(0xA0, 0xA0, 0xA0);
       m->setLabelBrush(label);
-      QColor swatch = kLooks[static_cast<int>(s)].colour;
+      QColor swatch = lookOf(s).colour;
       if (!shown) swatch.setAlpha(60);
       m->setBrush(swatch);
       QPen pen = m->pen();
@@ -553,7 +515,7 @@ QMenu* TrendsWindow::chartMenu(int chart) {
   for (const Curve& c : curves_) {
     if (c.chart != chart || c.source != &model_) continue;
     const Series s = c.series;
-    QAction* show = menu->addAction(QString::fromUtf8(kLooks[static_cast<int>(s)].name));
+    QAction* show = menu->addAction(QString::fromUtf8(lookOf(s).name));
     show->setCheckable(true);
     show->setChecked(curveShown(s));
     connect(show, &QAction::toggled, this, [this, s](bool on) { setCurveShown(s, on); });
@@ -703,134 +665,21 @@ void TrendsWindow::hoverAt(std::optional<std::int64_t> timeUs) {
   drawCursors();
 }
 
-QString TrendsWindow::cursorTableText() const {
-  QStringList lines;
-  const int columns = cursor_->columnCount();
-  QStringList head{QString()};
-  for (int c = 1; c < columns; ++c) head << (cursor_->horizontalHeaderItem(c) ? cursor_->horizontalHeaderItem(c)->text() : QString());
-  lines << head.join(QLatin1Char('\t'));
-  for (int r = 0; r < cursor_->rowCount(); ++r) {
-    QStringList cells;
-    for (int c = 0; c < columns; ++c) cells << (cursor_->item(r, c) ? cursor_->item(r, c)->text() : QString());
-    lines << cells.join(QLatin1Char('\t'));
-  }
-  return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
-}
-
-int TrendsWindow::cursorColumnCount() const {
-  // Name, a value per run at the first cursor, and the differences of run A
-  // at a second: that column's room is kept from the start, so that the
-  // charts never narrow under the pointer as a second cursor comes.
-  return 1 + (overlay_ ? 2 : 1) + 1;
-}
+QString TrendsWindow::cursorTableText() const { return cursor_->text(); }
 
 void TrendsWindow::layOutCursorTable() {
-  // Name, the value of each run at the first cursor, then with a second
-  // cursor the difference (second minus first) for each run. Columns as
-  // wide as the widest text they may hold, fixed: the table keeps its width
-  // while the values change under the pointer.
-  const int columns = cursorColumnCount();
-  cursor_->setColumnCount(columns);
-  for (int r = 0; r < cursor_->rowCount(); ++r)
-    for (int c = 1; c < columns; ++c) {
-      if (!cursor_->item(r, c)) cursor_->setItem(r, c, new QTableWidgetItem);
-      const bool overlayColumn = overlay_ && c == 2;
-      if (r >= 2) cursor_->item(r, c)->setForeground(overlayColumn ? lighter(kLooks[r - 2].colour).darker(130) : kLooks[r - 2].colour);
-    }
-  labelCursorColumns();
-  cursor_->horizontalHeader()->setVisible(true);
-  if (overlay_) {
-    cursor_->horizontalHeaderItem(1)->setToolTip(windowTitle().section(QStringLiteral(" \u2014 "), 0, 0));
-    cursor_->horizontalHeaderItem(2)->setToolTip(overlayName_);
-  }
-  const QFontMetrics fm(cursor_->font());
-  cursor_->verticalHeader()->setMinimumSectionSize(fm.height() + 4);
-  cursor_->verticalHeader()->setDefaultSectionSize(fm.height() + 6);
-  int name = fm.horizontalAdvance(QStringLiteral("Heure"));
-  for (int i = 0; i < kSeriesCount; ++i) name = std::max(name, fm.horizontalAdvance(QString::fromUtf8(kLooks[i].name)));
-  const int value = std::max(fm.horizontalAdvance(QStringLiteral("00:00:00.000")),
-                             fm.horizontalAdvance(QStringLiteral("+000.00 km/h"))) + 12;
-  int width = name + 14;
-  cursor_->setColumnWidth(0, name + 14);
-  for (int c = 1; c < columns; ++c) {
-    cursor_->setColumnWidth(c, value);
-    width += value;
-  }
-  cursor_->horizontalHeader()->setStretchLastSection(false);
-  for (int c = 0; c < columns; ++c) cursor_->horizontalHeader()->setSectionResizeMode(c, QHeaderView::Fixed);
-  cursor_->setFixedWidth(width + 2 * cursor_->frameWidth() + 2);
-  // As tall as its rows: it stands at the top beside the charts.
-  int height = 2 * cursor_->frameWidth() + cursor_->horizontalHeader()->sizeHint().height();
-  for (int r = 0; r < cursor_->rowCount(); ++r) height += cursor_->rowHeight(r);
-  cursor_->setFixedHeight(height);
-}
-
-void TrendsWindow::labelCursorColumns() {
-  QStringList heads{QString()};
-  const bool two = cursorAt_[1].has_value();
-  if (overlay_) heads << QStringLiteral("A") << QStringLiteral("B");
-  else heads << (two ? QStringLiteral("1") : QString());
-  heads << (!two ? QString() : overlay_ ? QStringLiteral("\u0394 A") : QStringLiteral("\u0394 2\u22121"));
-  for (int c = 0; c < heads.size(); ++c)
-    if (!cursor_->horizontalHeaderItem(c) || cursor_->horizontalHeaderItem(c)->text() != heads[c])
-      cursor_->setHorizontalHeaderItem(c, new QTableWidgetItem(heads[c]));
+  cursor_->layOut(overlay_ != nullptr, windowTitle().section(QStringLiteral(" \u2014 "), 0, 0), overlayName_);
+  fillCursorTable();
 }
 
 void TrendsWindow::fillCursorTable() {
-  labelCursorColumns();
-  auto valueOf = [](const TrendModel& m, int i, std::int64_t t, double& v) {
-    return m.series(static_cast<Series>(i)).valueAt(t, v);
-  };
-  auto text = [](int i, double v, bool signedText) {
-    // A difference that rounds to nothing is nothing: never "-0.00".
-    if (std::abs(v) < 0.005) v = 0;
-    return QStringLiteral("%1%2 %3")
-        .arg(signedText && v > 0 ? QStringLiteral("+") : QString())
-        .arg(v, 0, 'f', 2)
-        .arg(QString::fromUtf8(kLooks[i].unit));
-  };
-  const QString none = QStringLiteral("\u2014");
-  const int columns = cursor_->columnCount();
-  for (int r = 0; r < cursor_->rowCount(); ++r)
-    for (int c = 1; c < columns; ++c) cursor_->item(r, c)->setText(QString());
+  std::vector<CursorTable::Source> sources{{&model_, 0}};
+  if (overlay_) sources.push_back({overlay_, overlayOffsetUs_});
   // The first cursor's values, else the pointer's.
   const std::optional<std::int64_t> first = cursorAt_[0] ? cursorAt_[0] : hoverAt_;
-  if (!first) return;
-  const std::int64_t a = *first;
-  cursor_->item(0, 1)->setText(clockAt(a).toString(QStringLiteral("HH:mm:ss.zzz")));
-  cursor_->item(1, 1)->setText(QStringLiteral("%1 s").arg(static_cast<double>(a - referenceUs()) / 1e6, 0, 'f', 2));
-  struct Source {
-    const TrendModel* model;
-    std::int64_t offset;
-  };
-  std::vector<Source> sources{{&model_, 0}};
-  if (overlay_) sources.push_back({overlay_, overlayOffsetUs_});
-  const int deltaBase = 1 + static_cast<int>(sources.size());
-  if (cursorAt_[1]) {
-    const std::int64_t b = *cursorAt_[1];
-    // The time between them, on the clock row as on the seconds row.
-    const std::int64_t ms = std::llabs(b - a) / 1000;
-    cursor_->item(0, deltaBase)->setText(QStringLiteral("%1%2:%3:%4.%5")
-                                             .arg(b > a ? QStringLiteral("+") : b < a ? QStringLiteral("\u2212") : QString())
-                                             .arg(ms / 3'600'000, 2, 10, QLatin1Char('0'))
-                                             .arg(ms / 60'000 % 60, 2, 10, QLatin1Char('0'))
-                                             .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
-                                             .arg(ms % 1000, 3, 10, QLatin1Char('0')));
-    cursor_->item(1, deltaBase)->setText(QStringLiteral("%1%2 s").arg(b >= a ? QStringLiteral("+") : QString())
-                                             .arg(static_cast<double>(b - a) / 1e6, 0, 'f', 3));
-  }
-  for (std::size_t k = 0; k < sources.size(); ++k) {
-    const Source& src = sources[k];
-    for (int i = 0; i < kSeriesCount; ++i) {
-      double va = 0, vb = 0;
-      const bool hasA = valueOf(*src.model, i, a - src.offset, va);
-      cursor_->item(i + 2, 1 + static_cast<int>(k))->setText(hasA ? text(i, va, false) : none);
-      if (cursorAt_[1] && k == 0) {
-        const bool hasB = valueOf(*src.model, i, *cursorAt_[1] - src.offset, vb);
-        cursor_->item(i + 2, deltaBase)->setText(hasA && hasB ? text(i, vb - va, true) : none);
-      }
-    }
-  }
+  const std::int64_t a = first.value_or(0);
+  cursor_->fill(sources, first, first ? cursorAt_[1] : std::nullopt, clockAt(a).toString(QStringLiteral("HH:mm:ss.zzz")),
+                static_cast<double>(a - referenceUs()) / 1e6);
 }
 
 void TrendsWindow::drawCursors() {
@@ -891,7 +740,7 @@ void TrendsWindow::setRunsLine(const QString& text, const QString& tip) {
 
 QString TrendsWindow::runsLine() const { return runsLine_->isVisible() ? runsLine_->text() : QString(); }
 
-QString TrendsWindow::cursorText(int row, int column) const { return cursor_->item(row, column)->text(); }
+QString TrendsWindow::cursorText(int row, int column) const { return cursor_->cell(row, column); }
 
 void TrendsWindow::drawEvents(std::int64_t t0, std::int64_t end) {
   for (QGraphicsItem* item : eventItems_) delete item;

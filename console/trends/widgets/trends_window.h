@@ -42,6 +42,7 @@
 #include <functional>
 #include <utility>
 
+#include "cursor_table.h"
 #include "trend_model.h"
 
 namespace trends {
@@ -113,7 +114,7 @@ class TrendsWindow : public QWidget {
   void setRunsLine(const QString& text, const QString& tip);
   QString runsLine() const;
   // The cursor's side table, as wide as its columns.
-  QTableWidget* cursorTable() const { return cursor_; }
+  CursorTable* cursorTable() const { return cursor_; }
   // Puts a cursor at a time (microseconds on the model's clock), drawn as a
   // vertical line through every chart: the first (`which` 0, as a click
   // does), whose values the side table says, or the second (1, as a
@@ -200,9 +201,7 @@ class TrendsWindow : public QWidget {
   void saveGeometryToSettings();
   void alignPlotAreas();
   void drawEvents(std::int64_t t0, std::int64_t end);
-  int cursorColumnCount() const;
   void layOutCursorTable();
-  void labelCursorColumns();
   void fillCursorTable();
   void drawCursors();
   void wireLegend(int chart);
@@ -225,7 +224,7 @@ class TrendsWindow : public QWidget {
   std::array<QChartView*, kCharts> views_{};
   std::vector<QGraphicsItem*> eventItems_;  // the event lines drawn last
   std::array<QValueAxis*, kCharts> timeAxes_{};
-  QTableWidget* cursor_ = nullptr;
+  CursorTable* cursor_ = nullptr;
   QLabel* runsLine_ = nullptr;
   std::vector<Curve> curves_;
   QPushButton* pause_ = nullptr;
