@@ -24,6 +24,7 @@
 #include "image_checks.h"
 #include "line_monitor.h"
 #include "cursor_table.h"
+#include "event_markers.h"
 #include "trends_window.h"
 
 namespace {
@@ -660,6 +661,59 @@ TEST(CursorTable, saysTheValuesAndTheDifferencesInColumnsThatKeepTheirWidth) {
   // Before the run laid over began: a dash.
   table.fill({{&a, 0}, {&b, 2'000'000}}, 500'000, std::nullopt, QStringLiteral("10:00:00.500"), 0.5);
   EXPECT_EQ(table.cell(voltage, 2), QString::fromUtf8("\u2014"));
+}
+
+}  // namespace
+
+namespace {
+
+// The marks on their own, on two bare charts: a line per event on each,
+// labels over the first, a run laid over in lighter grey, too many labels
+// counted, all gone when cleared.
+TEST(EventMarkers, drawsEachEventOnEveryChartAndCountsTheLabelsLeftOut) {
+  trends::TrendModel a(60, 100), b(60, 100);
+  a.add(monitor::LineMonitor::eventSample("mark", "palier", 2'000'000), 70);
+  b.add(monitor::LineMonitor::eventSample("mark", "palier", 3'000'000), 70);
+  QChartView first(new QChart), second(new QChart);
+  for (QChartView* v : {&first, &second}) {
+    v->resize(600, 200);
+    v->chart()->resize(600, 200);
+    v->chart()->setPlotArea(QRectF(50, 40, 500, 140));
+  }
+  const std::vector<QChart*> charts{first.chart(), second.chart()};
+  const auto items = [](QChart* c, auto pick) {
+    int n = 0;
+    for (QGraphicsItem* i : c->childItems()) n += pick(i);
+    return n;
+  };
+  const auto lines = [](QGraphicsItem* i) { return dynamic_cast<QGraphicsLineItem*>(i) != nullptr; };
+  const auto texts = [](QGraphicsItem* i) { return dynamic_cast<QGraphicsSimpleTextItem*>(i) != nullptr; };
+  trends::EventMarkers marks;
+  marks.draw(charts, {{&a, 0, false}, {&b, 0, true}}, 0, 10'000'000, QFont());
+  EXPECT_EQ(items(second.chart(), lines), 2);  // one a run, through the second chart whole
+  EXPECT_EQ(items(second.chart(), texts), 0);  // labels over the first only
+  EXPECT_EQ(items(first.chart(), texts), 2);
+  QColor runs[2];
+  for (QGraphicsItem* i : second.chart()->childItems())
+    if (auto* l = dynamic_cast<QGraphicsLineItem*>(i)) runs[l->line().x1() > 50 + 500 * 0.25] = l->pen().color();
+  EXPECT_GT(runs[1].lightness(), runs[0].lightness()) << "the run laid over, lighter";
+  // Outside the span: nothing.
+  marks.draw(charts, {{&a, 0, false}}, 5'000'000, 10'000'000, QFont());
+  EXPECT_EQ(items(first.chart(), lines) + items(second.chart(), lines), 0);
+  // Forty marks in ten seconds on 500 pixels: the labels left out are counted.
+  for (int i = 0; i < 40; ++i)
+    a.add(monitor::LineMonitor::eventSample("mark", "un repère assez long " + std::to_string(i), 4'000'000 + i * 100'000LL), 70);
+  marks.draw(charts, {{&a, 0, false}}, 0, 10'000'000, QFont());
+  EXPECT_GT(marks.hiddenLabels(), 0);
+  bool counted = false;
+  for (QGraphicsItem* i : first.chart()->childItems())
+    if (auto* t = dynamic_cast<QGraphicsSimpleTextItem*>(i))
+      counted |= t->text() == QString::fromUtf8("+%1 rep\u00e8res").arg(marks.hiddenLabels());
+  EXPECT_TRUE(counted);
+  EXPECT_EQ(items(second.chart(), lines), 41);  // every line drawn, labelled or not
+  marks.clear();
+  EXPECT_EQ(items(first.chart(), lines) + items(first.chart(), texts) + items(second.chart(), lines), 0);
+  EXPECT_EQ(marks.hiddenLabels(), 0);
 }
 
 }  // namespace

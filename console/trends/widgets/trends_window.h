@@ -43,6 +43,7 @@
 #include <utility>
 
 #include "cursor_table.h"
+#include "event_markers.h"
 #include "trend_model.h"
 
 namespace trends {
@@ -61,8 +62,8 @@ class TrendsWindow : public QWidget {
   static constexpr int kRedrawMs = 50;  // 20 a second at most
   static constexpr std::array<int, 3> kSpansS{10, 60, 600};
   static constexpr QSize kMinimumSize{780, 640};
-  static constexpr int kLabelRows = 4;
-  static constexpr int kTitleHeight = 26;  // an exported image's title, on one line  // rows of event labels over the first chart
+  static constexpr int kLabelRows = EventMarkers::kLabelRows;  // rows of event labels over the first chart
+  static constexpr int kTitleHeight = 26;  // an exported image's title, on one line
 
   enum class Kind { Live, Recorded };
   explicit TrendsWindow(const TrendModel& model, QWidget* parent = nullptr, Kind kind = Kind::Live);
@@ -157,7 +158,7 @@ class TrendsWindow : public QWidget {
   // The side table's text for a row: "Tension batterie", "36.00 V".
   QString cursorText(int row, int column) const;
   // Event labels left out as last drawn (too many to show), said as "+N repères".
-  int hiddenLabels() const { return hiddenLabels_; }
+  int hiddenLabels() const { return events_.hiddenLabels(); }
   // The clock "now" is read from; tests and the benchmark may fix it.
   std::function<std::int64_t()> now;
   // The export dialog; tests answer it in its place.
@@ -222,7 +223,7 @@ class TrendsWindow : public QWidget {
   QChartView* dragView_ = nullptr;
   QPoint dragFrom_;
   std::array<QChartView*, kCharts> views_{};
-  std::vector<QGraphicsItem*> eventItems_;  // the event lines drawn last
+  EventMarkers events_;  // the marks drawn last
   std::array<QValueAxis*, kCharts> timeAxes_{};
   CursorTable* cursor_ = nullptr;
   QLabel* runsLine_ = nullptr;
@@ -237,7 +238,6 @@ class TrendsWindow : public QWidget {
   std::int64_t drawnEndUs_ = 0;
   int redraws_ = 0;
   bool placed_ = false;   // placed on the screen at its first showing
-  int hiddenLabels_ = 0;
   std::array<std::optional<std::int64_t>, 2> cursorAt_;
   std::optional<std::int64_t> hoverAt_;
   std::vector<QGraphicsItem*> cursorItems_;
