@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTime>
+#include <QWheelEvent>
 #include <QMenu>
 #include <QtCharts/QLegend>
 #include <QtCharts/QLegendMarker>
@@ -23,6 +24,7 @@
 
 #include "image_checks.h"
 #include "line_monitor.h"
+#include "chart_mouse.h"
 #include "cursor_table.h"
 #include "event_markers.h"
 #include "trends_window.h"
@@ -714,6 +716,70 @@ TEST(EventMarkers, drawsEachEventOnEveryChartAndCountsTheLabelsLeftOut) {
   marks.clear();
   EXPECT_EQ(items(first.chart(), lines) + items(first.chart(), texts) + items(second.chart(), lines), 0);
   EXPECT_EQ(marks.hiddenLabels(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The mouse over a chart, by what it asks of the window: the pointer's
+// time, the cursors, the wheel's zoom and a dragged range (for a recorded
+// run only), nothing from the right button.
+TEST(ChartMouse, asksForTheCursorsTheHoverTheZoomAndTheRangeDraggedOut) {
+  QChartView view(new QChart);
+  view.resize(600, 300);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  std::vector<std::string> asked;
+  const auto actions = [&](bool recorded) {
+    trends::ChartMouse::Actions a;
+    a.timeAt = [](QChartView*, QPoint at) { return static_cast<std::int64_t>(at.x()) * 1000; };
+    a.placeCursor = [&](std::int64_t t, int which) { asked.push_back("cursor " + std::to_string(which) + " " + std::to_string(t)); };
+    a.hoverAt = [&](std::optional<std::int64_t> t) { asked.push_back(t ? "hover " + std::to_string(*t) : "hover none"); };
+    if (recorded) {
+      a.zoomAt = [&](std::int64_t t, double f) { asked.push_back("zoom " + std::to_string(t) + " " + std::to_string(f).substr(0, 4)); };
+      a.setView = [&](std::int64_t t0, std::int64_t t1) { asked.push_back("view " + std::to_string(t0) + " " + std::to_string(t1)); };
+    }
+    return a;
+  };
+  QWidget* vp = view.viewport();
+  const auto wheel = [&](int dy) {
+    QWheelEvent w(QPointF(150, 100), vp->mapToGlobal(QPointF(150, 100)), QPoint(), QPoint(0, dy), Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(vp, &w);
+  };
+  {
+    trends::ChartMouse recorded({&view}, actions(true), nullptr);
+    QTest::mouseMove(vp, QPoint(120, 100));
+    QTest::mouseClick(vp, Qt::LeftButton, {}, QPoint(130, 100));
+    QTest::mouseClick(vp, Qt::LeftButton, Qt::ShiftModifier, QPoint(140, 100));
+    QTest::mouseClick(vp, Qt::RightButton, {}, QPoint(150, 100));
+    wheel(120);
+    wheel(-120);
+    QTest::mousePress(vp, Qt::LeftButton, {}, QPoint(200, 100));
+    QTest::mouseMove(vp, QPoint(300, 100));
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(300, 100));
+    QTest::mousePress(vp, Qt::LeftButton, {}, QPoint(400, 100));
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(403, 100));  // a click, not a range
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(vp, &leave);
+  }
+  const std::vector<std::string> want{"hover 120000", "cursor 0 130000", "cursor 1 140000", "zoom 150000 0.80",
+                                      "zoom 150000 1.25", "cursor 0 200000", "hover 300000", "view 200000 300000",
+                                      "cursor 0 400000", "hover none"};
+  std::vector<std::string> got;
+  for (const std::string& a : asked)  // the moves QTest adds before each click say the same hover again
+    if (a.rfind("hover ", 0) != 0 || std::find(want.begin(), want.end(), a) != want.end()) got.push_back(a);
+  got.erase(std::unique(got.begin(), got.end()), got.end());
+  EXPECT_EQ(got, want);
+  // Live: no zoom, no range; the wheel is left to the view.
+  asked.clear();
+  trends::ChartMouse live({&view}, actions(false), nullptr);
+  wheel(120);
+  QTest::mousePress(vp, Qt::LeftButton, {}, QPoint(200, 100));
+  QTest::mouseMove(vp, QPoint(300, 100));
+  QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(300, 100));
+  for (const std::string& a : asked) EXPECT_TRUE(a.rfind("zoom", 0) != 0 && a.rfind("view", 0) != 0) << a;
 }
 
 }  // namespace

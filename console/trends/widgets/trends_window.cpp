@@ -1,6 +1,7 @@
 #include "trends_window.h"
 
 #include "count_text.h"
+#include "chart_mouse.h"
 #include "cursor_table.h"
 #include "event_markers.h"
 #include "series_look.h"
@@ -15,14 +16,12 @@
 #include <QPainter>
 #include <QSaveFile>
 #include <QSvgGenerator>
-#include <QWheelEvent>
 #include <QDateTime>
 #include <QHeaderView>
 #include <QtCharts/QLegend>
 #include <QtCharts/QLegendMarker>
 #include <QDir>
 #include <QHBoxLayout>
-#include <QMouseEvent>
 #include <QSettings>
 #include <QMessageBox>
 #include <QShortcut>
@@ -178,7 +177,6 @@ TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent, Kind kind)
     view->setBackgroundBrush(Qt::white);
     view->setMinimumHeight(130);
     view->setMouseTracking(true);
-    view->viewport()->installEventFilter(this);
     // The last chart also carries the time labels: a little more height, so
     // that its plot is as tall as the others'.
     layout->addWidget(view, i + 1 == views_.size() ? 5 : 4);
@@ -245,7 +243,17 @@ TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent, Kind kind)
     const double columnUs = spanS_ * 1e6 / std::max(100.0, views_[0]->chart()->plotArea().width());
     if (static_cast<double>(now() - drawnEndUs_) >= columnUs) redraw();
   });
-  band_ = new QRubberBand(QRubberBand::Rectangle, views_[0]->viewport());
+  // The mouse over the charts: the pointer's line, the cursors; over a
+  // recorded run, the wheel's zoom and a range dragged out.
+  ChartMouse::Actions act;
+  act.timeAt = [this](QChartView* v, QPoint at) { return timeAt(v, at); };
+  act.placeCursor = [this](std::int64_t t, int which) { placeCursor(t, which); };
+  act.hoverAt = [this](std::optional<std::int64_t> t) { hoverAt(t); };
+  if (!live) {
+    act.zoomAt = [this](std::int64_t t, double factor) { zoomAt(t, factor); };
+    act.setView = [this](std::int64_t a, std::int64_t b) { setView(a, b); };
+  }
+  new ChartMouse({views_.begin(), views_.end()}, std::move(act), this);
   if (live) {
     setSpan(60);
   } else {
@@ -962,68 +970,6 @@ bool TrendsWindow::exportImage(const QString& path, QString* why, ExportSize siz
   const QString failed = files::writeExport(path, bytes);
   if (why) *why = failed;
   return failed.isEmpty();
-}
-
-bool TrendsWindow::eventFilter(QObject* watched, QEvent* e) {
-  QChartView* v = nullptr;
-  for (QChartView* view : views_)
-    if (view->viewport() == watched) v = view;
-  if (!v) return QWidget::eventFilter(watched, e);
-  const bool recorded = kind_ == Kind::Recorded;
-  switch (e->type()) {
-    case QEvent::Wheel: {
-      if (!recorded) break;
-      auto* w = static_cast<QWheelEvent*>(e);
-      const int d = w->angleDelta().y();
-      if (d != 0) zoomAt(timeAt(v, w->position().toPoint()), d > 0 ? 0.8 : 1.25);
-      return true;
-    }
-    case QEvent::MouseButtonPress: {
-      auto* m = static_cast<QMouseEvent*>(e);
-      if (m->button() != Qt::LeftButton) break;  // the right one opens the chart's menu
-      if (m->modifiers() & Qt::ShiftModifier) {  // the second cursor
-        placeCursor(timeAt(v, m->position().toPoint()), 1);
-        return true;
-      }
-      placeCursor(timeAt(v, m->position().toPoint()));
-      if (recorded && m->button() == Qt::LeftButton) {  // a range dragged out is zoomed into
-        dragView_ = v;
-        dragFrom_ = m->position().toPoint();
-        band_->setParent(v->viewport());
-        band_->setGeometry(QRect(dragFrom_, QSize()));
-        band_->show();
-      }
-      break;
-    }
-    case QEvent::MouseMove: {
-      auto* m = static_cast<QMouseEvent*>(e);
-      hoverAt(timeAt(v, m->position().toPoint()));
-      if (dragView_ == v) {
-        const QRect plot = v->mapFromScene(v->chart()->mapToScene(v->chart()->plotArea())).boundingRect();
-        band_->setGeometry(QRect(QPoint(dragFrom_.x(), plot.top()), QPoint(m->position().toPoint().x(), plot.bottom())).normalized());
-      }
-      break;
-    }
-    case QEvent::Leave:
-      hoverAt(std::nullopt);
-      break;
-    case QEvent::MouseButtonRelease: {
-      auto* m = static_cast<QMouseEvent*>(e);
-      if (dragView_ == v && m->button() == Qt::LeftButton) {
-        dragView_ = nullptr;
-        band_->hide();
-        const int x0 = dragFrom_.x(), x1 = m->position().toPoint().x();
-        if (std::abs(x1 - x0) >= 6) {
-          const std::int64_t a = timeAt(v, QPoint(std::min(x0, x1), dragFrom_.y()));
-          const std::int64_t b = timeAt(v, QPoint(std::max(x0, x1), dragFrom_.y()));
-          setView(a, b);
-        }
-      }
-      break;
-    }
-    default: break;
-  }
-  return QWidget::eventFilter(watched, e);
 }
 
 void TrendsWindow::saveGeometryToSettings() {

@@ -26,7 +26,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QRubberBand>
 #include <QTableWidget>
 #include <QPushButton>
 #include <QScrollBar>
@@ -175,7 +174,6 @@ class TrendsWindow : public QWidget {
   void closeEvent(QCloseEvent* e) override;
   void showEvent(QShowEvent* e) override;
   void hideEvent(QHideEvent* e) override;
-  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   struct Curve {
@@ -219,9 +217,6 @@ class TrendsWindow : public QWidget {
   QPushButton* clockButton_ = nullptr;
   std::vector<QGraphicsItem*> timeItems_;  // the clock labels drawn last
   QStringList timeLabels_;
-  QRubberBand* band_ = nullptr;
-  QChartView* dragView_ = nullptr;
-  QPoint dragFrom_;
   std::array<QChartView*, kCharts> views_{};
   EventMarkers events_;  // the marks drawn last
   std::array<QValueAxis*, kCharts> timeAxes_{};
