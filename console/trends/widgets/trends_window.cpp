@@ -1,6 +1,7 @@
 #include "trends_window.h"
 
 #include "count_text.h"
+#include "chart_export.h"
 #include "chart_mouse.h"
 #include "cursor_table.h"
 #include "event_markers.h"
@@ -11,11 +12,8 @@
 #include "ticks.h"
 #include "view.h"
 
-#include <QBuffer>
 #include <QCloseEvent>
 #include <QPainter>
-#include <QSaveFile>
-#include <QSvgGenerator>
 #include <QDateTime>
 #include <QHeaderView>
 #include <QtCharts/QLegend>
@@ -837,27 +835,6 @@ void TrendsWindow::rememberExportFolder(const QString& path) {
   consoleSettings().setValue(kExportFolderKey, QFileInfo(path).absolutePath());
 }
 
-namespace {
-// 297 × 210 mm at 300 dots an inch, drawn at the screen's 96 an inch scaled up.
-const TrendsWindow::ExportSize kA4{QSize(3508, 2480), 300.0 / 96.0};
-}  // namespace
-
-std::vector<std::pair<QString, TrendsWindow::ExportSize>> TrendsWindow::exportSizes() {
-  return {{QStringLiteral("Taille de la fen\u00eatre"), {}},
-          {QStringLiteral("1600 \u00d7 1000"), {QSize(1600, 1000), 1}},
-          {QStringLiteral("A4 paysage, 300 dpi (3508 \u00d7 2480)"), kA4}};
-}
-
-std::optional<TrendsWindow::ExportSize> TrendsWindow::exportSizeNamed(const QString& name) {
-  if (name.compare(QStringLiteral("a4"), Qt::CaseInsensitive) == 0) return kA4;
-  const QStringList wh = name.split(QLatin1Char('x'));
-  if (wh.size() != 2) return std::nullopt;
-  bool okW = false, okH = false;
-  const int w = wh[0].toInt(&okW), h = wh[1].toInt(&okH);
-  if (!okW || !okH || w < 100 || h < 100 || w > 10000 || h > 10000) return std::nullopt;
-  return ExportSize{QSize(w, h), 1};
-}
-
 bool TrendsWindow::exportImage(const QString& path, QString* why, ExportSize size) {
   const bool svg = path.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive);
   if (!svg && !path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) {
@@ -871,38 +848,6 @@ bool TrendsWindow::exportImage(const QString& path, QString* why, ExportSize siz
   // The pointer's line is the screen's, not the image's.
   const std::optional<std::int64_t> hover = hoverAt_;
   hoverAt(std::nullopt);
-  QRect area = views_[0]->geometry();
-  for (QChartView* v : views_) area = area.united(v->geometry());
-  const double scale = size.pixels.isEmpty() ? 1.0 : std::max(0.25, size.scale);
-  // The image's own units: the screen's pixels, `scale` image pixels each.
-  const QSize logical = size.pixels.isEmpty() ? QSize() : QSize(static_cast<int>(size.pixels.width() / scale),
-                                                               static_cast<int>(size.pixels.height() / scale));
-  const int width = logical.isEmpty() ? area.width() : logical.width();
-  const QString title = exportTitle();
-  // The title wraps at the image's width (at its separators first): never cut.
-  const QFont titleFont(font().family(), 10, QFont::Bold);
-  const QRect titleBox = title.isEmpty() ? QRect()
-                                         : QFontMetrics(titleFont).boundingRect(QRect(0, 0, width - 16, 10000),
-                                                                                Qt::TextWordWrap, title);
-  const int titleHeight = title.isEmpty() ? 0 : std::max(kTitleHeight, titleBox.height() + 10);
-  // Each chart's place in the image: the window's, or its share of the
-  // size asked for, the charts laid out again at it and back after.
-  std::vector<QRectF> places;
-  if (logical.isEmpty()) {
-    for (QChartView* v : views_) places.emplace_back(v->x() - area.x(), v->y() - area.y() + titleHeight, v->width(), v->height());
-  } else {
-    const double room = std::max(100, logical.height() - titleHeight);
-    double total = 0, y = titleHeight;
-    for (QChartView* v : views_) total += v->height();
-    for (QChartView* v : views_) {
-      const double h = std::floor(room * v->height() / total);
-      places.emplace_back(0, y, logical.width(), h);
-      y += h;
-    }
-  }
-  const bool relaid = !logical.isEmpty();
-  std::vector<QSizeF> kept;
-  for (QChartView* v : views_) kept.push_back(v->chart()->size());
   // The curves' pens are the screen's pixels wide (cosmetic, the fast
   // path); scaled up, they widen with the rest.
   const auto cosmetic = [this](bool on) {
@@ -916,56 +861,14 @@ bool TrendsWindow::exportImage(const QString& path, QString* why, ExportSize siz
       }
     }
   };
-  if (scale != 1) cosmetic(false);
-  if (relaid) {
-    for (std::size_t i = 0; i < views_.size(); ++i) views_[i]->chart()->resize(places[i].size());
-    alignPlotAreas();
-    redraw();
-  }
-  const QSize imageSize = logical.isEmpty() ? QSize(area.width(), area.height() + titleHeight) : size.pixels;
-  auto paint = [&](QPainter& p) {
-    p.fillRect(QRect(QPoint(), imageSize), Qt::white);
-    p.scale(scale, scale);
-    if (titleHeight) {
-      p.setPen(Qt::black);
-      p.setFont(titleFont);
-      p.drawText(QRect(8, 5, width - 16, titleHeight - 10), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, title);
-    }
-    for (std::size_t i = 0; i < views_.size(); ++i) {
-      QChart* chart = views_[i]->chart();
-      views_[i]->scene()->render(&p, places[i], chart->mapRectToScene(QRectF(QPointF(), chart->size())));
-    }
-  };
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  if (svg) {
-    QSvgGenerator generator;
-    generator.setOutputDevice(&buffer);
-    generator.setSize(imageSize);
-    generator.setViewBox(QRect(QPoint(), imageSize));
-    generator.setTitle(title);
-    QPainter p(&generator);
-    paint(p);
-  } else {
-    QImage image(imageSize, QImage::Format_RGB32);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing, scale > 1);
-    paint(p);
-    p.end();
-    // Said once painted: painted at the screen's resolution (fonts in points
-    // come out as on the screen, then scaled), it is read at this one.
-    const int dotsPerMetre = static_cast<int>(std::lround(96 * scale / 0.0254));
-    image.setDotsPerMeterX(dotsPerMetre);
-    image.setDotsPerMeterY(dotsPerMetre);
-    image.save(&buffer, "PNG");
-  }
-  if (scale != 1) cosmetic(true);
-  if (relaid) {  // back to the window's own layout
-    for (std::size_t i = 0; i < views_.size(); ++i) views_[i]->chart()->resize(kept[i]);
-    alignPlotAreas();
-    redraw();
-  }
+  const bool scaled = !size.pixels.isEmpty() && size.scale != 1;
+  if (scaled) cosmetic(false);
+  const QByteArray bytes = chartsImage({views_.begin(), views_.end()}, exportTitle(), QFont(font().family(), 10, QFont::Bold),
+                                       kTitleHeight, size, svg, [this] {
+                                         alignPlotAreas();
+                                         redraw();
+                                       });
+  if (scaled) cosmetic(true);
   hoverAt(hover);
   const QString failed = files::writeExport(path, bytes);
   if (why) *why = failed;

@@ -41,19 +41,12 @@
 #include <functional>
 #include <utility>
 
+#include "chart_export.h"
 #include "cursor_table.h"
 #include "event_markers.h"
 #include "trend_model.h"
 
 namespace trends {
-
-// An exported image's size in pixels, title included, and how many pixels
-// stand for one of the screen's (fonts and lines grow by it); an empty size
-// is the charts' size in the window.
-struct ExportSize {
-  QSize pixels;
-  double scale = 1;
-};
 
 class TrendsWindow : public QWidget {
   Q_OBJECT
@@ -77,11 +70,8 @@ class TrendsWindow : public QWidget {
   void redraw();
   int redrawCount() const { return redraws_; }
   using ExportSize = trends::ExportSize;
-  // The sizes offered: the window's, 1600 × 1000, A4 landscape at 300 dpi.
-  static std::vector<std::pair<QString, ExportSize>> exportSizes();
-  // A size by its name on a command line: "1600x1000" (100 to 10000 pixels
-  // each way), "a4" (A4 landscape at 300 dpi); nothing for anything else.
-  static std::optional<ExportSize> exportSizeNamed(const QString& name);
+  static std::vector<std::pair<QString, ExportSize>> exportSizes() { return trends::exportSizes(); }
+  static std::optional<ExportSize> exportSizeNamed(const QString& name) { return trends::exportSizeNamed(name); }
   // Saves the charts as a PNG, or as an SVG when the path ends in .svg, with
   // `exportTitle()` as a line above them, laid out again at `size`; false
   // (the reason in `*why`) when it could not be written whole.
