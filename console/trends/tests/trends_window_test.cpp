@@ -737,7 +737,7 @@ TEST(ChartMouse, asksForTheCursorsTheHoverTheZoomAndTheRangeDraggedOut) {
     a.placeCursor = [&](std::int64_t t, int which) { asked.push_back("cursor " + std::to_string(which) + " " + std::to_string(t)); };
     a.hoverAt = [&](std::optional<std::int64_t> t) { asked.push_back(t ? "hover " + std::to_string(*t) : "hover none"); };
     if (recorded) {
-      a.zoomAt = [&](std::int64_t t, double f) { asked.push_back("zoom " + std::to_string(t) + " " + std::to_string(f).substr(0, 4)); };
+      a.zoomAt = [&](std::int64_t t, double f) { asked.push_back("zoom " + std::to_string(t) + " x" + std::to_string(std::lround(f * 100))); };
       a.setView = [&](std::int64_t t0, std::int64_t t1) { asked.push_back("view " + std::to_string(t0) + " " + std::to_string(t1)); };
     }
     return a;
@@ -764,8 +764,8 @@ TEST(ChartMouse, asksForTheCursorsTheHoverTheZoomAndTheRangeDraggedOut) {
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(vp, &leave);
   }
-  const std::vector<std::string> want{"hover 120000", "cursor 0 130000", "cursor 1 140000", "zoom 150000 0.80",
-                                      "zoom 150000 1.25", "cursor 0 200000", "hover 300000", "view 200000 300000",
+  const std::vector<std::string> want{"hover 120000", "cursor 0 130000", "cursor 1 140000", "zoom 150000 x80",
+                                      "zoom 150000 x125", "cursor 0 200000", "hover 300000", "view 200000 300000",
                                       "cursor 0 400000", "hover none"};
   std::vector<std::string> got;
   for (const std::string& a : asked)  // the moves QTest adds before each click say the same hover again
