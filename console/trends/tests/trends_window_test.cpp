@@ -33,6 +33,15 @@ namespace {
 
 using testsupport::colourNear;
 
+// Shows `w` at 1000 × 760 with its clock stopped at `nowUs`, drawn.
+void showAt(trends::TrendsWindow& w, std::int64_t nowUs) {
+  w.now = [nowUs] { return nowUs; };
+  w.resize(1000, 760);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  w.redraw();
+}
+
 TEST(TrendsWindow, rangesStartAtTheInstrumentsScalesAndWidenWhenAValueLeavesThem) {
   trends::TrendModel model(60, 100);
   trends::TrendsWindow w(model);
@@ -119,11 +128,7 @@ TEST(TrendsWindow, eventLabelsNeverOverlap) {
   model.add(monitor::LineMonitor::eventSample("port_opened", "/dev/pts/3", 1'000'000), 70);
   model.add(monitor::LineMonitor::eventSample("mark", "fin de l'essai, tout est revenu au repos", 30'900'000), 70);
   trends::TrendsWindow w(model);
-  w.now = [] { return 31'000'000LL; };
-  w.resize(1000, 760);
-  w.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-  w.redraw();
+  ASSERT_NO_FATAL_FAILURE(showAt(w, 31'000'000LL));
   const QChart* c = w.chartView(0)->chart();
   std::vector<QRectF> boxes;
   QStringList tips;
@@ -240,11 +245,7 @@ TEST(TrendsWindow, aTripStandsOutAndNoLineCrossesALabel) {
   model.add(monitor::LineMonitor::eventSample("port_opened", "/dev/pts/3", 11'000'000), 70);
   model.add(monitor::LineMonitor::eventSample("safety_trip", "battery_current>20 for 0 ms", 12'000'000), 70);
   trends::TrendsWindow w(model);
-  w.now = [] { return 30'000'000LL; };
-  w.resize(1000, 760);
-  w.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-  w.redraw();
+  ASSERT_NO_FATAL_FAILURE(showAt(w, 30'000'000LL));
   const QChart* c = w.chartView(1)->chart();
   std::map<int, QPen> lines;  // by kind, from a chart without labels
   for (const QGraphicsItem* item : c->childItems())
