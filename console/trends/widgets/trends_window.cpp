@@ -22,6 +22,7 @@
 #include <QHBoxLayout>
 #include <QSettings>
 #include <QMessageBox>
+#include <QScreen>
 #include <QShortcut>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -923,8 +924,10 @@ void TrendsWindow::showEvent(QShowEvent* e) {
   if (!placed_ && !testAttribute(Qt::WA_DontShowOnScreen) &&
       (savedGeometry_.isValid() ? geometry() == savedGeometry_ : !testAttribute(Qt::WA_Resized))) {
     placed_ = true;
+    // Taller on a taller screen: four-fifths of its height, 760 at least.
+    const int tall = screen() ? screen()->availableGeometry().height() * 4 / 5 : 0;
     placement::place(this, parentWidget() ? parentWidget()->window() : nullptr,
-                     QSize(std::max(1000, minimumSizeHint().width()), 760), savedGeometry_);
+                     QSize(std::max(1000, minimumSizeHint().width()), std::max(760, tall)), savedGeometry_);
   }
   QWidget::showEvent(e);
   alignPlotAreas();
