@@ -1,4 +1,5 @@
 #include "line_side.h"
+#include "event_kinds.h"
 
 #include "last_gasp.h"
 #include "link_frame.h"
@@ -83,11 +84,11 @@ void LineSide::runPendingTrip() {
     // The row first, then the stop: the switch-off frame follows it.
     monitor::Sample row = t->frame;
     if (t->quantity == "silence") {
-      row = monitor::LineMonitor::eventSample("safety_trip", t->note(), t->timeUs);
+      row = monitor::LineMonitor::eventSample(monitor::events::kSafetyTrip, t->note(), t->timeUs);
       row.value = t->value;  // the silence's length, in ms
       row.hasValue = true;
     }
-    row.quantity = "safety_trip";
+    row.quantity = monitor::events::kSafetyTrip;
     row.note = t->note();
     monitor_.event(row);
   }

@@ -1,4 +1,5 @@
 #include "publisher.h"
+#include "event_kinds.h"
 
 #include <algorithm>
 #include <cstring>
@@ -288,16 +289,16 @@ void Publisher::onPublish(struct mosquitto*, void* self, int mid) {
 void Publisher::add(const monitor::Sample& s) {
   // The port, the link and a trip, as the line tells them.
   const bool event = s.direction == monitor::Direction::Event;
-  if ((event && (std::strcmp(s.quantity, "port_opened") == 0 || std::strcmp(s.quantity, "port_lost") == 0 ||
-                 std::strcmp(s.quantity, "safety_trip") == 0)) ||
+  if ((event && (monitor::events::is(s.quantity, monitor::events::kPortOpened) || monitor::events::is(s.quantity, monitor::events::kPortLost) ||
+                 monitor::events::is(s.quantity, monitor::events::kSafetyTrip))) ||
       (s.direction == monitor::Direction::Tx && std::strcmp(s.quantity, "link_switch") == 0 && s.hasValue)) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!event) {
       linkOn_ = s.value > 0;
       if (linkOn_) trip_.clear();
-    } else if (std::strcmp(s.quantity, "port_opened") == 0) {
+    } else if (monitor::events::is(s.quantity, monitor::events::kPortOpened)) {
       port_ = s.note;
-    } else if (std::strcmp(s.quantity, "port_lost") == 0) {
+    } else if (monitor::events::is(s.quantity, monitor::events::kPortLost)) {
       port_.clear();
       linkOn_ = false;
     } else {

@@ -1,4 +1,5 @@
 #include "run.h"
+#include "event_kinds.h"
 
 
 namespace runs {
@@ -24,14 +25,14 @@ std::unique_ptr<Run> loadRun(const std::string& path, double wheelDiameterCm, Re
     if (r.direction == monitor::Direction::Event) {
       quantity.assign(r.quantity);
       s = eventSampleOf(r, quantity.c_str(), std::string(r.note));
-      if (run->port.empty() && r.quantity == "port_opened") run->port = s.note;
-      if (r.quantity == "mark") run->marks.push_back({r.timeUs, s.note});
-      if (r.quantity == "sequence_start" && run->script.empty()) {
+      if (run->port.empty() && r.quantity == monitor::events::kPortOpened) run->port = s.note;
+      if (r.quantity == monitor::events::kMark) run->marks.push_back({r.timeUs, s.note});
+      if (r.quantity == monitor::events::kSequenceStart && run->script.empty()) {
         const auto f = results::noteFields(s.note);
         if (f.count("script")) run->script = f.at("script");
         if (f.count("serial")) run->serial = results::fromNoteText(f.at("serial"));
       }
-      if (r.quantity == "point")
+      if (r.quantity == monitor::events::kPoint)
         if (auto p = results::pointFromNote(s.note)) run->points.push_back(*p);
     } else {
       s = monitor::decodeFrame(r.direction, r.letter, static_cast<std::uint8_t>(r.raw >> 8),

@@ -1,4 +1,5 @@
 #include "run_results.h"
+#include "event_kinds.h"
 
 #include "run_file.h"
 #include "safety_limits.h"
@@ -24,7 +25,7 @@ std::vector<std::string> splitLimits(const std::string& list) {
 // A trip's row as the trip box said it: "Arrêt de sécurité : Courant
 // batterie 27 A > 20 A (14:03:12)", at the row's own time in local time.
 std::string tripText(const Row& row, const std::string& note) {
-  const monitor::Sample s = eventSampleOf(row, "safety_trip", note);
+  const monitor::Sample s = eventSampleOf(row, monitor::events::kSafetyTrip, note);
   const std::optional<safety::Trip> t = safety::tripFromRow(s, 70.0);
   if (!t) return note;
   const QDateTime at = QDateTime::fromString(QString::fromLatin1(row.utc.data(), static_cast<int>(row.utc.size())),
@@ -54,8 +55,8 @@ results::Record recordOf(const std::string& path, std::string* error) {
       return;
     }
     const std::string kind(row.quantity), note(row.note);
-    if (kind == "port_opened") port = note;
-    if (kind == "sequence_start") {
+    if (kind == monitor::events::kPortOpened) port = note;
+    if (kind == monitor::events::kSequenceStart) {
       r = results::Record{};
       const auto f = results::noteFields(note);
       r.script = f.count("script") ? f.at("script") : "";
@@ -75,13 +76,13 @@ results::Record recordOf(const std::string& path, std::string* error) {
     reach();
     r.port = port;
     const double t = static_cast<double>(row.timeUs) / 1e6;
-    if (kind == "sequence_start") {
+    if (kind == monitor::events::kSequenceStart) {
       return;
-    } else if (kind == "measurement") {
+    } else if (kind == monitor::events::kMeasurement) {
       if (auto m = results::measurementFromNote(note)) r.measurements.push_back(*m);
-    } else if (kind == "point") {
+    } else if (kind == monitor::events::kPoint) {
       if (auto p = results::pointFromNote(note)) r.points.push_back(*p);
-    } else if (kind == "sequence_end") {
+    } else if (kind == monitor::events::kSequenceEnd) {
       const auto f = results::noteFields(note);
       const std::string o = f.count("outcome") ? f.at("outcome") : "";
       for (results::Outcome c : {results::Outcome::Passed, results::Outcome::Failed, results::Outcome::Aborted,
@@ -92,7 +93,7 @@ results::Record recordOf(const std::string& path, std::string* error) {
       if (f.count("firmware")) r.firmware = results::fromNoteText(f.at("firmware"));  // as the script learnt it
       ended = true;
     } else {
-      if (kind == "safety_trip") {
+      if (kind == monitor::events::kSafetyTrip) {
         tripped = true;
         r.tripText = tripText(row, note);
       }

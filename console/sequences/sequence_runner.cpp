@@ -1,4 +1,5 @@
 #include "sequence_runner.h"
+#include "event_kinds.h"
 
 #include <algorithm>
 
@@ -241,7 +242,7 @@ QJsonObject SequenceRunner::answer(const QJsonObject& q) {
       lastMark_ = text;
     }
     // The recording's row, from here: the monitor takes rows from any thread.
-    monitor_.event(monitor::LineMonitor::eventSample("mark", text.toStdString(), monitor::LineMonitor::nowUs()));
+    monitor_.event(monitor::LineMonitor::eventSample(monitor::events::kMark, text.toStdString(), monitor::LineMonitor::nowUs()));
     return {{"ok", true}};
   }
   if (op == QLatin1String("measure") || op == QLatin1String("point")) {
@@ -284,7 +285,7 @@ QJsonObject SequenceRunner::answer(const QJsonObject& q) {
           return error(e);
         points_.push_back(p);
       }
-      recordResult("point", sent.volts.value_or(NAN), results::pointNote(p));
+      recordResult(monitor::events::kPoint, sent.volts.value_or(NAN), results::pointNote(p));
       return {{"ok", true}, {"values", values}};
     }
     std::optional<double> low, high;
@@ -323,7 +324,7 @@ QJsonObject SequenceRunner::answer(const QJsonObject& q) {
     }
     startUs_ = monitor::LineMonitor::nowUs();
     monitor_.event(monitor::LineMonitor::eventSample(
-        "sequence_start",
+        monitor::events::kSequenceStart,
         "script=" + QFileInfo(file_).fileName().toStdString() + ";sha256=" + scriptSha256_.toStdString() +
             ";bench=" + results::noteText(identity().bench) + ";limits=" + results::noteText(joinLimits(inForce)) +
             identityNote(identity(), runId()),
@@ -412,7 +413,7 @@ QJsonObject SequenceRunner::check(const results::Measurement& m) {
     counts_.checks += m.checked;
     counts_.inside += m.checked && m.pass;
   }
-  recordResult("measurement", m.stats.mean, results::measurementNote(m));
+  recordResult(monitor::events::kMeasurement, m.stats.mean, results::measurementNote(m));
   if (m.checked && !m.pass && stopOnFail_)
     QMetaObject::invokeMethod(this, [this] { stop(RunEnd::CheckFailed); }, Qt::QueuedConnection);
   const auto num = [](double v) { return std::isfinite(v) ? QJsonValue(v) : QJsonValue(); };
@@ -491,8 +492,8 @@ SequenceRunner::SequenceRunner(monitor::LineMonitor& monitor, SequenceActions ac
       QMetaObject::invokeMethod(this, [this, why] { stop(why); }, Qt::QueuedConnection);
     };
     if (s.direction == monitor::Direction::Event) {
-      if (std::strcmp(s.quantity, "safety_trip") == 0) endRun(RunEnd::SafetyTrip);
-      else if (std::strcmp(s.quantity, "port_lost") == 0) endRun(RunEnd::PortLost);
+      if (monitor::events::is(s.quantity, monitor::events::kSafetyTrip)) endRun(RunEnd::SafetyTrip);
+      else if (monitor::events::is(s.quantity, monitor::events::kPortLost)) endRun(RunEnd::PortLost);
       return;
     }
     if (s.direction == monitor::Direction::Tx) {
@@ -613,7 +614,7 @@ void SequenceRunner::endRowForExit() {
 void SequenceRunner::writeEndRow(results::Outcome outcome, const QString& end) {
   if (endRowWritten_.exchange(true)) return;
   monitor_.event(monitor::LineMonitor::eventSample(
-      "sequence_end",
+      monitor::events::kSequenceEnd,
       std::string("outcome=") + results::outcomeName(outcome) + ";end=" + results::noteText(end.toStdString()) +
           ";limits=" + results::noteText(joinLimits(limitsOfRun())) +
           // The firmware as the run ends: the script may have learnt it.

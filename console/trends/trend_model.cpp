@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "event_kinds.h"
 #include "link_frame.h"
 #include "quantities.h"
 #include "results.h"
@@ -23,28 +24,29 @@ TrendModel::TrendModel(TrendBuffer::Unbounded u)
 void TrendModel::add(const monitor::Sample& s, double wheelDiameterCm) {
   auto put = [&](Series which, double v) { buffers_[static_cast<std::size_t>(which)].add(s.timeUs, v); };
   if (s.direction == monitor::Direction::Event) {
+    namespace ev = monitor::events;
     const std::string q = s.quantity;
     // A trip reads as the trip box said it (the note keeps the machine names).
-    const std::optional<safety::Trip> trip = q == "safety_trip" ? safety::tripFromRow(s, wheelDiameterCm) : std::nullopt;
-    std::string label = q == "mark"          ? s.note
-                        : q == "safety_trip" ? (trip ? trip->boxText() : "Arr\u00eat de s\u00e9curit\u00e9 : " + s.note)
-                        : q == "port_lost"   ? std::string("Port perdu")
-                        : q == "port_opened" ? std::string("Port ouvert")
-                        : q == "measurement" ? "Mesure : " + [&] {
+    const std::optional<safety::Trip> trip = q == ev::kSafetyTrip ? safety::tripFromRow(s, wheelDiameterCm) : std::nullopt;
+    std::string label = q == ev::kMark          ? s.note
+                        : q == ev::kSafetyTrip  ? (trip ? trip->boxText() : "Arr\u00eat de s\u00e9curit\u00e9 : " + s.note)
+                        : q == ev::kPortLost    ? std::string("Port perdu")
+                        : q == ev::kPortOpened  ? std::string("Port ouvert")
+                        : q == ev::kMeasurement ? "Mesure : " + [&] {
                             const auto m = results::measurementFromNote(s.note);
                             return m ? m->name : s.note;
                           }()
-                        : q == "point" ? "Point : " + [&] {
+                        : q == ev::kPoint ? "Point : " + [&] {
                             const auto p = results::pointFromNote(s.note);
                             return p ? p->label : s.note;
                           }()
-                                             : q;
+                                          : q;
     // The sequence's own rows are not for the plots.
-    if (q == "sequence_start" || q == "sequence_end") return;
-    const TrendEvent::Kind kind = q == "safety_trip"                         ? TrendEvent::Kind::Trip
-                                  : q == "port_lost" || q == "port_opened"   ? TrendEvent::Kind::Port
-                                  : q == "measurement" || q == "point"       ? TrendEvent::Kind::Result
-                                                                             : TrendEvent::Kind::Mark;
+    if (q == ev::kSequenceStart || q == ev::kSequenceEnd) return;
+    const TrendEvent::Kind kind = q == ev::kSafetyTrip                         ? TrendEvent::Kind::Trip
+                                  : q == ev::kPortLost || q == ev::kPortOpened ? TrendEvent::Kind::Port
+                                  : q == ev::kMeasurement || q == ev::kPoint   ? TrendEvent::Kind::Result
+                                                                               : TrendEvent::Kind::Mark;
     events_.push_back({s.timeUs, label, kind});
     if (events_.size() > kMaxEvents) events_.pop_front();
     return;

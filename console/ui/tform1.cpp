@@ -1,4 +1,5 @@
 #include "tform1.h"
+#include "event_kinds.h"
 
 #include "placement.h"
 
@@ -195,7 +196,7 @@ void TForm1::wireLineSide() {
   // Escape stops a controller that sends while the link is off.
   link_->controllerTalking = [this] { return lineSide.controllerTalkingWithLinkOff(monitor::LineMonitor::nowUs()); };
   connect(link_.get(), &link_control::LinkControl::stoppedOnReopen, this, [this](const QString& device) {
-    lineMonitor.event(monitor::LineMonitor::eventSample("link_reset", device.toStdString(), monitor::LineMonitor::nowUs()));
+    lineMonitor.event(monitor::LineMonitor::eventSample(monitor::events::kLinkReset, device.toStdString(), monitor::LineMonitor::nowUs()));
   });
   connect(safety_.get(), &safety::SafetyControl::stateChanged, linkStatus_.get(), &monitor::LinkStatus::wake);
   connect(&ComPortT1, &SerialPort::openChanged, safety_.get(), [this](bool open) {
@@ -260,12 +261,12 @@ void TForm1::wireLineSide() {
   connect(&ComPortT1, &SerialPort::openChanged, this, [this](bool open) {
     lineMonitor.restartLine();
     if (open)
-      lineMonitor.event(monitor::LineMonitor::eventSample("port_opened", devicePathFor(ComPortT1.ComName()).toStdString(),
+      lineMonitor.event(monitor::LineMonitor::eventSample(monitor::events::kPortOpened, devicePathFor(ComPortT1.ComName()).toStdString(),
                                                           monitor::LineMonitor::nowUs()));
     linkStatus_->wake();
   });
   connect(&ComPortT1, &SerialPort::deviceLost, this, [this] {
-    lineMonitor.event(monitor::LineMonitor::eventSample("port_lost", devicePathFor(ComPortT1.ComName()).toStdString(),
+    lineMonitor.event(monitor::LineMonitor::eventSample(monitor::events::kPortLost, devicePathFor(ComPortT1.ComName()).toStdString(),
                                                         monitor::LineMonitor::nowUs()));
   });
   connect(recording_.get(), &monitor::RecordingControl::recordingChanged, this, [this](bool on) {

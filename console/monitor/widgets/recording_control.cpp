@@ -1,4 +1,5 @@
 #include "recording_control.h"
+#include "event_kinds.h"
 
 #include <cerrno>
 #include <cstring>
@@ -90,7 +91,7 @@ QString RecordingControl::startAtPath(const std::string& path, bool exclusive) {
   if (portInUse) {
     const QString device = portInUse();
     if (!device.isEmpty())
-      recorder_.add(LineMonitor::eventSample("port_opened", device.toStdString(), LineMonitor::nowUs()));
+      recorder_.add(LineMonitor::eventSample(events::kPortOpened, device.toStdString(), LineMonitor::nowUs()));
   }
   listener_ = monitor_.addListener([this](const Sample& s) { recorder_.add(s); });
   watch_.start();
