@@ -1,4 +1,5 @@
 #include "recent_files.h"
+#include "console_settings.h"
 
 #include <QSettings>
 #include <QVariantMap>
@@ -7,7 +8,6 @@
 namespace recent {
 
 namespace {
-QSettings settings() { return QSettings(QStringLiteral("Brenvik"), QStringLiteral("Brenvik")); }
 }  // namespace
 
 RecentFiles::RecentFiles(QMenu* menu, const QString& objectName, const QString& settingsKey,
@@ -18,14 +18,14 @@ RecentFiles::RecentFiles(QMenu* menu, const QString& objectName, const QString& 
   refresh();
 }
 
-QStringList RecentFiles::files() const { return settings().value(key_).toStringList(); }
+QStringList RecentFiles::files() const { return settings::console().value(key_).toStringList(); }
 
 void RecentFiles::add(const QString& file) {
   QStringList list = files();
   list.removeAll(file);
   list.prepend(file);
   while (list.size() > kCount) list.removeLast();
-  QSettings s = settings();
+  QSettings s = settings::console();
   s.setValue(key_, list);
   // The notes of the files still listed only.
   QVariantMap notes = s.value(key_ + QStringLiteral("Notes")).toMap();
@@ -36,7 +36,7 @@ void RecentFiles::add(const QString& file) {
 
 void RecentFiles::note(const QString& file, const QString& text) {
   if (!files().contains(file)) return;
-  QSettings s = settings();
+  QSettings s = settings::console();
   QVariantMap notes = s.value(key_ + QStringLiteral("Notes")).toMap();
   notes.insert(file, text);
   s.setValue(key_ + QStringLiteral("Notes"), notes);
@@ -44,12 +44,12 @@ void RecentFiles::note(const QString& file, const QString& text) {
 }
 
 QString RecentFiles::noteOf(const QString& file) const {
-  return settings().value(key_ + QStringLiteral("Notes")).toMap().value(file).toString();
+  return settings::console().value(key_ + QStringLiteral("Notes")).toMap().value(file).toString();
 }
 
 void RecentFiles::refresh() {
   menu_->clear();
-  const QVariantMap notes = settings().value(key_ + QStringLiteral("Notes")).toMap();
+  const QVariantMap notes = settings::console().value(key_ + QStringLiteral("Notes")).toMap();
   for (const QString& f : files()) {
     const QString note = notes.value(f).toString();
     // "&" in a name is a letter, not a shortcut's mark.

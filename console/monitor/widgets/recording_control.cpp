@@ -1,4 +1,5 @@
 #include "recording_control.h"
+#include "console_settings.h"
 #include "event_kinds.h"
 
 #include <cerrno>
@@ -14,7 +15,6 @@
 namespace monitor {
 
 namespace {
-const char* const kFolderKey = "recording/folder";
 }  // namespace
 
 QString RecordingControl::proposedName(const QDateTime& when) {
@@ -54,11 +54,11 @@ void RecordingControl::showState() {
 
 void RecordingControl::startFromMenu() {
   if (recorder_.recording()) return;
-  QSettings settings(QStringLiteral("Brenvik"), QStringLiteral("Brenvik"));
-  const QString folder = settings.value(kFolderKey, QDir::homePath()).toString();
+  QSettings s = settings::console();
+  const QString folder = s.value(settings::kRecordingFolder, QDir::homePath()).toString();
   const QString chosen = chooseFile(QDir(folder).filePath(proposedName(QDateTime::currentDateTime())));
   if (chosen.isEmpty()) return;
-  settings.setValue(kFolderKey, QFileInfo(chosen).absolutePath());
+  s.setValue(settings::kRecordingFolder, QFileInfo(chosen).absolutePath());
   const QString why = startAt(chosen);
   if (!why.isEmpty()) showError(QStringLiteral("Impossible de cr\u00e9er le fichier %1 : %2").arg(chosen, why));
 }

@@ -1,4 +1,5 @@
 #include "publish_control.h"
+#include "console_settings.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -13,7 +14,6 @@
 namespace publish {
 
 namespace {
-QSettings settings() { return QSettings(QStringLiteral("Brenvik"), QStringLiteral("Brenvik")); }
 const char* const kEnabledKey = "network/enabled";
 const char* const kUrlKey = "network/url";
 const char* const kBenchKey = "network/bench";
@@ -95,7 +95,7 @@ void PublishControl::publishWith(std::optional<PublisherConfig> config) {
 }
 
 void PublishControl::useSettings() {
-  QSettings s = settings();
+  QSettings s = settings::console();
   if (!s.value(kEnabledKey, false).toBool()) return publishWith(std::nullopt);
   const auto url = parseBrokerUrl(s.value(kUrlKey).toString().toStdString(), nullptr);
   if (!url) return publishWith(std::nullopt);
@@ -124,7 +124,7 @@ QDialog* PublishControl::openDialog() {
   dialog->setWindowTitle(QStringLiteral("R\u00e9seau \u2014 Brenvik"));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setModal(false);
-  QSettings s = settings();
+  QSettings s = settings::console();
   auto* enabled = new QCheckBox(QStringLiteral("Publier la t\u00e9l\u00e9m\u00e9trie"));
   enabled->setObjectName(QStringLiteral("enabled"));
   enabled->setChecked(s.value(kEnabledKey, false).toBool());
@@ -181,7 +181,7 @@ QDialog* PublishControl::openDialog() {
   connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
   connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
   connect(dialog, &QDialog::accepted, this, [this, enabled, url, bench, user, password, caFile] {
-    QSettings s = settings();
+    QSettings s = settings::console();
     s.setValue(kEnabledKey, enabled->isChecked());
     s.setValue(kUrlKey, url->text().trimmed());
     s.setValue(kBenchKey, bench->text().trimmed());

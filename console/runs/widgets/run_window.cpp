@@ -1,4 +1,5 @@
 #include "run_window.h"
+#include "console_settings.h"
 #include "export_file.h"
 
 #include <QAction>
@@ -17,7 +18,6 @@
 namespace runs {
 
 namespace {
-QSettings consoleSettings() { return QSettings(QStringLiteral("Brenvik"), QStringLiteral("Brenvik")); }
 const char* const kFolderKey = "runs/folder";
 
 QString errorText(const std::string& error, const std::string& path);
@@ -44,12 +44,12 @@ QString errorText(const std::string& error, const std::string& path) {
 }
 
 QString chooseCsv(QWidget* parent, const QString& caption) {
-  QString folder = consoleSettings().value(kFolderKey).toString();
+  QString folder = settings::console().value(kFolderKey).toString();
   if (!QFileInfo(folder).isDir()) folder.clear();  // gone since: the dialog would take its name for a file's
   const QString path = placement::askFile(parent, caption, folder,
                                           QString::fromUtf8(placement::kRecordingsFilter) + QStringLiteral(";;Tous les fichiers (*)"),
                                           placement::FileChoice::Open);
-  if (!path.isEmpty()) consoleSettings().setValue(kFolderKey, QFileInfo(path).absolutePath());
+  if (!path.isEmpty()) settings::console().setValue(kFolderKey, QFileInfo(path).absolutePath());
   return path;
 }
 }  // namespace

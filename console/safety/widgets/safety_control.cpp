@@ -1,4 +1,5 @@
 #include "safety_control.h"
+#include "console_settings.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -24,7 +25,6 @@ const char* const kSilenceKey = "safety/silenceMs";
 const char* const kCutOnQuitKey = "safety/cutOnQuit";
 const char* const kDisarmedKey = "safety/disarmed";  // unchecked rows' values
 
-QSettings settings() { return QSettings(QStringLiteral("Brenvik"), QStringLiteral("Brenvik")); }
 
 // The limits dialog: one row a quantity (check box, low, high, hold time,
 // unit) and one for silence, checked as typed: the field at fault shows red,
@@ -174,7 +174,7 @@ SafetyControl::SafetyControl(line::LineSide& line, link_control::LinkControl& li
     d->activateWindow();
   });
   connect(cutOnQuit_, &QAction::toggled, this, [this](bool on) {
-    settings().setValue(kCutOnQuitKey, on);
+    settings::console().setValue(kCutOnQuitKey, on);
     line_.setCutOnQuit(on);
   });
   showTrip = [this, window](const QString& text) {
@@ -199,7 +199,7 @@ SafetyControl::SafetyControl(line::LineSide& line, link_control::LinkControl& li
 SafetyControl::~SafetyControl() { line_.onTrip = nullptr; }
 
 void SafetyControl::loadSettings() {
-  QSettings s = settings();
+  QSettings s = settings::console();
   std::vector<Limit> limits;
   for (const QString& spec : s.value(kLimitsKey).toStringList())
     if (auto l = parseLimit(spec.toStdString(), nullptr)) limits.push_back(*l);  // a damaged entry is dropped
@@ -229,7 +229,7 @@ void SafetyControl::setAndRemember(const std::vector<Limit>& limits, int silence
   QStringList specs, kept;
   for (const Limit& l : limits) specs << QString::fromStdString(limitSpec(l));
   for (const Limit& l : disarmed) kept << QString::fromStdString(limitSpec(l));
-  QSettings s = settings();
+  QSettings s = settings::console();
   s.setValue(kLimitsKey, specs);
   s.setValue(kSilenceKey, silenceMs);
   s.setValue(kDisarmedKey, kept);
@@ -237,7 +237,7 @@ void SafetyControl::setAndRemember(const std::vector<Limit>& limits, int silence
 
 std::vector<Limit> SafetyControl::disarmedLimits() const {
   std::vector<Limit> out;
-  for (const QString& spec : settings().value(kDisarmedKey).toStringList())
+  for (const QString& spec : settings::console().value(kDisarmedKey).toStringList())
     if (auto l = parseLimit(spec.toStdString(), nullptr)) out.push_back(*l);
   return out;
 }

@@ -1,4 +1,5 @@
 #include "sequence_control.h"
+#include "console_settings.h"
 #include "export_file.h"
 
 #include "count_text.h"
@@ -54,12 +55,10 @@ results::Record overRecording(results::Record r, const results::Record& known) {
 }
 
 const char* const kRecentKey = "sequences/recent";
-const char* const kFolderKey = "recording/folder";
 const char* const kPartKey = "unit/part";
 const char* const kFirmwareKey = "unit/firmware";
 const char* const kOperatorKey = "unit/operator";
 
-QSettings settings() { return QSettings(QStringLiteral("Brenvik"), QStringLiteral("Brenvik")); }
 
 // A left click as the operator makes it, through the control's own events.
 void click(QWidget* w) {
@@ -225,7 +224,7 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
   operator_->setObjectName(QStringLiteral("unitOperator"));
   for (QLineEdit* e : {serial_, part_, firmware_, operator_}) e->setMaxLength(kMaxFirmwareChars);
   {
-    QSettings s = settings();
+    QSettings s = settings::console();
     part_->setText(s.value(QLatin1String(kPartKey)).toString());
     firmware_->setText(s.value(QLatin1String(kFirmwareKey)).toString());
     operator_->setText(s.value(QLatin1String(kOperatorKey)).toString());
@@ -233,7 +232,7 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
   // Remembered as the operator commits them.
   for (const auto& [edit, key] : {std::pair{part_, kPartKey}, std::pair{firmware_, kFirmwareKey}, std::pair{operator_, kOperatorKey}})
     connect(edit, &QLineEdit::editingFinished, this, [edit = edit, key = key] {
-      settings().setValue(QLatin1String(key), edit->text().trimmed());
+      settings::console().setValue(QLatin1String(key), edit->text().trimmed());
     });
   connect(serial_, &QLineEdit::returnPressed, this, [this] {
     if (runner_->running() || serial_->text().trimmed().isEmpty()) return;
@@ -442,7 +441,7 @@ bool SequenceControl::run(const QString& file, QString* why) {
   chosen_ = file;
   ownRecording_.clear();
   if (!c_.recording->recorder().recording()) {
-    const QString folder = settings().value(kFolderKey, QDir::homePath()).toString();
+    const QString folder = settings::console().value(settings::kRecordingFolder, QDir::homePath()).toString();
     const QString name = QStringLiteral("%1-%2.csv")
                              .arg(QFileInfo(file).completeBaseName(),
                                   QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));

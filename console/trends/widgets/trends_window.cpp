@@ -1,4 +1,5 @@
 #include "trends_window.h"
+#include "console_settings.h"
 
 #include "count_text.h"
 #include "chart_export.h"
@@ -34,7 +35,6 @@
 namespace trends {
 
 namespace {
-QSettings consoleSettings() { return QSettings(QStringLiteral("Brenvik"), QStringLiteral("Brenvik")); }
 const char* const kExportFolderKey = "exports/folder";
 const char* const kGeometryKey = "trends/geometry";
 const char* const kRunGeometryKey = "runs/geometry";
@@ -262,7 +262,7 @@ TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent, Kind kind)
   }
   // Readable at its smallest: every axis keeps its labels.
   setMinimumSize(kMinimumSize);
-  if (restoreGeometry(consoleSettings().value(live ? kGeometryKey : kRunGeometryKey).toByteArray()))
+  if (restoreGeometry(settings::console().value(live ? kGeometryKey : kRunGeometryKey).toByteArray()))
     savedGeometry_ = geometry();
 }
 
@@ -826,14 +826,14 @@ std::int64_t TrendsWindow::timeAtX(int chart, double windowX) const {
 
 QString TrendsWindow::proposedExportPath(const QString& name) const {
   // The folder last exported to, else the one the window belongs with.
-  QString folder = consoleSettings().value(kExportFolderKey).toString();
+  QString folder = settings::console().value(kExportFolderKey).toString();
   if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = exportFolder ? exportFolder() : QString();
   if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
   return QDir(folder).filePath(name);
 }
 
 void TrendsWindow::rememberExportFolder(const QString& path) {
-  consoleSettings().setValue(kExportFolderKey, QFileInfo(path).absolutePath());
+  settings::console().setValue(kExportFolderKey, QFileInfo(path).absolutePath());
 }
 
 bool TrendsWindow::exportImage(const QString& path, QString* why, ExportSize size) {
@@ -877,7 +877,7 @@ bool TrendsWindow::exportImage(const QString& path, QString* why, ExportSize siz
 }
 
 void TrendsWindow::saveGeometryToSettings() {
-  consoleSettings().setValue(kind_ == Kind::Live ? kGeometryKey : kRunGeometryKey, saveGeometry());
+  settings::console().setValue(kind_ == Kind::Live ? kGeometryKey : kRunGeometryKey, saveGeometry());
 }
 
 void TrendsWindow::closeEvent(QCloseEvent* e) {
