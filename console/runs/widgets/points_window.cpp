@@ -187,7 +187,7 @@ void PointsWindow::draw() {
       a->setTickType(QValueAxis::TicksDynamic);
       a->setTickAnchor(std::ceil((lo - pad) / step) * step);
       a->setTickInterval(step);
-      a->setLabelFormat(QStringLiteral("%.") + QString::number(trends::decimalsFor(step)) + QStringLiteral("f"));
+      a->setLabelFormat(QStringLiteral("%.%1f").arg(trends::decimalsFor(step)));
     };
     scale(ax, xlo, xhi);
     scale(ay, ylo, yhi);

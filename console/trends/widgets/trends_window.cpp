@@ -287,7 +287,7 @@ void setTimeScale(QValueAxis* axis, double lo, double hi, std::optional<double> 
   const TimeTicks t = timeTicks(lo, hi, clockZeroS);
   // Only what changed is set: an axis given its own values again lays out
   // its labels again, at every redraw.
-  const QString format = t.step >= 1 ? QStringLiteral("%.0f") : t.step >= 0.1 ? QStringLiteral("%.1f") : QStringLiteral("%.2f");
+  const QString format = QStringLiteral("%.%1f").arg(decimalsFor(t.step));
   if (axis->tickType() != QValueAxis::TicksDynamic) axis->setTickType(QValueAxis::TicksDynamic);
   if (axis->tickAnchor() != t.anchor) axis->setTickAnchor(t.anchor);
   if (axis->tickInterval() != t.step) axis->setTickInterval(t.step);
