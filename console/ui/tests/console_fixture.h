@@ -76,10 +76,16 @@ inline bool startSimulator(QProcess& sim, const QString& program, const QString&
   sim.setStandardOutputFile(QProcess::nullDevice());
   sim.setStandardErrorFile(errorLog.isEmpty() ? QProcess::nullDevice() : errorLog);
   sim.start(program, QStringList{"--link", link} + options);
+  // Ready once the link leads somewhere: looked at once a turn, never twice
+  // (a link left by a simulator killed before can lead to the new one's
+  // terminal, reusing its number, and vanish for an instant as it is replaced).
   QElapsedTimer t;
   t.start();
-  while (!QFile::exists(link) && t.elapsed() < 3000) QTest::qWait(10);
-  return QFile::exists(link);
+  while (t.elapsed() < 3000) {
+    if (QFile::exists(link)) return true;
+    QTest::qWait(10);
+  }
+  return false;
 }
 
 // A script file `name` in `dir` holding `text`.
