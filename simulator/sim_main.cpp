@@ -228,6 +228,21 @@ int main(int argc, char** argv) {
   auto lastStep = start;
   auto lastExclusiveLook = start;
 
+  // Reads and acts on what the console sent, waiting up to `waitMs` for it;
+  // false when nothing was there.
+  const auto takeCommands = [&](int waitMs) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, waitMs) <= 0 || !(p.revents & POLLIN)) return false;
+    std::uint8_t buf[256];
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) return false;
+    for (const auto& frame : parser.feed(buf, static_cast<std::size_t>(n))) {
+      std::fprintf(stderr, "brenvik-sim: rx %s\n", motor.onCommand(frame).c_str());
+      if (!motor.linkOn()) burstDone = false;
+    }
+    return true;
+  };
+
   while (!g_stop) {
     const auto now = clock::now();
     if (opt.duration > 0 && now - start >= std::chrono::duration<double>(opt.duration)) break;
@@ -235,17 +250,7 @@ int main(int argc, char** argv) {
     const int waitMs = static_cast<int>(std::clamp<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(nextFrame - now).count(), 0, 100));
     // While a frame waits for a stalled line, look again every 5 ms.
-    pollfd p{master, POLLIN, 0};
-    if (::poll(&p, 1, line.waiting() ? std::min(waitMs, 5) : waitMs) > 0 && (p.revents & POLLIN)) {
-      std::uint8_t buf[256];
-      const ssize_t n = ::read(master, buf, sizeof buf);
-      if (n > 0) {
-        for (const auto& frame : parser.feed(buf, static_cast<std::size_t>(n))) {
-          std::fprintf(stderr, "brenvik-sim: rx %s\n", motor.onCommand(frame).c_str());
-          if (!motor.linkOn()) burstDone = false;
-        }
-      }
-    }
+    takeCommands(line.waiting() ? std::min(waitMs, 5) : waitMs);
     line.flush();
     const auto t = clock::now();
     // A console killed while it had the terminal leaves exclusive mode set on
@@ -310,6 +315,10 @@ int main(int argc, char** argv) {
     const auto frame = wire::encodeFrame(letter, static_cast<std::int32_t>(word));
     out.insert(out.end(), frame.begin(), frame.end());
     if (line.offer(out)) ++framesSent;
+  }
+  // What the console sent before the stop is still read and said: a
+  // switch-off written an instant before the end is not lost from the log.
+  for (int i = 0; i < 64 && takeCommands(0); ++i) {
   }
   std::fprintf(stderr, "brenvik-sim: frames sent %ld, %ld dropped whole while the line was stalled\n", framesSent,
                line.dropped());

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <algorithm>
@@ -229,6 +230,50 @@ TEST(Simulator, clearsExclusiveModeThatNoLiveProgramHolds) {
   }
   EXPECT_TRUE(cleared);
   ::pclose(sim);
+}
+
+}  // namespace
+
+namespace {
+
+// A command written just before the simulator is told to stop is still read
+// and said: a stopped simulator is sent the link-on and SIGTERM, then let go.
+TEST(Simulator, saysTheCommandsWaitingWhenItIsStopped) {
+  char log[] = "/tmp/brenvik-sim-logXXXXXX";
+  const int logFd = ::mkstemp(log);
+  ASSERT_GE(logFd, 0);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t sim = ::fork();
+  if (sim == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(logFd, 2);
+    ::execl(BRENVIK_SIM, BRENVIK_SIM, "--duration", "20", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(logFd);
+  char device[256] = {};
+  FILE* said = ::fdopen(out[0], "r");
+  ASSERT_NE(std::fgets(device, sizeof device, said), nullptr);
+  device[std::strcspn(device, "\n")] = '\0';
+  const int fd = ::open(device, O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  ::kill(sim, SIGSTOP);
+  const std::uint8_t linkOn[] = {0xAA, 0x50, 0x01, 0x01, 0xAA};
+  ASSERT_EQ(::write(fd, linkOn, sizeof linkOn), static_cast<ssize_t>(sizeof linkOn));
+  ::kill(sim, SIGTERM);
+  ::kill(sim, SIGCONT);
+  int status = 0;
+  ::waitpid(sim, &status, 0);
+  ::close(fd);
+  std::fclose(said);
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  ::unlink(log);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(text.str().find("LinkSwitch on"), std::string::npos) << text.str();
 }
 
 }  // namespace

@@ -289,11 +289,16 @@ TEST(SafetyAgainstTheSimulator, eachFaultTripsItsLimit) {
     EXPECT_TRUE(f.readAll().contains(QByteArray("safety_trip,") ) ) << c.fault;
     f.seek(0);
     EXPECT_TRUE(f.readAll().contains(QByteArray(",") + c.note + "\n")) << c.fault;
+    // The controller said it read the switch-off (given the time a loaded
+    // machine takes to run it), or it is stopped and says what it had left.
+    const auto simSaid = [&] {
+      QFile log(dir.filePath("sim.log"));
+      return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    };
+    runUntil([&] { return simSaid().contains("LinkSwitch off"); }, 3000);
     sim.terminate();
     sim.waitForFinished(3000);
-    QFile log(dir.filePath("sim.log"));
-    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    const QByteArray said = log.readAll();
+    const QByteArray said = simSaid();
     EXPECT_TRUE(said.contains("fault: ")) << said.toStdString();
     EXPECT_TRUE(said.contains("LinkSwitch off")) << c.fault;  // the switch-off frame reached the controller
   }
