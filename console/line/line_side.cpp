@@ -46,7 +46,11 @@ LineSide::~LineSide() {
 void LineSide::onSample(const monitor::Sample& s) {
   if (s.direction == monitor::Direction::Tx && s.hasFrame) {
     if (s.letter == wire::ModeSelect) onWire_.mode = wire::modeName(static_cast<std::uint8_t>(s.raw >> 8));
-    if (s.letter == wire::VoltageSetpoint) onWire_.voltage = s.value;
+    if (s.letter == wire::VoltageSetpoint) {
+      onWire_.voltage = s.value;
+      voltageTimesUs_.push_back(s.timeUs);
+      if (voltageTimesUs_.size() > kSetpointTimesKept) voltageTimesUs_.pop_front();
+    }
     if (s.letter == wire::PhaseAdvance) onWire_.advance = s.value;
   }
   if (s.direction == monitor::Direction::Tx && s.letter == wire::LinkSwitch && s.hasValue) {
@@ -122,6 +126,11 @@ void LineSide::clearExtraLimits() {
 LineSide::WireSetpoints LineSide::setpointsOnWire() const {
   auto hold = monitor_.hold();
   return onWire_;
+}
+
+std::vector<std::int64_t> LineSide::voltageSetpointTimesUs() const {
+  auto hold = monitor_.hold();
+  return {voltageTimesUs_.begin(), voltageTimesUs_.end()};
 }
 
 std::optional<safety::Trip> LineSide::lastTrip() const {

@@ -13,6 +13,7 @@
 // line thread, the quit signals' last resort from a thread of its own.
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -65,6 +66,10 @@ class LineSide {
     std::optional<double> voltage, advance;
   };
   WireSetpoints setpointsOnWire() const;
+  // When the last voltage setpoint frames were written (at most
+  // kSetpointTimesKept, oldest first): what a rate of setpoints is bounded by.
+  static constexpr std::size_t kSetpointTimesKept = 64;
+  std::vector<std::int64_t> voltageSetpointTimesUs() const;
   // The link as the frames written say it (LinkSwitch on or off).
   bool linkOn() const { return linkOn_; }
   std::int64_t linkOnSinceUs() const { return linkOnSinceUs_; }
@@ -93,6 +98,7 @@ class LineSide {
   safety::SafetyMonitor limits_;  // under the monitor's lock
   std::optional<safety::Trip> pending_, last_;
   WireSetpoints onWire_;  // under the monitor's lock
+  std::deque<std::int64_t> voltageTimesUs_;  // under the monitor's lock
   std::atomic<double> wheelCm_{70.0};
   int listener_ = 0;
   std::atomic<bool> linkOn_{false};

@@ -12,7 +12,6 @@
 #include <QUuid>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <future>
 #include <thread>
 
@@ -35,9 +34,9 @@ namespace sequences {
 
 namespace {
 constexpr std::int64_t kLookUs = 10'000;  // how often a wait looks at Stop
-// A ramp's step: 49 a second, a margin under the 50 allowed.
-constexpr std::int64_t kRampStepUs = 1'000'000 / 49;
-constexpr std::int64_t kSpacingMarginUs = 1000;  // between a send and its row's time
+// A ramp's steps: 49 a second, a margin under the 50 allowed.
+constexpr int kRampStepsPerSecond = 49;
+constexpr std::int64_t kSpacingMarginUs = 1000;  // over a second between the frames 50 apart
 constexpr std::int64_t kWorkerGraceUs = 100'000;  // asked to go, then killed
 }  // namespace
 
@@ -113,38 +112,39 @@ QJsonObject SequenceRunner::ramp(double v, double seconds) {
   });
   if (!r.contains("ok")) return r;
   // Steps on a schedule from the ramp's start, 49 a second; a frame only when
-  // the word sent changes; the last step on v. The window thread may hold a
-  // step back (a tick, a repaint): the late step then goes at once, but never
-  // so that a second holds more than 50 setpoint frames as they were sent.
+  // the word sent changes; the last step on v. The window thread or the line
+  // may hold a step back (a tick, a repaint, a loaded machine): the late step
+  // then goes at once, but never so that a second holds more than 50 setpoint
+  // frames as the line wrote them.
   const int steps = rampSteps(seconds);
   const std::int64_t t0 = monitor::LineMonitor::nowUs();
-  std::deque<std::int64_t> sentUs;  // the last 50 frames, when the window thread sent them
   for (int i = 1; i <= steps; ++i) {
     const std::int64_t due = t0 + static_cast<std::int64_t>(std::llround(seconds * 1e6 * i / steps));
     const double target = i == steps ? v : from + (v - from) * i / steps;
     const int word = a.voltageWord(target);
     if (word == lastWord && i != steps) continue;
-    const std::int64_t allowed = sentUs.size() < static_cast<std::size_t>(kMaxSetpointFramesPerSecond)
-                                     ? due
-                                     : sentUs.front() + 1'000'000 + kSpacingMarginUs;
-    if (!sleepUntil(std::max(due, allowed), false)) return {{"stopped", true}};
+    if (!sleepUntil(due, false)) return {{"stopped", true}};
+    if (word != lastWord && a.voltageWrittenUs)
+      if (!sleepUntil(nextSetpointAllowedUs(a.voltageWrittenUs(), kMaxSetpointFramesPerSecond), false))
+        return {{"stopped", true}};
     if (word == lastWord)  // already on v's word: the slide comes to rest on v, nothing to send
       return act([&a, target] { return a.placeVoltage(target); });
     lastWord = word;
-    std::int64_t sent = 0;
-    r = act([&a, target, &sent] {
-      sent = monitor::LineMonitor::nowUs();
-      return a.voltage(target);
-    });
+    r = act([&a, target] { return a.voltage(target); });
     if (!r.contains("ok")) return r;
-    sentUs.push_back(sent);
-    if (sentUs.size() > static_cast<std::size_t>(kMaxSetpointFramesPerSecond)) sentUs.pop_front();
   }
   return {{"ok", true}};
 }
 
+std::int64_t nextSetpointAllowedUs(const std::vector<std::int64_t>& writtenUs, int perSecond) {
+  if (perSecond <= 0 || writtenUs.size() < static_cast<std::size_t>(perSecond)) return 0;
+  // The next frame is written after it is sent: sent later than a second
+  // after the one `perSecond` back, no second ever holds more than `perSecond`.
+  return writtenUs[writtenUs.size() - static_cast<std::size_t>(perSecond)] + 1'000'000 + kSpacingMarginUs;
+}
+
 int SequenceRunner::rampSteps(double seconds) {
-  return std::max(1, static_cast<int>(std::ceil(seconds * 1e6 / kRampStepUs - 1e-9)));
+  return std::max(1, static_cast<int>(std::ceil(seconds * kRampStepsPerSecond - 1e-9)));
 }
 
 QJsonObject SequenceRunner::answer(const QJsonObject& q) {

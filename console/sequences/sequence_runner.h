@@ -93,6 +93,9 @@ struct SequenceActions {
   };
   std::function<Sent()> sent;
   std::function<int(double volts)> voltageWord;      // the word the slide sends for a value (any thread)
+  // When the last voltage setpoint frames went out, as the line wrote them,
+  // oldest first (any thread; those still queued are written first).
+  std::function<std::vector<std::int64_t>()> voltageWrittenUs;
   std::function<QString(double degrees)> advance;
   std::function<void(const safety::Limit&)> addLimit;
   std::function<void()> clearLimits;
@@ -103,6 +106,11 @@ struct SequenceActions {
   std::function<void()> stopLink;
   std::function<double()> wheelDiameter;  // cm, for "speed"
 };
+
+// The earliest time (µs, the line monitor's clock) a setpoint frame may be
+// sent so that no second of frames as written (`writtenUs`, oldest first)
+// holds more than `perSecond`; 0: at once.
+std::int64_t nextSetpointAllowedUs(const std::vector<std::int64_t>& writtenUs, int perSecond);
 
 // Seconds a wait, a ramp or a waitUntil may take: 0 to a day.
 constexpr double kMaxSeconds = 86400;

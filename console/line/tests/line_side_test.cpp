@@ -6,6 +6,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -168,11 +169,13 @@ TEST_F(LineSideTest, aScriptsSetpointsFasterThanTheLineAreMergedNewestFirst) {
   EXPECT_EQ(port.txDropped(), 0u);
   EXPECT_EQ(frames - 1 + port.txMerged(), 1000u);
   int lastV = 0, lastB = 0;
+  std::size_t voltageFrames = 0;
   for (std::size_t i = 0; i + 5 <= got.size(); i += 5) {
     if (got[i + 1] == wire::VoltageSetpoint) {
       const int v = wire::decodeUnsigned(got[i + 2], got[i + 3]);
       EXPECT_GT(v, lastV);  // never an older value after a newer one
       lastV = v;
+      ++voltageFrames;
     } else if (got[i + 1] == wire::PhaseAdvance) {
       lastB = wire::decodeSigned(got[i + 2], got[i + 3]);
     }
@@ -180,6 +183,10 @@ TEST_F(LineSideTest, aScriptsSetpointsFasterThanTheLineAreMergedNewestFirst) {
   EXPECT_EQ(lastV, 500);
   EXPECT_EQ(lastB, -500);
   EXPECT_EQ(Bytes(got.end() - 5, got.end()), kLinkOn);
+  // The setpoints' times kept are those of the frames written, not asked for.
+  const std::vector<std::int64_t> times = line.voltageSetpointTimesUs();
+  EXPECT_EQ(times.size(), std::min(voltageFrames, line::LineSide::kSetpointTimesKept));
+  EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
 }
 
 // Trips while another thread writes frames as fast as it can (the window

@@ -134,6 +134,11 @@ SequenceActions SequenceControl::actions() {
   a.voltageWord = [end = c.commands.Consigne_T->ValueEnd](double v) {
     return static_cast<int>(commands::OperatorCommands::voltageWord(v, end));
   };
+  a.voltageWrittenUs = [c] {
+    if (!c.line) return std::vector<std::int64_t>{};
+    if (c.port) c.port->waitWritten(std::chrono::milliseconds(200));
+    return c.line->voltageSetpointTimesUs();
+  };
   a.advance = [c](double deg) -> QString {
     c.commands.Avance_Phase->setValue(deg);
     c.operatorCommands->Avance_PhaseChanging();

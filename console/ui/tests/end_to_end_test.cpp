@@ -321,7 +321,11 @@ TEST(Reopening, aRestartedSimulatorIsReopenedAndStoppedOnce) {
   form.COM11->trigger();
   ASSERT_TRUE(form.ComPortT1.isOpen());
   QTest::mouseClick(form.Com_ON_OFF, Qt::LeftButton, {}, QPoint(100, 16));
-  first.kill();  // the controller vanishes
+  // The controller vanishes, taking its link with it: a link left behind by
+  // a killed simulator can lead, under its old number, to another program's
+  // terminal (a test running beside this one), which a new simulator rightly
+  // refuses to replace.
+  first.terminate();
   first.waitForFinished(3000);
   QElapsedTimer t;
   t.start();
