@@ -186,6 +186,13 @@ int main(int argc, char** argv) {
   tcsetattr(slave, TCSANOW, &t);
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
 
+  // A stop asked for from the moment the terminal is known ends the loop
+  // below, which withdraws the link and says what it read.
+  std::signal(SIGINT, onSignal);
+  std::signal(SIGTERM, onSignal);
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+
   if (!opt.link.empty()) {
     const std::string why = sim::publishLink(opt.link, name);
     if (!why.empty()) {
@@ -201,11 +208,6 @@ int main(int argc, char** argv) {
   else
     std::fprintf(stderr, "brenvik-sim: controller on %s%s%s, replaying %s (%zu frames, speed %g)\n", name,
                  opt.link.empty() ? "" : " via ", opt.link.c_str(), opt.replay.c_str(), replay.size(), opt.speed);
-
-  std::signal(SIGINT, onSignal);
-  std::signal(SIGTERM, onSignal);
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
 
   sim::MotorModel motor;
   for (const sim::Fault& f : opt.faults) motor.addFault(f);
