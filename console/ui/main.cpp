@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "brenvik: the window did not close within 2 s of signal %d; ending without it\n", sig);
     if (quitCutsLink()) form.lineSide.writeStop();
     form.sequences().runner().endRowForExit();  // a run under way: its end recorded
-    form.recording().recorder().finishForExit();
+    form.bench().recorder().finishForExit();
     std::fflush(nullptr);
     ::_exit(1);
   });

@@ -161,9 +161,8 @@ void TForm1::guarded(const std::function<void()>& handler) {
 }
 
 void TForm1::wireLineSide() {
-  recording_ = std::make_unique<monitor::RecordingControl>(lineMonitor, Enregistrement);
+  recording_ = std::make_unique<monitor::RecordingControl>(bench_, Enregistrement);
   recording_->showError = [this](const QString& message) { errorBox.show(message); };
-  recording_->portInUse = [this] { return ComPortT1.isOpen() ? devicePathFor(ComPortT1.ComName()) : QString(); };
   linkStatus_ = std::make_unique<monitor::LinkStatus>(lineMonitor, statusBar(), [this] {
     monitor::StatusInputs in;
     in.portOpen = ComPortT1.isOpen();
@@ -219,15 +218,8 @@ void TForm1::wireLineSide() {
   // A sequence's command does not wait for the receive tick's read.
   sequences_->runner().wakeUiThread = [this] { ComPortT1.wakeRead(); };
   connect(sequences_.get(), &sequences::SequenceControl::stateChanged, linkStatus_.get(), &monitor::LinkStatus::wake);
-  publishing_ = std::make_unique<publish::PublishControl>(lineMonitor, Enregistrement, this, [this] {
-    publish::BenchState b;
-    if (ComPortT1.isOpen()) b.port = devicePathFor(ComPortT1.ComName());
-    b.linkOn = Com_ON_OFF->Down();
-    if (recording_->recorder().recording()) b.recording = QFile::decodeName(recording_->recorder().path().c_str());
-    return b;
-  });
+  publishing_ = std::make_unique<publish::PublishControl>(bench_, Enregistrement, this);
   connect(publishing_.get(), &publish::PublishControl::stateChanged, linkStatus_.get(), &monitor::LinkStatus::wake);
-  connect(recording_.get(), &monitor::RecordingControl::recordingChanged, publishing_.get(), &publish::PublishControl::stateNow);
   // Recorded runs, looked at again, with the operator's wheel of the moment.
   runMenu_ = std::make_unique<runs::RunMenu>(Enregistrement, this, [this] { return Diam_roue->ValueFloat(); });
   runMenu_->showError = [this](const QString& message) { errorBox.show(message); };
@@ -258,17 +250,7 @@ void TForm1::wireLineSide() {
     if (p) p->publishRecord(r.runId, json.toStdString());
   };
   connect(link_.get(), &link_control::LinkControl::statusMessage, linkStatus_.get(), &monitor::LinkStatus::setNotice);
-  connect(&ComPortT1, &SerialPort::openChanged, this, [this](bool open) {
-    lineMonitor.restartLine();
-    if (open)
-      lineMonitor.event(monitor::LineMonitor::eventSample(monitor::events::kPortOpened, devicePathFor(ComPortT1.ComName()).toStdString(),
-                                                          monitor::LineMonitor::nowUs()));
-    linkStatus_->wake();
-  });
-  connect(&ComPortT1, &SerialPort::deviceLost, this, [this] {
-    lineMonitor.event(monitor::LineMonitor::eventSample(monitor::events::kPortLost, devicePathFor(ComPortT1.ComName()).toStdString(),
-                                                        monitor::LineMonitor::nowUs()));
-  });
+  connect(&bench_, &bench::BenchCore::portChanged, linkStatus_.get(), &monitor::LinkStatus::wake);
   connect(recording_.get(), &monitor::RecordingControl::recordingChanged, this, [this](bool on) {
     // Each recording written is one to look at again: "Récents".
     if (on) runMenu_->remember(QFile::decodeName(recording_->recorder().path().c_str()));

@@ -15,6 +15,7 @@
 
 #include "archiver.h"
 #include "bar_meter.h"
+#include "bench_core.h"
 #include "essais_window.h"
 #include "controls.h"
 #include "error_box.h"
@@ -54,9 +55,16 @@ class TForm1 : public QMainWindow {
   double LastRotorPhase = 0.0;
   commands::OperatingMode OperatingMode = 0;
 
-  SerialPort ComPortT1;
-  // The line side: the port's line thread, the monitor, the limits and their stop.
-  line::LineSide lineSide{ComPortT1};
+  // The bench without its window: the port, its line side (the line thread,
+  // the monitor, the limits and their stop), the recording and publishing.
+  bench::BenchCore& bench() { return bench_; }
+
+ private:
+  bench::BenchCore bench_;
+
+ public:
+  SerialPort& ComPortT1 = bench_.port();
+  line::LineSide& lineSide = bench_.line();
   ErrorBox errorBox;
 
   // Menu.

@@ -1,11 +1,12 @@
 #pragma once
-// The "Enregistrement" menu: "Démarrer l'enregistrement…" (Ctrl+R) asks for a
-// CSV file in a save dialog (proposed name brenvik-YYYYMMDD-HHMMSS.csv in the
-// last folder used, remembered in the settings; the usual overwrite question)
-// and starts recording the line monitor's samples; "Arrêter l'enregistrement"
-// (Ctrl+Shift+R) stops. Only one of the two is enabled at a time. A file that
-// cannot be created, or a write that fails later, goes to the error box once;
-// a failed recording stops and keeps every whole row written.
+// The "Enregistrement" menu over the bench's recording: "Démarrer
+// l'enregistrement…" (Ctrl+R) asks for a CSV file in a save dialog (proposed
+// name brenvik-YYYYMMDD-HHMMSS.csv in the last folder used, remembered in the
+// settings; the usual overwrite question) and starts recording the line
+// monitor's samples; "Arrêter l'enregistrement" (Ctrl+Shift+R) stops. Only
+// one of the two is enabled at a time. A file that cannot be created, or a
+// write that fails later, goes to the error box once; a failed recording
+// stops and keeps every whole row written.
 
 #include <QAction>
 #include <QMenu>
@@ -13,23 +14,19 @@
 #include <QTimer>
 #include <functional>
 
-#include "line_monitor.h"
-#include "recorder.h"
+#include "bench_core.h"
 
 namespace monitor {
 
 class RecordingControl : public QObject {
   Q_OBJECT
  public:
-  RecordingControl(LineMonitor& monitor, QMenu* menu, QObject* parent = nullptr);
-  ~RecordingControl() override;
+  RecordingControl(bench::BenchCore& bench, QMenu* menu, QObject* parent = nullptr);
 
   // "Démarrer l'enregistrement…": the dialog, then start.
   void startFromMenu();
   // Starts on `path` without a dialog; returns why not, or an empty string.
   QString startAt(const QString& path);
-  // The device open when a recording begins (empty: none), for its first row.
-  std::function<QString()> portInUse;
   // The same for a path given as bytes, used as they stand.
   QString startAtPath(const std::string& path, bool exclusive = false);
   // Starts a new file at `path`, or at NAME-2.csv, NAME-3.csv … when one is
@@ -38,8 +35,8 @@ class RecordingControl : public QObject {
   QString startNew(const QString& path, QString* written);
   void stop();
 
-  const Recorder& recorder() const { return recorder_; }
-  Recorder& recorder() { return recorder_; }
+  const Recorder& recorder() const { return bench_.recorder(); }
+  Recorder& recorder() { return bench_.recorder(); }
   QAction* startAction() const { return start_; }
   QAction* stopAction() const { return stop_; }
 
@@ -53,22 +50,17 @@ class RecordingControl : public QObject {
   std::function<void(const QString& message)> showError;
   // The failure that stopped the last recording (the system's reason), or
   // empty; kept for a run without a window, whose summary says it.
-  QString lastFailure() const { return lastFailure_; }
+  QString lastFailure() const { return bench_.lastRecordingFailure(); }
 
  signals:
   void recordingChanged(bool recording);
 
  private:
-  void check();  // a failed writer: stop, report once
   void showState();
 
-  LineMonitor& monitor_;
-  QString lastFailure_;
-  Recorder recorder_;
-  int listener_ = 0;
+  bench::BenchCore& bench_;
   QAction* start_ = nullptr;
   QAction* stop_ = nullptr;
-  QTimer watch_;
 };
 
 }  // namespace monitor

@@ -26,9 +26,8 @@ std::string PublishControl::passwordFromEnvironment() {
   return p ? p : "";
 }
 
-PublishControl::PublishControl(monitor::LineMonitor& monitor, QMenu* menu, QWidget* window,
-                               std::function<BenchState()> state)
-    : QObject(window), monitor_(monitor), state_(std::move(state)) {
+PublishControl::PublishControl(bench::BenchCore& bench, QMenu* menu, QWidget* window)
+    : QObject(window), bench_(bench) {
   QAction* network = menu->addAction(QStringLiteral("R\u00e9seau\u2026"));
   network->setObjectName(QStringLiteral("network"));
   // Not modal: the console's switch and menus stay in reach while it is open.
@@ -38,20 +37,16 @@ PublishControl::PublishControl(monitor::LineMonitor& monitor, QMenu* menu, QWidg
     d->raise();
     d->activateWindow();
   });
-  listener_ = monitor_.addListener([this](const monitor::Sample& s) {
-    if (publisher_) publisher_->add(s);
-  });
   watch_.setInterval(250);
   connect(&watch_, &QTimer::timeout, this, [this] {
-    if (!publisher_) return;
-    // The port and the link come from the line, in order; the recording from here.
-    publisher_->setRecording(state_().recording.toStdString());
+    Publisher* p = publisher();
+    if (!p) return;
     const QString text = statusText();
     if (text != shown_) {
       shown_ = text;
       emit stateChanged();
     }
-    const QString refused = QString::fromStdString(publisher_->refusal());
+    const QString refused = QString::fromStdString(p->refusal());
     if (refused != refusalSaid_) {
       refusalSaid_ = refused;
       if (!refused.isEmpty() && onRefusal) onRefusal(text);
@@ -59,37 +54,13 @@ PublishControl::PublishControl(monitor::LineMonitor& monitor, QMenu* menu, QWidg
   });
 }
 
-void PublishControl::stateNow() {
-  if (publisher_) publisher_->setRecording(state_().recording.toStdString());
-}
-
-PublishControl::~PublishControl() {
-  monitor_.removeListener(listener_);
-  publisher_.reset();  // {"online":false}
-}
-
 void PublishControl::publishWith(std::optional<PublisherConfig> config) {
-  // The line thread feeds the publisher: it is swapped with the monitor held.
-  std::unique_ptr<Publisher> old;
-  {
-    auto hold = monitor_.hold();
-    old.swap(publisher_);
-  }
-  old.reset();
   refusalSaid_.clear();
-  if (config) {
-    auto made = std::make_unique<Publisher>(*config);
-    const BenchState b = state_();
-    made->setStatus(b.port.toStdString(), b.linkOn, b.recording.toStdString());
-    if (onPublisherMade) onPublisherMade(*made);
-    {
-      auto hold = monitor_.hold();
-      publisher_ = std::move(made);
-    }
-    watch_.start();
-  } else {
-    watch_.stop();
-  }
+  bench_.publishWith(config, [this](Publisher& made) {
+    if (onPublisherMade) onPublisherMade(made);
+  });
+  if (config) watch_.start();
+  else watch_.stop();
   shown_ = statusText();
   emit stateChanged();
 }
@@ -110,11 +81,12 @@ void PublishControl::useSettings() {
 }
 
 QString PublishControl::statusText() const {
-  if (!publisher_) return {};
-  if (publisher_->connected()) return QStringLiteral("MQTT : connect\u00e9");
-  const QString refused = QString::fromStdString(publisher_->refusal());
+  Publisher* p = bench_.publisher();
+  if (!p) return {};
+  if (p->connected()) return QStringLiteral("MQTT : connect\u00e9");
+  const QString refused = QString::fromStdString(p->refusal());
   if (!refused.isEmpty()) return QStringLiteral("MQTT : refus\u00e9 (%1)").arg(refused);
-  return QStringLiteral("MQTT : hors ligne (%1 lots perdus)").arg(publisher_->droppedBatches());
+  return QStringLiteral("MQTT : hors ligne (%1 lots perdus)").arg(p->droppedBatches());
 }
 
 QDialog* PublishControl::openDialog() {
