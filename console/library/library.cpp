@@ -23,7 +23,7 @@
 #include <map>
 #include <unordered_map>
 
-#include "safety_limits.h"
+#include "quantities.h"
 
 namespace library {
 
@@ -75,7 +75,7 @@ std::vector<MeasurementRow> measurementRows(const results::Record& r) {
       row.name = pointMeasurementName(p.label, v.quantity);
       row.kind = "point";
       row.quantity = v.quantity;
-      row.unit = safety::unitOf(v.quantity);
+      row.unit = wire::shownUnit(v.quantity);
       row.value = row.mean = v.n ? v.mean : std::numeric_limits<double>::quiet_NaN();
       row.min = row.max = std::numeric_limits<double>::quiet_NaN();
       row.std = v.std;

@@ -42,4 +42,46 @@ const char* modeName(std::uint8_t letter) {
   }
 }
 
+const std::vector<Quantity>& quantities() {
+  static const std::vector<Quantity> all = {
+      // Received.
+      {"rotor_phase", "Phase rotor", "deg", "\u00b0"},
+      {"electrical_frequency", "Fr\u00e9quence \u00e9lectrique", "Hz", "Hz"},
+      {"speed", "Vitesse", "km/h", "km/h"},
+      {"modulation_index", "Indice de modulation", "%", "%"},
+      {"phase_increment", "Incr\u00e9ment de phase", "deg", "\u00b0"},
+      {"offset_angle", "Angle de d\u00e9calage", "deg", "\u00b0"},
+      {"battery_voltage", "Tension batterie", "V", "V"},
+      {"battery_current", "Courant batterie", "A", "A"},
+      // Sent.
+      {"link_switch", "Communication", "", ""},
+      {"mode", "Mode", "", ""},
+      {"voltage_setpoint", "Consigne de tension", "V", "V"},
+      {"phase_advance", "Avance envoy\u00e9e", "deg", "\u00b0"},
+  };
+  return all;
+}
+
+const Quantity* findQuantity(std::string_view name) {
+  for (const Quantity& q : quantities())
+    if (name == q.name) return &q;
+  return nullptr;
+}
+
+std::string frenchName(std::string_view name) {
+  const Quantity* q = findQuantity(name);
+  return q ? q->french : std::string(name);
+}
+
+std::string shownUnit(std::string_view name) {
+  const Quantity* q = findQuantity(name);
+  return q ? q->shownUnit : "";
+}
+
+const std::vector<std::string>& measuredQuantities() {
+  static const std::vector<std::string> names = {"battery_current", "battery_voltage", "speed",
+                                                 "electrical_frequency", "modulation_index", "offset_angle"};
+  return names;
+}
+
 }  // namespace wire

@@ -6,6 +6,9 @@
 // directions.
 
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace wire {
 
@@ -33,5 +36,24 @@ double phaseAdvanceDegrees(std::int32_t s);
 // 'C': the mode a mode letter selects, as scripts and records name it:
 // "voltage", "speed", "torque", "idle"; "" for a letter that is none of them.
 const char* modeName(std::uint8_t letter);
+
+// Every quantity by the name recordings, scripts, limits and records give
+// it, with the operator's name for it and its units.
+struct Quantity {
+  const char* name;       // "battery_voltage"
+  const char* french;     // "Tension batterie"
+  const char* unit;       // as recorded and published: "V", "deg", "km/h"
+  const char* shownUnit;  // as the operator reads it: "V", "\u00b0", "km/h"
+};
+const std::vector<Quantity>& quantities();
+// The catalogue's entry for `name`; nullptr for a name it does not hold.
+const Quantity* findQuantity(std::string_view name);
+// The operator's name and unit of a quantity ("Courant batterie", "A"); a
+// name the catalogue does not hold, as it stands, without a unit.
+std::string frenchName(std::string_view name);
+std::string shownUnit(std::string_view name);
+// The quantities measured from what the controller sends, the speed among
+// them: what a limit watches and a point averages.
+const std::vector<std::string>& measuredQuantities();
 
 }  // namespace wire

@@ -16,34 +16,36 @@ Sample decodeFrame(Direction d, std::uint8_t letter, std::uint8_t high, std::uin
   s.raw = wire::decodeUnsigned(high, low);
   const std::uint16_t u = s.raw;
   const std::int32_t signedWord = wire::decodeSigned(high, low);
-  auto set = [&s](const char* quantity, const char* unit, double value, bool has = true) {
-    s.quantity = quantity;
-    s.unit = unit;
+  // The name and unit as the catalogue holds them, with the frame's value.
+  auto set = [&s](const char* name, double value, bool has = true) {
+    const wire::Quantity* q = wire::findQuantity(name);
+    s.quantity = q->name;
+    s.unit = q->unit;
     s.value = value;
     s.hasValue = has;
   };
   if (d == Direction::Rx) {
     switch (letter) {
-      case wire::RotorPhase: set("rotor_phase", "deg", wire::rotorPhaseDegrees(u)); break;
+      case wire::RotorPhase: set("rotor_phase", wire::rotorPhaseDegrees(u)); break;
       case wire::SectorPeriod:
-        set("electrical_frequency", "Hz", u == 0 ? 0.0 : wire::electricalFrequencyHz(u), u != 0);
+        set("electrical_frequency", u == 0 ? 0.0 : wire::electricalFrequencyHz(u), u != 0);
         break;
-      case wire::ModulationIndex: set("modulation_index", "%", u); break;
-      case wire::PhaseIncrement: set("phase_increment", "deg", wire::phaseIncrementDegrees(u)); break;
-      case wire::OffsetAngle: set("offset_angle", "deg", wire::offsetAngleDegrees(signedWord)); break;
-      case wire::BatteryVoltage: set("battery_voltage", "V", u); break;
-      case wire::BatteryCurrent: set("battery_current", "A", u); break;
+      case wire::ModulationIndex: set("modulation_index", u); break;
+      case wire::PhaseIncrement: set("phase_increment", wire::phaseIncrementDegrees(u)); break;
+      case wire::OffsetAngle: set("offset_angle", wire::offsetAngleDegrees(signedWord)); break;
+      case wire::BatteryVoltage: set("battery_voltage", u); break;
+      case wire::BatteryCurrent: set("battery_current", u); break;
       default: break;
     }
   } else {
     switch (letter) {
-      case wire::LinkSwitch: set("link_switch", "", u == wire::kLinkOn ? 1.0 : 0.0, u == wire::kLinkOn || u == wire::kLinkOff); break;
+      case wire::LinkSwitch: set("link_switch", u == wire::kLinkOn ? 1.0 : 0.0, u == wire::kLinkOn || u == wire::kLinkOff); break;
       case wire::ModeSelect:
-        set("mode", "", high);
+        set("mode", high);
         s.note = std::string(1, static_cast<char>(high));
         break;
-      case wire::VoltageSetpoint: set("voltage_setpoint", "V", wire::voltageSetpointVolts(u)); break;
-      case wire::PhaseAdvance: set("phase_advance", "deg", wire::phaseAdvanceDegrees(signedWord)); break;
+      case wire::VoltageSetpoint: set("voltage_setpoint", wire::voltageSetpointVolts(u)); break;
+      case wire::PhaseAdvance: set("phase_advance", wire::phaseAdvanceDegrees(signedWord)); break;
       default: break;
     }
   }

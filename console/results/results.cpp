@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <map>
 
-#include "safety_limits.h"
+#include "quantities.h"
 
 namespace results {
 
@@ -141,7 +141,7 @@ Measurement measurement(const std::string& name, const std::string& quantity, co
   return m;
 }
 
-const std::vector<std::string>& pointQuantities() { return safety::limitQuantities(); }
+const std::vector<std::string>& pointQuantities() { return wire::measuredQuantities(); }
 
 std::string outcomeWord(const std::string& name) {
   if (name == "passed") return "r\u00e9ussi";
@@ -314,7 +314,7 @@ QByteArray recordJson(const Record& r) {
     QJsonObject values;
     for (const PointValue& v : p.values)
       values[q(v.quantity)] = QJsonObject{{"mean", json(v.mean)}, {"std", json(v.std)}, {"n", static_cast<qint64>(v.n)},
-                                          {"unit", q(safety::unitOf(v.quantity))}};
+                                          {"unit", q(wire::shownUnit(v.quantity))}};
     points.append(QJsonObject{{"label", q(p.label)},
                               {"mode", p.mode.empty() ? QJsonValue() : q(p.mode)},
                               {"voltage_set", p.voltageSet ? QJsonValue(*p.voltageSet) : QJsonValue()},
@@ -513,7 +513,7 @@ QByteArray junitXml(const Record& r) {
 QByteArray pointsCsv(const std::vector<Point>& points) {
   std::string out = "label,mode,voltage_set (V),advance_set (deg)";
   for (const std::string& qn : pointQuantities()) {
-    const std::string unit = safety::unitOf(qn) == "\u00b0" ? "deg" : safety::unitOf(qn);
+    const std::string unit = wire::findQuantity(qn)->unit;
     out += "," + qn + "_mean (" + unit + ")," + qn + "_std (" + unit + ")";
   }
   out += "\n";

@@ -7,7 +7,7 @@
 
 #include "count_text.h"
 #include "label_layout.h"
-#include "safety_limits.h"
+#include "quantities.h"
 #include "ticks.h"
 
 namespace runs {
@@ -315,7 +315,7 @@ QByteArray htmlReport(const Run& run, const results::Record& r, double wheelDiam
   if (!r.points.empty()) {
     h += QStringLiteral("<h2>Points</h2><table id='points'><tr><th>Point</th><th>Mode</th><th>Tension (V)</th><th>Avance (\u00b0)</th>");
     for (const std::string& q : results::pointQuantities())
-      h += QStringLiteral("<th>%1 (%2)</th>").arg(esc(safety::frenchName(q)), esc(safety::unitOf(q)));
+      h += QStringLiteral("<th>%1 (%2)</th>").arg(esc(wire::frenchName(q)), esc(wire::shownUnit(q)));
     h += QStringLiteral("</tr>");
     for (const results::Point& p : r.points) {
       h += QStringLiteral("<tr><td>") + esc(p.label) + QStringLiteral("</td><td>") + (p.mode.empty() ? QStringLiteral("inconnu") : esc(p.mode)) +

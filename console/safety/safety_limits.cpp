@@ -1,5 +1,6 @@
 #include "safety_limits.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cctype>
@@ -12,24 +13,9 @@
 namespace safety {
 
 namespace {
-struct Known {
-  const char* quantity;
-  const char* french;
-  const char* unit;
-};
-const Known kKnown[] = {
-    {"battery_current", "Courant batterie", "A"},
-    {"battery_voltage", "Tension batterie", "V"},
-    {"speed", "Vitesse", "km/h"},
-    {"electrical_frequency", "Fr\u00e9quence \u00e9lectrique", "Hz"},
-    {"modulation_index", "Indice de modulation", "%"},
-    {"offset_angle", "Angle de d\u00e9calage", "\u00b0"},
-};
-
-const Known* find(const std::string& q) {
-  for (const Known& k : kKnown)
-    if (q == k.quantity) return &k;
-  return nullptr;
+bool watchable(const std::string& q) {
+  const std::vector<std::string>& all = limitQuantities();
+  return std::find(all.begin(), all.end(), q) != all.end();
 }
 
 bool parseNumber(const std::string& text, double& out) {
@@ -40,26 +26,11 @@ bool parseNumber(const std::string& text, double& out) {
 }
 }  // namespace
 
-const std::vector<std::string>& limitQuantities() {
-  static const std::vector<std::string> names = [] {
-    std::vector<std::string> v;
-    for (const Known& k : kKnown) v.push_back(k.quantity);
-    return v;
-  }();
-  return names;
-}
+const std::vector<std::string>& limitQuantities() { return wire::measuredQuantities(); }
 
-std::string frenchName(const std::string& q) {
-  if (q == "silence") return "Silence";
-  const Known* k = find(q);
-  return k ? k->french : q;
-}
+std::string frenchName(const std::string& q) { return q == "silence" ? "Silence" : wire::frenchName(q); }
 
-std::string unitOf(const std::string& q) {
-  if (q == "silence") return "ms";
-  const Known* k = find(q);
-  return k ? k->unit : "";
-}
+std::string unitOf(const std::string& q) { return q == "silence" ? "ms" : wire::shownUnit(q); }
 
 std::string boundText(double v) { return monitor::shortestText(v); }
 
@@ -72,7 +43,7 @@ std::optional<Limit> parseLimit(const std::string& text, std::string* error) {
   if (eq == std::string::npos) return fail("'" + text + "' is not QUANTITY=LOW..HIGH[@HOLD_MS]");
   Limit l;
   l.quantity = text.substr(0, eq);
-  if (!find(l.quantity)) {
+  if (!watchable(l.quantity)) {
     std::string names;
     for (const std::string& n : limitQuantities()) names += (names.empty() ? "" : ", ") + n;
     return fail("unknown quantity '" + l.quantity + "' (one of " + names + ")");
@@ -185,7 +156,7 @@ std::optional<Trip> tripFromRow(const monitor::Sample& row, double wheelDiameter
     bound = bound.substr(0, forAt);
   }
   if (!parseNumber(bound, t.bound)) return std::nullopt;
-  if (t.quantity != "silence" && !find(t.quantity)) return std::nullopt;
+  if (t.quantity != "silence" && !watchable(t.quantity)) return std::nullopt;
   t.timeUs = row.timeUs;
   if (t.quantity == "speed" && row.letter == wire::SectorPeriod) {
     t.value = wire::speedKmh(wheelDiameterCm, row.raw);

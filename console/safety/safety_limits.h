@@ -21,7 +21,8 @@ namespace safety {
 // The quantities a limit may be set on: the recording's quantity names, plus
 // "speed" (km/h, from each sector period with the wheel diameter of the moment).
 const std::vector<std::string>& limitQuantities();
-// The operator's name and unit of a quantity: "Courant batterie", "A".
+// The operator's name and unit of a quantity ("Courant batterie", "A"), the
+// catalogue's, and the silence's ("Silence", "ms").
 std::string frenchName(const std::string& quantity);
 std::string unitOf(const std::string& quantity);
 

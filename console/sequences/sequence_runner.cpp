@@ -291,7 +291,7 @@ QJsonObject SequenceRunner::answer(const QJsonObject& q) {
     std::optional<double> low, high;
     if (q.contains("low") && !q.value("low").isNull()) low = number("low");
     if (q.contains("high") && !q.value("high").isNull()) high = number("high");
-    return check(results::measurement(name.toStdString(), quantity, safety::unitOf(quantity),
+    return check(results::measurement(name.toStdString(), quantity, wire::shownUnit(quantity),
                                       got[quantity].stats(s0, s1), low, high));
   }
   if (op == QLatin1String("expect")) {

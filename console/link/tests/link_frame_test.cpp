@@ -1,6 +1,10 @@
 #include "link_frame.h"
+#include "quantities.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
+#include <string>
 
 #include <cmath>
 
@@ -74,6 +78,36 @@ TEST(LinkRounding, valuesOutsideInt32RaiseRangeError) {
   EXPECT_THROW(wire::roundToInt32(2147483647.5 + 1), wire::RangeError);
   EXPECT_THROW(wire::roundToInt32(-3e9), wire::RangeError);
   EXPECT_THROW(wire::roundToInt32(std::nan("")), wire::RangeError);
+}
+
+// The catalogue: one name, French name and pair of units per quantity, for
+// the recordings, the limits, the records and the plots alike.
+TEST(QuantityCatalogue, namesItsQuantitiesOnceWithTheirUnits) {
+  const struct {
+    const char* name;
+    const char* french;
+    const char* unit;
+    const char* shown;
+  } cases[] = {
+      {"speed", "Vitesse", "km/h", "km/h"},
+      {"offset_angle", "Angle de d\u00e9calage", "deg", "\u00b0"},
+      {"battery_current", "Courant batterie", "A", "A"},
+      {"phase_advance", "Avance envoy\u00e9e", "deg", "\u00b0"},
+  };
+  for (const auto& c : cases) {
+    const wire::Quantity* q = wire::findQuantity(c.name);
+    ASSERT_NE(q, nullptr) << c.name;
+    EXPECT_STREQ(q->french, c.french);
+    EXPECT_STREQ(q->unit, c.unit);
+    EXPECT_STREQ(q->shownUnit, c.shown);
+  }
+  std::set<std::string> names;
+  for (const wire::Quantity& q : wire::quantities()) EXPECT_TRUE(names.insert(q.name).second) << q.name << " twice";
+  for (const std::string& m : wire::measuredQuantities()) EXPECT_TRUE(names.count(m)) << m << " measured, not catalogued";
+  // A name it does not hold is shown as it stands, without a unit.
+  EXPECT_EQ(wire::frenchName("torque"), "torque");
+  EXPECT_EQ(wire::shownUnit("torque"), "");
+  EXPECT_EQ(wire::findQuantity(""), nullptr);
 }
 
 }  // namespace
