@@ -52,6 +52,11 @@ Sample decodeFrame(Direction d, std::uint8_t letter, std::uint8_t high, std::uin
   return s;
 }
 
+std::optional<double> speedOf(const Sample& s, double wheelDiameterCm) {
+  if (s.direction != Direction::Rx || !s.hasFrame || s.letter != wire::SectorPeriod || !s.hasValue) return std::nullopt;
+  return wire::speedKmh(wheelDiameterCm, s.raw);
+}
+
 Sample LineMonitor::eventSample(const char* quantity, const std::string& note, std::int64_t timeUs) {
   Sample s;
   s.timeUs = timeUs;

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,10 @@ struct Sample {
 // letter, value its code), 'T' voltage_setpoint (V), 'B' phase_advance (deg,
 // signed).
 Sample decodeFrame(Direction d, std::uint8_t letter, std::uint8_t high, std::uint8_t low, std::int64_t timeUs);
+// The wheel speed a sample means, km/h, for a wheel of `wheelDiameterCm`:
+// only a received sector period that is not zero carries one. The one rule
+// the limits, the plots and the scripts' readings all take it by.
+std::optional<double> speedOf(const Sample& s, double wheelDiameterCm);
 
 // Events a second: the count of the last ten whole 100 ms steps (the step
 // under way is not counted, so a steady rate reads steady).

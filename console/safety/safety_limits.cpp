@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cctype>
-#include <cstring>
 
 #include "link_frame.h"
 #include "quantities.h"
@@ -170,10 +169,7 @@ std::optional<Trip> tripFromRow(const monitor::Sample& row, double wheelDiameter
 
 std::optional<double> limitValue(const std::string& q, const monitor::Sample& s, double wheelDiameterCm) {
   if (s.direction != monitor::Direction::Rx || !s.hasValue) return std::nullopt;
-  if (q == "speed") {
-    if (std::strcmp(s.quantity, "electrical_frequency") != 0) return std::nullopt;
-    return wire::speedKmh(wheelDiameterCm, s.raw);
-  }
+  if (q == "speed") return monitor::speedOf(s, wheelDiameterCm);
   if (q != s.quantity) return std::nullopt;
   return s.value;
 }

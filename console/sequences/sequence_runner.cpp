@@ -509,14 +509,11 @@ SequenceRunner::SequenceRunner(monitor::LineMonitor& monitor, SequenceActions ac
     {
       std::lock_guard<realtime::PiMutex> lock(mutex_);
       if (s.hasValue) readings_[s.quantity] = {s.value, s.timeUs};
-      double speed = std::nan("");
-      if (s.letter == wire::SectorPeriod && s.hasValue) {
-        speed = wire::speedKmh(actions_.wheelDiameter(), s.raw);
-        readings_["speed"] = {speed, s.timeUs};
-      }
+      const std::optional<double> speed = monitor::speedOf(s, actions_.wheelDiameter());
+      if (speed) readings_["speed"] = {*speed, s.timeUs};
       if (collecting_ && s.hasValue && s.timeUs >= collectFromUs_ && s.timeUs < collectUntilUs_) {
         if (auto it = collecting_->find(s.quantity); it != collecting_->end()) it->second.add(s.value);
-        if (auto it = collecting_->find("speed"); it != collecting_->end() && std::isfinite(speed)) it->second.add(speed);
+        if (auto it = collecting_->find("speed"); it != collecting_->end() && speed) it->second.add(*speed);
       }
       ++frames_;
     }

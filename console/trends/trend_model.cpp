@@ -58,7 +58,7 @@ void TrendModel::add(const monitor::Sample& s, double wheelDiameterCm) {
   if (!s.hasValue) return;  // an unknown letter, a zero sector period
   switch (s.letter) {
     case wire::SectorPeriod:
-      put(Series::Speed, wire::speedKmh(wheelDiameterCm, s.raw));
+      put(Series::Speed, *monitor::speedOf(s, wheelDiameterCm));
       put(Series::Frequency, s.value);
       break;
     case wire::BatteryVoltage: put(Series::BatteryVoltage, s.value); break;

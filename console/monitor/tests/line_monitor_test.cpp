@@ -59,6 +59,21 @@ struct Rig {
   void rx(const Bytes& b, std::size_t dropped = 0, std::int64_t t = 1000) { m.received(b.data(), b.size(), dropped, t); }
 };
 
+// Only a received sector period that is not zero carries a speed: the sent
+// 'P' is the link switch, and a trip's row is an event, not a new reading.
+TEST(DecodeFrame, aSpeedComesOnlyFromAReceivedSectorPeriod) {
+  const Sample period = decodeFrame(Direction::Rx, 'P', 0x01, 0x00, 0);
+  ASSERT_TRUE(speedOf(period, 70.0));
+  EXPECT_NEAR(*speedOf(period, 70.0), 70.0 / 100 * M_PI * 3.6 * 62500 / (256 * 120), 1e-9);
+  EXPECT_NEAR(*speedOf(period, 35.0), *speedOf(period, 70.0) / 2, 1e-12);
+  EXPECT_FALSE(speedOf(decodeFrame(Direction::Rx, 'P', 0x00, 0x00, 0), 70.0)) << "a zero period";
+  EXPECT_FALSE(speedOf(decodeFrame(Direction::Tx, 'P', 0x01, 0x01, 0), 70.0)) << "the link switch";
+  EXPECT_FALSE(speedOf(decodeFrame(Direction::Rx, 'O', 0x00, 0x26, 0), 70.0));
+  Sample tripRow = period;
+  tripRow.direction = Direction::Event;
+  EXPECT_FALSE(speedOf(tripRow, 70.0));
+}
+
 TEST(LineMonitor, findsFramesByTheReceiveLoopsRuleAndCountsStrayBytes) {
   Rig r;
   // Two stray bytes, two frames sharing a marker, a frame cut short whose
