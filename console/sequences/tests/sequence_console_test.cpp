@@ -847,7 +847,7 @@ TEST(HeadlessResults, eachOutcomeHasItsStatusRecordAndJUnit) {
     const QString record = dir.filePath("run.results.json");
     ASSERT_TRUE(QFileInfo(record).isFile()) << c.what;
     QProcess check;
-    check.start("/usr/bin/python3", {QStringLiteral(BRENVIK_SOURCE "/console/ui/tests/check_results.py"), record,
+    check.start("/usr/bin/python3", {QStringLiteral(BRENVIK_SOURCE "/console/sequences/tests/check_results.py"), record,
                                      QStringLiteral(BRENVIK_SOURCE "/docs/results.schema.json"), junit, csv, points});
     ASSERT_TRUE(check.waitForFinished(60000));
     EXPECT_EQ(check.exitCode(), 0) << c.what << ": " << check.readAllStandardError().toStdString()
