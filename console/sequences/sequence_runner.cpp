@@ -800,7 +800,8 @@ void SequenceRunner::host(const QString& file) {
   const std::int64_t askedUs = monitor::LineMonitor::nowUs();
   while (!(gone = ::waitpid(pid, &status, WNOHANG) == pid) && monitor::LineMonitor::nowUs() - askedUs < kWorkerGraceUs)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  if (!gone) {
+  const bool killed = !gone;
+  if (killed) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
   }
@@ -813,13 +814,16 @@ void SequenceRunner::host(const QString& file) {
     errorMessage_ = QStringLiteral("a request longer than %1 MiB").arg(kMaxRequestBytes >> 20);
   } else if (scriptError) {
     end_ = RunEnd::ScriptError;
-  } else if (gone && WIFSIGNALED(status)) {
+  } else if (killed) {
+    end_ = RunEnd::ScriptError;
+    errorMessage_ = QStringLiteral("le script ne s'est pas arr\u00eat\u00e9 de lui-m\u00eame : arr\u00eat\u00e9 de force");
+  } else if (WIFSIGNALED(status)) {
     end_ = RunEnd::ScriptError;
     errorLine_ = 0;
     errorMessage_ = signalText(WTERMSIG(status));
-  } else if (!gone || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     end_ = RunEnd::ScriptError;
-    errorMessage_ = QStringLiteral("le script s'est arr\u00eat\u00e9 : statut %1").arg(gone ? WEXITSTATUS(status) : -1);
+    errorMessage_ = QStringLiteral("le script s'est arr\u00eat\u00e9 : statut %1").arg(WEXITSTATUS(status));
   }
 }
 
