@@ -177,21 +177,30 @@ QJsonObject SequenceRunner::answer(const QJsonObject& q) {
   }
   if (op == QLatin1String("voltage")) {
     const double v = number("v");
-    if (!(v >= 0 && v <= 36)) return error(QStringLiteral("voltage(%1): the setpoint goes from 0 to 36 V").arg(v));
+    if (!(v >= a.ranges.voltageLow && v <= a.ranges.voltageHigh))
+      return error(QStringLiteral("voltage(%1): the setpoint goes from %2 to %3 V")
+                       .arg(v)
+                       .arg(a.ranges.voltageLow)
+                       .arg(a.ranges.voltageHigh));
     return act([&a, v] { return a.voltage(v); });
   }
   if (op == QLatin1String("ramp")) {
     const double v = number("v"), seconds = number("seconds");
-    if (!(v >= 0 && v <= 36) || !validSeconds(seconds))
-      return error(QStringLiteral("ramp(%1, %2): the setpoint goes from 0 to 36 V, over a time from 0 s to a day")
+    if (!(v >= a.ranges.voltageLow && v <= a.ranges.voltageHigh) || !validSeconds(seconds))
+      return error(QStringLiteral("ramp(%1, %2): the setpoint goes from %3 to %4 V, over a time from 0 s to a day")
                        .arg(v)
-                       .arg(seconds));
+                       .arg(seconds)
+                       .arg(a.ranges.voltageLow)
+                       .arg(a.ranges.voltageHigh));
     return ramp(v, seconds);
   }
   if (op == QLatin1String("advance")) {
     const double deg = number("deg");
-    if (!(deg >= -10 && deg <= 10))
-      return error(QStringLiteral("advance(%1): the phase advance goes from -10 to 10 degrees").arg(deg));
+    if (!(deg >= a.ranges.advanceLow && deg <= a.ranges.advanceHigh))
+      return error(QStringLiteral("advance(%1): the phase advance goes from %2 to %3 degrees")
+                       .arg(deg)
+                       .arg(a.ranges.advanceLow)
+                       .arg(a.ranges.advanceHigh));
     return act([&a, deg] { return a.advance(deg); });
   }
   if (op == QLatin1String("wait") || op == QLatin1String("waitUntil")) {

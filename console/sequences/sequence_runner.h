@@ -105,6 +105,13 @@ struct SequenceActions {
   // The one stop path: AA 50 00 00 AA and the controls at rest.
   std::function<void()> stopLink;
   std::function<double()> wheelDiameter;  // cm, for "speed"
+  // The setpoints' ranges, as the controls define them (taken once, on the
+  // window's thread: they never change).
+  struct Ranges {
+    double voltageLow = 0, voltageHigh = 36;   // the voltage slide's, V
+    double advanceLow = -10, advanceHigh = 10;  // the phase advance slider's, degrees
+  };
+  Ranges ranges;
 };
 
 // The earliest time (µs, the line monitor's clock) a setpoint frame may be

@@ -28,7 +28,7 @@ class RunnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     qputenv("BRENVIK_SCRIPT_WORKER", FAKE_WORKER);
-    sequences::SequenceActions a;
+    sequences::SequenceActions& a = actions;
     const auto onAppThread = [this] { offThread += QThread::currentThread() != qApp->thread(); };
     a.link = [this, onAppThread](bool on) {
       onAppThread();
@@ -82,6 +82,7 @@ class RunnerTest : public ::testing::Test {
 
   QTemporaryDir dir;
   monitor::LineMonitor monitor;
+  sequences::SequenceActions actions;
   std::unique_ptr<SequenceRunner> runner;
   QStringList calls;
   bool linkOn = false;
@@ -122,6 +123,20 @@ TEST_F(RunnerTest, eachRequestIsCheckedThenActedOnTheApplicationsThread) {
   // The script left the link on: the run's end cuts it, once.
   EXPECT_EQ(stops, 1);
   EXPECT_FALSE(linkOn);
+}
+
+// The setpoints' ranges are the controls' own, handed over with the actions.
+TEST_F(RunnerTest, theRangesAreTheControls) {
+  actions.ranges.voltageHigh = 24;
+  actions.ranges.advanceLow = -5;
+  runner = std::make_unique<SequenceRunner>(monitor, actions);
+  const QStringList answers = play(R"({"op":"voltage","v":30})" "\n" R"({"op":"voltage","v":24})" "\n"
+                                   R"({"op":"ramp","v":25,"seconds":1})" "\n" R"({"op":"advance","deg":-6})" "\n");
+  ASSERT_EQ(answers.size(), 4);
+  EXPECT_TRUE(answers[0].contains("from 0 to 24 V")) << answers[0].toStdString();
+  EXPECT_TRUE(answers[1].contains(R"("ok":true)")) << answers[1].toStdString();
+  EXPECT_TRUE(answers[2].contains("from 0 to 24 V")) << answers[2].toStdString();
+  EXPECT_TRUE(answers[3].contains("from -5 to 10 degrees")) << answers[3].toStdString();
 }
 
 TEST_F(RunnerTest, howTheWorkerEndsIsHowTheRunEnds) {

@@ -134,6 +134,10 @@ SequenceActions SequenceControl::actions() {
   a.voltageWord = [end = c.commands.Consigne_T->ValueEnd](double v) {
     return static_cast<int>(commands::OperatorCommands::voltageWord(v, end));
   };
+  a.ranges.voltageLow = c.commands.Consigne_T->ValueStart;
+  a.ranges.voltageHigh = c.commands.Consigne_T->ValueEnd;
+  a.ranges.advanceLow = c.commands.Avance_Phase->ValueMin;
+  a.ranges.advanceHigh = c.commands.Avance_Phase->ValueMax;
   a.voltageWrittenUs = [c] {
     if (!c.line) return std::vector<std::int64_t>{};
     if (c.port) c.port->waitWritten(std::chrono::milliseconds(200));
