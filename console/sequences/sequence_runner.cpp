@@ -17,18 +17,15 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "link_frame.h"
 #include "quantities.h"
 #include "script_protocol.h"
-
-extern char** environ;
+#include "worker_process.h"
 
 namespace sequences {
 
@@ -37,7 +34,7 @@ constexpr std::int64_t kLookUs = 10'000;  // how often a wait looks at Stop
 // A ramp's steps: 49 a second, a margin under the 50 allowed.
 constexpr int kRampStepsPerSecond = 49;
 constexpr std::int64_t kSpacingMarginUs = 1000;  // over a second between the frames 50 apart
-constexpr std::int64_t kWorkerGraceUs = 100'000;  // asked to go, then killed
+constexpr std::chrono::milliseconds kWorkerGrace{100};  // asked to go, then killed
 }  // namespace
 
 bool validSeconds(double seconds) { return seconds >= 0 && seconds <= kMaxSeconds; }
@@ -715,25 +712,6 @@ QString SequenceRunner::workerProgram() {
 }
 
 namespace {
-// Writes a whole answer line; false when the worker is gone.
-bool writeLine(int fd, const QByteArray& line) {
-  const char* p = line.constData();
-  qsizetype left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::send(fd, p, static_cast<std::size_t>(left), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd w{fd, POLLOUT, 0};
-      if (::poll(&w, 1, 100) <= 0) return false;
-      continue;
-    }
-    if (n <= 0) return false;
-    p += n;
-    left -= n;
-  }
-  return true;
-}
-
 QString signalText(int sig) {
   return QStringLiteral("le script s'est arr\u00eat\u00e9 : signal %1%2")
       .arg(sig)
@@ -744,30 +722,14 @@ QString signalText(int sig) {
 void SequenceRunner::host(const QString& file) {
   // This thread answers the script: below the line and the window.
   ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWorkerNice);
-  int sv[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
-    errorMessage_ = QStringLiteral("cannot start the script worker: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+  QString why;
+  const std::unique_ptr<WorkerProcess> worker = WorkerProcess::start(workerProgram(), file, &why);
+  if (!worker) {
+    errorMessage_ = why;
     end_ = RunEnd::ScriptError;
     return;
   }
-  const QByteArray program = QFile::encodeName(workerProgram());
-  const QByteArray path = QFile::encodeName(file);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, sv[1], kWorkerFd);  // dup2 leaves close-on-exec off
-  char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>(path.constData()), nullptr};
-  pid_t pid = -1;
-  const int spawned = ::posix_spawnp(&pid, program.constData(), &fa, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(sv[1]);
-  const int fd = sv[0];
-  if (spawned != 0) {
-    ::close(fd);
-    errorMessage_ = QStringLiteral("cannot start the script worker %1: %2")
-                        .arg(QFile::decodeName(program), QString::fromLocal8Bit(std::strerror(spawned)));
-    end_ = RunEnd::ScriptError;
-    return;
-  }
+  const int fd = worker->fd();
   workerFd_ = fd;
   std::string buffer;
   bool scriptError = false, tooLong = false;
@@ -793,7 +755,7 @@ void SequenceRunner::host(const QString& file) {
       }
       const QJsonObject a = answer(q);
       if (!overBoundError_.isEmpty()) break;
-      if (!writeLine(fd, QJsonDocument(a).toJson(QJsonDocument::Compact) + '\n')) break;
+      if (!worker->writeLine(QJsonDocument(a).toJson(QJsonDocument::Compact) + '\n')) break;
     }
     if (buffer.size() > kMaxRequestBytes) {
       tooLong = true;
@@ -803,17 +765,7 @@ void SequenceRunner::host(const QString& file) {
   // The worker is asked to go (its socket closes) and killed if it has not
   // gone 100 ms later.
   workerFd_ = -1;
-  ::close(fd);
-  int status = 0;
-  bool gone = false;
-  const std::int64_t askedUs = monitor::LineMonitor::nowUs();
-  while (!(gone = ::waitpid(pid, &status, WNOHANG) == pid) && monitor::LineMonitor::nowUs() - askedUs < kWorkerGraceUs)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  const bool killed = !gone;
-  if (killed) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-  }
+  const WorkerProcess::Exit exit = worker->end(kWorkerGrace);
   if (stopping_) return;  // ended by Stop, a trip, the port: stop() said why
   if (!overBoundError_.isEmpty()) {
     end_ = RunEnd::ScriptError;
@@ -823,16 +775,16 @@ void SequenceRunner::host(const QString& file) {
     errorMessage_ = QStringLiteral("a request longer than %1 MiB").arg(kMaxRequestBytes >> 20);
   } else if (scriptError) {
     end_ = RunEnd::ScriptError;
-  } else if (killed) {
+  } else if (exit.killed) {
     end_ = RunEnd::ScriptError;
     errorMessage_ = QStringLiteral("le script ne s'est pas arr\u00eat\u00e9 de lui-m\u00eame : arr\u00eat\u00e9 de force");
-  } else if (WIFSIGNALED(status)) {
+  } else if (exit.signalled) {
     end_ = RunEnd::ScriptError;
     errorLine_ = 0;
-    errorMessage_ = signalText(WTERMSIG(status));
-  } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    errorMessage_ = signalText(exit.signal);
+  } else if (exit.status != 0) {
     end_ = RunEnd::ScriptError;
-    errorMessage_ = QStringLiteral("le script s'est arr\u00eat\u00e9 : statut %1").arg(WEXITSTATUS(status));
+    errorMessage_ = QStringLiteral("le script s'est arr\u00eat\u00e9 : statut %1").arg(exit.status);
   }
 }
 
