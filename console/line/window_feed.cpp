@@ -1,4 +1,5 @@
 #include "window_feed.h"
+#include "handoff.h"
 
 #include <QMetaObject>
 #include <algorithm>
@@ -15,7 +16,7 @@ WindowFeed::WindowFeed(monitor::LineMonitor& monitor, QObject* parent) : QObject
     pending_.push_back(s);
     if (posted_) return;
     posted_ = true;
-    QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection);
+    realtime::post(this, [this] { drain(); });
   });
 }
 

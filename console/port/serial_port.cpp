@@ -1,4 +1,5 @@
 #include "serial_port.h"
+#include "handoff.h"
 
 #include <QDir>
 #include <QFile>
@@ -261,7 +262,7 @@ class SerialPort::Line : public QObject {
     device_.clearError();
     clearQueue();
     owner_.rxReady_.notify_all();
-    QMetaObject::invokeMethod(&owner_, [o = &owner_] { o->finishLoss(); }, Qt::QueuedConnection);
+    realtime::post(&owner_, [o = &owner_] { o->finishLoss(); });
   }
 
   SerialPort& owner_;
@@ -276,8 +277,7 @@ SerialPort::SerialPort(QObject* parent) : QObject(parent) {
   line_->moveToThread(&thread_);
   thread_.setObjectName(QStringLiteral("line"));
   thread_.start(QThread::TimeCriticalPriority);
-  QMetaObject::invokeMethod(line_, [this] { lineTid_ = static_cast<pid_t>(::syscall(SYS_gettid)); },
-                            Qt::BlockingQueuedConnection);
+  realtime::call(line_, [this] { lineTid_ = static_cast<pid_t>(::syscall(SYS_gettid)); });
   std::promise<void> writerUp;
   writer_ = std::thread([this, &writerUp] {
     writerTid_ = static_cast<pid_t>(::syscall(SYS_gettid));
@@ -290,7 +290,7 @@ SerialPort::SerialPort(QObject* parent) : QObject(parent) {
 SerialPort::~SerialPort() {
   blockSignals(true);  // nobody hears of a close at destruction
   Close();
-  QMetaObject::invokeMethod(line_, [l = line_] { delete l; }, Qt::BlockingQueuedConnection);
+  realtime::call(line_, [l = line_] { delete l; });
   thread_.quit();
   thread_.wait();
   {
@@ -314,7 +314,7 @@ int SerialPort::Open() {
   failure_.clear();
   const QString path = devicePathFor(comName_);
   QString why;
-  QMetaObject::invokeMethod(line_, [this, &why, path] { why = line_->open(path); }, Qt::BlockingQueuedConnection);
+  realtime::call(line_, [this, &why, path] { why = line_->open(path); });
   if (!why.isEmpty()) {
     failure_ = why;
     return -1;
@@ -327,7 +327,7 @@ int SerialPort::Open() {
 void SerialPort::Close() {
   if (!open_) return;
   open_ = false;
-  QMetaObject::invokeMethod(line_, [this] { line_->close(); }, Qt::BlockingQueuedConnection);
+  realtime::call(line_, [this] { line_->close(); });
   emit openChanged(false);
 }
 

@@ -1,4 +1,5 @@
 #include "sequence_runner.h"
+#include "handoff.h"
 #include "event_kinds.h"
 
 #include <algorithm>
@@ -421,7 +422,7 @@ QJsonObject SequenceRunner::check(const results::Measurement& m) {
   }
   recordResult(monitor::events::kMeasurement, m.stats.mean, results::measurementNote(m));
   if (m.checked && !m.pass && stopOnFail_)
-    QMetaObject::invokeMethod(this, [this] { stop(RunEnd::CheckFailed); }, Qt::QueuedConnection);
+    realtime::post(this, [this] { stop(RunEnd::CheckFailed); });
   const auto num = [](double v) { return std::isfinite(v) ? QJsonValue(v) : QJsonValue(); };
   const results::Stats& s = m.stats;
   return {{"ok", true},         {"mean", num(s.mean)}, {"min", num(s.min)}, {"max", num(s.max)},
@@ -495,7 +496,7 @@ SequenceRunner::SequenceRunner(monitor::LineMonitor& monitor, SequenceActions ac
   listener_ = monitor_.addListener([this](const monitor::Sample& s) {
     if (!running_) return;
     const auto endRun = [this](RunEnd why) {
-      QMetaObject::invokeMethod(this, [this, why] { stop(why); }, Qt::QueuedConnection);
+      realtime::post(this, [this, why] { stop(why); });
     };
     if (s.direction == monitor::Direction::Event) {
       if (monitor::events::is(s.quantity, monitor::events::kSafetyTrip)) endRun(RunEnd::SafetyTrip);
@@ -658,15 +659,14 @@ QString SequenceRunner::onUiThread(const std::function<QString()>& action) {
   };
   auto call = std::make_shared<Call>();
   std::future<QString> result = call->done.get_future();
-  QMetaObject::invokeMethod(
+  realtime::post(
       this,
       [this, action, call] {
         int queued = 0;
         if (!call->state.compare_exchange_strong(queued, 1)) return;
         // Nothing more reaches the controls once the run is being stopped.
         call->done.set_value(stopping_ ? QStringLiteral("stopped") : action());
-      },
-      Qt::QueuedConnection);
+      });
   if (wakeUiThread) wakeUiThread();
   while (result.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
     if (stopping_ || !workerAlive()) {

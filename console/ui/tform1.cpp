@@ -1,4 +1,5 @@
 #include "tform1.h"
+#include "handoff.h"
 #include "event_kinds.h"
 
 #include "placement.h"
@@ -105,10 +106,10 @@ void TForm1::useLibrary(const QString& where, const QString& shown) {
     library::Archiver* a = archiver_.get();
     made.setRecordAcknowledged([a](const std::string& id) { a->acknowledged(id); });
     a->readOutbox([control = publishing_.get()](std::vector<std::pair<std::string, QByteArray>> records) {
-      QMetaObject::invokeMethod(control, [control, records] {
+      realtime::post(control, [control, records] {
         if (publish::Publisher* p = control->publisher())
           for (const auto& [id, json] : records) p->publishRecord(id, json.toStdString());
-      }, Qt::QueuedConnection);
+      });
     });
   };
   if (publish::Publisher* p = publishing_->publisher()) publishing_->onPublisherMade(*p);
@@ -244,8 +245,9 @@ void TForm1::wireLineSide() {
     const QByteArray json = results::recordJson(r);
     archiver_->add({r, json, QFile::encodeName(recording).toStdString(), "", p != nullptr},
                    [panel = QPointer<sequences::SequenceControl>(sequences_.get())](const library::Archived& a) {
-                     QMetaObject::invokeMethod(panel, [panel, a] { if (panel) panel->showArchived(a.ok, a.text); },
-                                               Qt::QueuedConnection);
+                     // To the application, which outlives the panel: the panel is
+                     // looked at on its own thread.
+                     realtime::post(qApp, [panel, a] { if (panel) panel->showArchived(a.ok, a.text); });
                    });
     if (p) p->publishRecord(r.runId, json.toStdString());
   };

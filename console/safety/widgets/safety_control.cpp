@@ -1,4 +1,5 @@
 #include "safety_control.h"
+#include "handoff.h"
 #include "console_settings.h"
 
 #include <QCheckBox>
@@ -191,7 +192,7 @@ SafetyControl::SafetyControl(line::LineSide& line, link_control::LinkControl& li
   loadSettings();
   // The line thread has written the stop; the window follows when it can.
   line_.onTrip = [this](const Trip& t) {
-    QMetaObject::invokeMethod(this, [this, t] { trip(t); }, Qt::QueuedConnection);
+    realtime::post(this, [this, t] { trip(t); });
   };
   window->installEventFilter(this);
 }

@@ -1,4 +1,5 @@
 #include "sequence_control.h"
+#include "handoff.h"
 #include "console_settings.h"
 #include "export_file.h"
 
@@ -410,8 +411,11 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
         std::string unread;
         results::Record r = overRecording(runs::recordOf(path, &unread), known);
         results::recordingFailed(r, loss.why, loss.rows);
-        QMetaObject::invokeMethod(
-            this, [this, r, path] { if (onRecord) onRecord(r, QFile::decodeName(path.c_str())); }, Qt::QueuedConnection);
+        {
+          std::lock_guard<std::mutex> lock(pendingMutex_);
+          pendingRecord_.emplace(r, QFile::decodeName(path.c_str()));
+        }
+        realtime::post(this, [this] { deliverRecord(); });
       });
     }
   });
@@ -427,10 +431,19 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
   qApp->installEventFilter(this);
 }
 
+void SequenceControl::deliverRecord() {
+  std::optional<std::pair<results::Record, QString>> r;
+  {
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    r.swap(pendingRecord_);
+  }
+  if (r && onRecord) onRecord(r->first, r->second);
+}
+
 void SequenceControl::deliverPendingRecord() {
   if (recordRead_.valid()) recordRead_.wait();
-  // Its hand-over was posted to this object: delivered here and now.
-  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+  // Here and now, not when its hand-over comes (which then finds nothing).
+  deliverRecord();
 }
 
 SequenceControl::~SequenceControl() {

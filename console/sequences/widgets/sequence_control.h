@@ -18,6 +18,9 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <future>
+#include <mutex>
+#include <optional>
+#include <utility>
 #include <memory>
 
 #include "link_control.h"
@@ -165,6 +168,10 @@ class SequenceControl : public QObject {
   QPlainTextEdit* log_ = nullptr;
   QTimer tick_;
   std::future<void> recordRead_;  // the last run's recording read for onRecord
+  // The record read, until it is handed to onRecord (on this thread).
+  void deliverRecord();
+  std::mutex pendingMutex_;
+  std::optional<std::pair<results::Record, QString>> pendingRecord_;  // under pendingMutex_
   std::uint64_t runRows_ = 0;     // the rows of a recording under way, to the last run's end
   std::size_t shownChecks_ = 0;   // the run's measurements already in the table
   std::size_t logDroppedShown_ = 0;

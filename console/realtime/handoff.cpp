@@ -1,0 +1,107 @@
+#include "handoff.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPointer>
+#include <QThread>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
+
+namespace realtime {
+
+namespace {
+
+void release([[maybe_unused]] void* p) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_release(p);
+#endif
+}
+void acquire([[maybe_unused]] void* p) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_acquire(p);
+#endif
+}
+
+const QEvent::Type kCallEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+struct CallEvent : QEvent {
+  CallEvent(QObject* r, std::function<void()> f, std::shared_ptr<std::promise<bool>> d)
+      : QEvent(kCallEvent), receiver(r), fn(std::move(f)), done(std::move(d)) {}
+  ~CallEvent() override {
+    // Dropped unrun (the thread ended first): a waiter hears it.
+    if (done && !ran) done->set_value(false);
+  }
+  QPointer<QObject> receiver;
+  std::function<void()> fn;
+  std::shared_ptr<std::promise<bool>> done;
+  bool ran = false;
+};
+
+// One per thread that receives calls, living on it.
+class Mailbox : public QObject {
+ public:
+  bool event(QEvent* e) override {
+    if (e->type() != kCallEvent) return QObject::event(e);
+    auto* c = static_cast<CallEvent*>(e);
+    acquire(c);
+    if (c->receiver) {
+      c->fn();
+      c->ran = true;
+    }
+    if (c->done) {
+      c->done->set_value(c->ran);
+      c->done.reset();
+    }
+    return true;
+  }
+};
+
+Mailbox* mailboxOf(QThread* thread) {
+  static std::mutex mutex;
+  static std::map<QThread*, Mailbox*> boxes;
+  std::lock_guard<std::mutex> lock(mutex);
+  Mailbox*& box = boxes[thread];
+  if (!box) {
+    box = new Mailbox;
+    box->moveToThread(thread);
+    // Gone with its thread: the next thread at that address gets its own.
+    QObject::connect(thread, &QObject::destroyed, [thread] {
+      std::lock_guard<std::mutex> l(mutex);
+      boxes.erase(thread);
+    });
+    QObject::connect(thread, &QThread::finished, box, [thread] {
+      std::lock_guard<std::mutex> l(mutex);
+      auto it = boxes.find(thread);
+      if (it == boxes.end()) return;
+      delete it->second;
+      boxes.erase(it);
+    }, Qt::DirectConnection);
+  }
+  return box;
+}
+
+void hand(QObject* receiver, std::function<void()> fn, std::shared_ptr<std::promise<bool>> done) {
+  auto* e = new CallEvent(receiver, std::move(fn), std::move(done));
+  release(e);
+  QCoreApplication::postEvent(mailboxOf(receiver->thread()), e);
+}
+
+}  // namespace
+
+void post(QObject* receiver, std::function<void()> fn) { hand(receiver, std::move(fn), nullptr); }
+
+bool call(QObject* receiver, std::function<void()> fn) {
+  auto done = std::make_shared<std::promise<bool>>();
+  std::future<bool> ran = done->get_future();
+  hand(receiver, std::move(fn), done);
+  return ran.get();
+}
+
+}  // namespace realtime
