@@ -457,7 +457,10 @@ void SerialPort::writerLoop() {
     // The line still carries the last frame: the next one waits here, where
     // a stop can pass it, not in the device's queue.
     if (Clock::now() < wireFreeAt_) {
-      txReady_.wait_until(lock, wireFreeAt_);
+      // A copy: the wait reads its deadline with the lock let go, while a
+      // stop written from another thread moves wireFreeAt_.
+      const Clock::time_point until = wireFreeAt_;
+      txReady_.wait_until(lock, until);
       continue;
     }
     if (!lineFreeLocked()) continue;  // the device's queue not empty yet: wireFreeAt_ moved on
