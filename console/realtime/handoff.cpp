@@ -48,9 +48,9 @@ struct CallEvent : QEvent {
 class Mailbox : public QObject {
  public:
   bool event(QEvent* e) override {
+    acquire(e);  // before anything of the event is read
     if (e->type() != kCallEvent) return QObject::event(e);
     auto* c = static_cast<CallEvent*>(e);
-    acquire(c);
     if (c->receiver) {
       c->fn();
       c->ran = true;
@@ -89,11 +89,14 @@ Mailbox* mailboxOf(QThread* thread) {
 
 void hand(QObject* receiver, std::function<void()> fn, std::shared_ptr<std::promise<bool>> done) {
   auto* e = new CallEvent(receiver, std::move(fn), std::move(done));
-  release(e);
+  release(static_cast<QEvent*>(e));
   QCoreApplication::postEvent(mailboxOf(receiver->thread()), e);
 }
 
 }  // namespace
+
+void handOver(void* token) { release(token); }
+void takeOver(void* token) { acquire(token); }
 
 void post(QObject* receiver, std::function<void()> fn) { hand(receiver, std::move(fn), nullptr); }
 

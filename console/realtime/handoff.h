@@ -12,6 +12,12 @@
 
 namespace realtime {
 
+// What one thread wrote before handOver(token) is seen by another after
+// takeOver(token), when something else orders the two (a QThread waited
+// for): said to ThreadSanitizer, nothing in other builds.
+void handOver(void* token);
+void takeOver(void* token);
+
 // Runs `fn` on `receiver`'s thread, later (from that thread too).
 void post(QObject* receiver, std::function<void()> fn);
 // Runs `fn` on `receiver`'s thread and waits for it (never from that thread).

@@ -534,6 +534,7 @@ SequenceRunner::~SequenceRunner() {
     stopping_ = true;
     frameArrived_.notify_all();
     thread_->wait();  // the worker is killed within 100 ms of being asked
+    realtime::takeOver(this);
   }
 }
 
@@ -557,7 +558,10 @@ bool SequenceRunner::start(const QString& file, QString* why) {
     if (why) *why = QStringLiteral("a folder, not a script");
     return false;
   }
-  if (thread_) thread_->wait();
+  if (thread_) {
+    thread_->wait();
+    realtime::takeOver(this);
+  }
   file_ = file;
   {
     std::lock_guard<std::mutex> lock(resultsMutex_);
@@ -720,6 +724,11 @@ QString signalText(int sig) {
 }  // namespace
 
 void SequenceRunner::host(const QString& file) {
+  // How the run ended, as written here, is read once the thread is waited for.
+  struct Handover {
+    void* token;
+    ~Handover() { realtime::handOver(token); }
+  } handover{this};
   // This thread answers the script: below the line and the window.
   ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWorkerNice);
   QString why;
@@ -793,6 +802,7 @@ void SequenceRunner::wrapUp() {
   stopping_ = true;  // nothing queued by the script acts any more
   frameArrived_.notify_all();
   thread_->wait();   // the worker is killed within 100 ms of being asked
+  realtime::takeOver(this);
   running_ = false;
   endUs_ = monitor::LineMonitor::nowUs();
   actions_.clearLimits();
