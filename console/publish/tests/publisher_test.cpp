@@ -123,6 +123,9 @@ TEST(Publisher, framesInOrderRetainedStatusEventsAndTheLastWill) {
 
 // A bench that vanishes without a word: the broker says it with the last will.
 TEST(Publisher, aBenchThatDiesIsSaidOfflineByItsLastWill) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a child forked from a process with threads cannot start threads under ThreadSanitizer";
+#endif
   MqttBroker broker;
   ASSERT_TRUE(broker.start());
   MqttSubscriber sub(broker.port(), "labo/#");
