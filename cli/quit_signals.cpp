@@ -1,4 +1,5 @@
 #include "quit_signals.h"
+#include "handoff.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -92,7 +93,7 @@ void QuitOnSignals::watch() {
       }
       if (now) now(sig);
       // The window's thread closes the window, as the operator would.
-      QMetaObject::invokeMethod(this, [this, sig] { if (onSignal_) onSignal_(sig); }, Qt::QueuedConnection);
+      realtime::post(this, [this, sig] { if (onSignal_) onSignal_(sig); });
       std::lock_guard<std::mutex> lock(mutex_);
       if (lastResort_ && deadline < 0) deadline = nowMs() + grace_.count();
       continue;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian 12 / Ubuntu packages, through sudo when not
 # root) and configures and builds the project. Sourced by run-console.sh and
-# test.sh; sets BUILD_DIR. Pass --sanitize to build with ASan and UBSan.
+# test.sh; sets BUILD_DIR. Pass --sanitize to build with ASan and UBSan,
+# --tsan to build with ThreadSanitizer.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -9,6 +10,7 @@ SANITIZE=0
 for arg in "$@"; do
   case "$arg" in
     --sanitize) SANITIZE=1 ;;
+    --tsan) SANITIZE=2 ;;
   esac
 done
 
@@ -37,7 +39,10 @@ if [ "${#missing[@]}" -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-if [ "$SANITIZE" -eq 1 ]; then
+if [ "$SANITIZE" -eq 2 ]; then
+  BUILD_DIR="$ROOT/build-tsan"
+  CONFIG=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENVIK_TSAN=ON)
+elif [ "$SANITIZE" -eq 1 ]; then
   BUILD_DIR="$ROOT/build-asan"
   CONFIG=(-DCMAKE_BUILD_TYPE=Debug -DBRENVIK_SANITIZE=ON)
 else

@@ -44,12 +44,12 @@ TEST(CutOff, whateverEndsTheRunTheLinkIsCutOnce) {
       {"SIGABRT to the console", "link(true);\nwait(60);\n", SIGABRT, -SIGABRT, ""},
       {"a script that crashes its engine",
        "link(true);\nwait(0.2);\nvar a = []; for (var i = 0; i < 1e5; i++) a = [a]; String(a);\n", 0, 4,
-#ifdef __SANITIZE_ADDRESS__  // AddressSanitizer ends the worker with a status of its own, not the signal
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)  // the sanitizer ends the worker with a status of its own
        "le script s'est arr\u00eat\u00e9 : statut"},
 #else
        "le script s'est arr\u00eat\u00e9 : signal"},
 #endif
-#ifndef __SANITIZE_ADDRESS__  // the worker's address-space limit is off under AddressSanitizer
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // the worker's address-space limit is off under a sanitizer
       {"a script that eats memory",
        "link(true);\nwait(0.2);\nvar a = []; while (true) a.push(new Array(1e7).fill(1.5));\n", 0, 4, "s1.js"},
 #endif

@@ -195,7 +195,7 @@ class ScriptProxy : public QObject {
 };
 
 void limitResources() {
-#ifndef __SANITIZE_ADDRESS__  // AddressSanitizer's shadow alone is terabytes of address space
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // a sanitizer's shadow alone is terabytes of address space
   const rlimit as{kWorkerAddressSpace, kWorkerAddressSpace};
   ::setrlimit(RLIMIT_AS, &as);
 #endif
