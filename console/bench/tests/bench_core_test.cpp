@@ -3,11 +3,12 @@
 // reuses a file; publishing states what the bench is doing and follows the
 // recording as it starts and stops.
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include "run_until.h"
 #include <sys/resource.h>
 
 #include <csignal>
@@ -19,12 +20,7 @@
 
 namespace {
 
-bool runUntil(const std::function<bool()>& done, int ms = 3000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  return done();
-}
+using testsupport::runUntil;
 
 QByteArray fileText(const QString& path) {
   QFile f(path);
@@ -50,7 +46,7 @@ TEST_F(BenchCoreTest, aRecordingBegunWithThePortOpenNamesItAndEndsWhole) {
   EXPECT_NE(bench.startRecording(QFile::encodeName(dir.filePath("other.csv")).toStdString()), "")
       << "one recording at a time";
   controller.send({0xAA, 'S', 0x01, 0x00, 0xAA});
-  ASSERT_TRUE(runUntil([&] { return bench.recorder().rowsAdded() >= 2; }));
+  ASSERT_TRUE(runUntil([&] { return bench.recorder().rowsAdded() >= 2; }, 3000));
   bench.stopRecording();
   ASSERT_EQ(changed.size(), 2);
   EXPECT_TRUE(changed[0][0].toBool());
@@ -83,7 +79,7 @@ TEST_F(BenchCoreTest, aFailedWriteStopsTheRecordingAndIsSaidOnce) {
     ASSERT_EQ(bench.startRecording(QFile::encodeName(csv).toStdString()), "");
     for (int i = 0; i < 200; ++i)
       bench.monitor().event(monitor::LineMonitor::eventSample(monitor::events::kMark, "row " + std::to_string(i), monitor::LineMonitor::nowUs()));
-    EXPECT_TRUE(runUntil([&] { return !failed.isEmpty(); }));
+    EXPECT_TRUE(runUntil([&] { return !failed.isEmpty(); }, 3000));
   }
   EXPECT_FALSE(bench.recorder().recording());
   ASSERT_EQ(failed.size(), 1);
@@ -116,7 +112,7 @@ TEST_F(BenchCoreTest, thePublishedStatusFollowsThePortAndTheRecording) {
   testsupport::MqttBroker broker;
   ASSERT_TRUE(broker.start());
   testsupport::MqttSubscriber sub(broker.port(), "labo/banc/status");
-  ASSERT_TRUE(runUntil([&] { return sub.connected(); }));
+  ASSERT_TRUE(runUntil([&] { return sub.connected(); }, 3000));
   openPort();
   publish::PublisherConfig c;
   c.broker = *publish::parseBrokerUrl("mqtt://127.0.0.1:" + std::to_string(broker.port()) + "/labo", nullptr);

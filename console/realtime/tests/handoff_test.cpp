@@ -1,9 +1,10 @@
 // Calls handed to a thread's event loop: run there, in the order handed,
 // waited for when asked, and dropped when their receiver has gone.
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QThread>
 #include <gtest/gtest.h>
+
+#include "run_until.h"
 
 #include <atomic>
 #include <thread>
@@ -13,12 +14,7 @@
 
 namespace {
 
-bool runUntil(const std::function<bool()>& done, int ms = 3000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  return done();
-}
+using testsupport::runUntil;
 
 TEST(HandOff, callsFromAnotherThreadRunHereInTheOrderHanded) {
   QObject receiver;
@@ -32,7 +28,7 @@ TEST(HandOff, callsFromAnotherThreadRunHereInTheOrderHanded) {
       });
   });
   poster.join();
-  ASSERT_TRUE(runUntil([&] { return seen.size() == 100; }));
+  ASSERT_TRUE(runUntil([&] { return seen.size() == 100; }, 3000));
   for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[static_cast<std::size_t>(i)], i);
   EXPECT_EQ(offThread, 0);
 }

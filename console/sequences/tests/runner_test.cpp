@@ -10,19 +10,16 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include "run_until.h"
+
 #include "sequence_runner.h"
 
 namespace {
 
+using testsupport::runUntil;
+
 using sequences::RunEnd;
 using sequences::SequenceRunner;
-
-bool runUntil(const std::function<bool()>& done, int ms = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  return done();
-}
 
 class RunnerTest : public ::testing::Test {
  protected:
@@ -74,7 +71,7 @@ class RunnerTest : public ::testing::Test {
     f.close();
     QString why;
     EXPECT_TRUE(runner->start(list, &why)) << why.toStdString();
-    EXPECT_TRUE(runUntil([&] { return !runner->running(); }));
+    EXPECT_TRUE(runUntil([&] { return !runner->running(); }, 5000));
     QFile answers(list + ".answers");
     if (!answers.open(QIODevice::ReadOnly)) return {};
     return QString::fromUtf8(answers.readAll()).split('\n', Qt::SkipEmptyParts);
@@ -178,7 +175,7 @@ TEST_F(RunnerTest, aStopEndsTheRunAtOnceWhateverTheWorkerDoes) {
     f.close();
     QSignalSpy finished(runner.get(), &SequenceRunner::finished);
     ASSERT_TRUE(runner->start(list));
-    ASSERT_TRUE(runUntil([&] { return linkOn; })) << lines;
+    ASSERT_TRUE(runUntil([&] { return linkOn; }, 5000)) << lines;
     runUntil([] { return false; }, 50);
     QElapsedTimer t;
     t.start();

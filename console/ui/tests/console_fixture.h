@@ -22,6 +22,7 @@
 
 #include "pty_pair.h"
 #include "qt_files.h"
+#include "run_until.h"
 #include "tform1.h"
 
 namespace consoletest {
@@ -34,14 +35,7 @@ inline Bytes frame(std::uint8_t letter, std::uint16_t word) {
   return {0xAA, letter, static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word), 0xAA};
 }
 
-// Runs the event loop until `done` or `ms` milliseconds; returns `done()`.
-template <class F>
-bool runUntil(F done, int ms = 2000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 2);
-  return done();
-}
+using testsupport::runUntil;
 
 // The environment of a program started with no display at all.
 inline QProcessEnvironment withoutDisplay() {
