@@ -4,7 +4,8 @@
 #include <QEvent>
 #include <QPointer>
 #include <QThread>
-#include <future>
+#include <condition_variable>
+#include <optional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,16 +32,31 @@ void acquire([[maybe_unused]] void* p) {
 
 const QEvent::Type kCallEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
+// What a waiter waits on (a mutex and a condition, which every build's
+// tools see, where a future's wake-up can be invisible to them).
+struct Done {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::optional<bool> ran;  // under mutex
+  void set(bool r) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ran = r;
+    }
+    cv.notify_all();
+  }
+};
+
 struct CallEvent : QEvent {
-  CallEvent(QObject* r, std::function<void()> f, std::shared_ptr<std::promise<bool>> d)
+  CallEvent(QObject* r, std::function<void()> f, std::shared_ptr<Done> d)
       : QEvent(kCallEvent), receiver(r), fn(std::move(f)), done(std::move(d)) {}
   ~CallEvent() override {
     // Dropped unrun (the thread ended first): a waiter hears it.
-    if (done && !ran) done->set_value(false);
+    if (done && !ran) done->set(false);
   }
   QPointer<QObject> receiver;
   std::function<void()> fn;
-  std::shared_ptr<std::promise<bool>> done;
+  std::shared_ptr<Done> done;
   bool ran = false;
 };
 
@@ -56,7 +72,7 @@ class Mailbox : public QObject {
       c->ran = true;
     }
     if (c->done) {
-      c->done->set_value(c->ran);
+      c->done->set(c->ran);
       c->done.reset();
     }
     return true;
@@ -87,7 +103,7 @@ Mailbox* mailboxOf(QThread* thread) {
   return box;
 }
 
-void hand(QObject* receiver, std::function<void()> fn, std::shared_ptr<std::promise<bool>> done) {
+void hand(QObject* receiver, std::function<void()> fn, std::shared_ptr<Done> done) {
   auto* e = new CallEvent(receiver, std::move(fn), std::move(done));
   release(static_cast<QEvent*>(e));
   QCoreApplication::postEvent(mailboxOf(receiver->thread()), e);
@@ -101,10 +117,11 @@ void takeOver(void* token) { acquire(token); }
 void post(QObject* receiver, std::function<void()> fn) { hand(receiver, std::move(fn), nullptr); }
 
 bool call(QObject* receiver, std::function<void()> fn) {
-  auto done = std::make_shared<std::promise<bool>>();
-  std::future<bool> ran = done->get_future();
+  auto done = std::make_shared<Done>();
   hand(receiver, std::move(fn), done);
-  return ran.get();
+  std::unique_lock<std::mutex> lock(done->mutex);
+  done->cv.wait(lock, [&done] { return done->ran.has_value(); });
+  return *done->ran;
 }
 
 }  // namespace realtime

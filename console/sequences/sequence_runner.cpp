@@ -13,7 +13,6 @@
 #include <QUuid>
 #include <cmath>
 #include <cstring>
-#include <future>
 #include <thread>
 
 #include <poll.h>
@@ -658,30 +657,37 @@ QString SequenceRunner::onUiThread(const std::function<QString()>& action) {
   // The action may refer to the caller's frame: once the host gives up
   // waiting it never starts, and once started the host waits for its end.
   struct Call {
-    std::promise<QString> done;
-    std::atomic<int> state{0};  // 0 queued, 1 started, 2 given up
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<QString> result;  // under mutex
+    std::atomic<int> state{0};      // 0 queued, 1 started, 2 given up
   };
   auto call = std::make_shared<Call>();
-  std::future<QString> result = call->done.get_future();
   realtime::post(
       this,
       [this, action, call] {
         int queued = 0;
         if (!call->state.compare_exchange_strong(queued, 1)) return;
         // Nothing more reaches the controls once the run is being stopped.
-        call->done.set_value(stopping_ ? QStringLiteral("stopped") : action());
+        QString r = stopping_ ? QStringLiteral("stopped") : action();
+        {
+          std::lock_guard<std::mutex> lock(call->mutex);
+          call->result = std::move(r);
+        }
+        call->done.notify_all();
       });
   if (wakeUiThread) wakeUiThread();
-  while (result.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+  std::unique_lock<std::mutex> lock(call->mutex);
+  while (!call->done.wait_for(lock, std::chrono::milliseconds(10), [&call] { return call->result.has_value(); })) {
     if (stopping_ || !workerAlive()) {
       int queued = 0;
       if (call->state.compare_exchange_strong(queued, 2)) return QStringLiteral("stopped");
       // Under way on the window's thread: it ends soon, and the host with it.
-      result.wait();
+      call->done.wait(lock, [&call] { return call->result.has_value(); });
       return QStringLiteral("stopped");
     }
   }
-  return result.get();
+  return *call->result;
 }
 
 bool SequenceRunner::sleepUntil(std::int64_t untilUs, bool onFrame) {

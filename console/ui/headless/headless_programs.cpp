@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <cstdio>
-#include <future>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "export_file.h"
@@ -126,18 +129,35 @@ int runSequence(ui::TForm1& form, const ui::ConsoleOptions& options, const QStri
     // changes neither the outcome nor the exit status.
     QString archived;
     if (library::Archiver* a = form.archiver()) {
-      std::promise<library::Archived> got;
+      // Shared with the archiver's thread, which may answer after this has
+      // stopped waiting.
+      struct Answer {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::optional<library::Archived> got;  // under mutex
+      };
+      auto answer = std::make_shared<Answer>();
       a->add({r, json, QFileInfo(recording).absoluteFilePath().toStdString(),
               options.report.isEmpty() ? std::string() : QFileInfo(options.report).absoluteFilePath().toStdString(),
               publisher != nullptr},
-             [&got](const library::Archived& x) { got.set_value(x); });
+             [answer](const library::Archived& x) {
+               {
+                 std::lock_guard<std::mutex> lock(answer->mutex);
+                 answer->got = x;
+               }
+               answer->cv.notify_all();
+             });
       // To the broker from the outbox: what it does not acknowledge before
       // the end goes out with the next console that publishes.
       if (publisher) publisher->publishRecord(r.runId, json.toStdString());
-      std::future<library::Archived> answer = got.get_future();
-      if (answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
-        const library::Archived x = answer.get();
-        archived = x.ok ? QString() : x.text;
+      std::optional<library::Archived> got;
+      {
+        std::unique_lock<std::mutex> lock(answer->mutex);
+        if (answer->cv.wait_for(lock, std::chrono::seconds(10), [&answer] { return answer->got.has_value(); }))
+          got = answer->got;
+      }
+      if (got) {
+        archived = got->ok ? QString() : got->text;
       } else {
         archived = QStringLiteral("non archiv\u00e9 : la biblioth\u00e8que ne r\u00e9pond pas");
       }
