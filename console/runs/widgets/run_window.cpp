@@ -1,4 +1,5 @@
 #include "run_window.h"
+#include "handoff.h"
 #include "console_settings.h"
 #include "export_file.h"
 
@@ -403,8 +404,10 @@ RunLoader::RunLoader(const QString& path, double wheelDiameterCm, QWidget* paren
   tick->start(200);
   thread_.reset(QThread::create([shared = shared_, file, wheelDiameterCm] {
     shared->run = loadRun(file, wheelDiameterCm, &shared->progress);
+    realtime::handOver(shared.get());  // the run, read once the thread has finished
   }));
   connect(thread_.get(), &QThread::finished, this, [this, done = std::move(done)] {
+    realtime::takeOver(shared_.get());
     std::unique_ptr<Run> run = std::move(shared_->run);
     box_->deleteLater();
     box_ = nullptr;
@@ -418,6 +421,7 @@ RunLoader::RunLoader(const QString& path, double wheelDiameterCm, QWidget* paren
 RunLoader::~RunLoader() {
   shared_->progress.cancel = true;
   thread_->wait();  // a cancelled read ends within 100 ms
+  realtime::takeOver(shared_.get());  // what it read goes with this
 }
 
 void RunLoader::cancel() {
