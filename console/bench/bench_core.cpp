@@ -52,7 +52,8 @@ QString BenchCore::startRecording(const std::string& path, bool exclusive) {
   const std::string why = recorder_.start(path, LineMonitor::nowUs(), exclusive);
   if (!why.empty()) return QString::fromLocal8Bit(why.c_str());
   lastFailure_.clear();
-  // Begun before the port opened, the recording names it with its opening.
+  // Begun with a port open, the recording names it in its first row (begun
+  // before, it names it with the port's opening).
   const QString device = deviceInUse();
   if (!device.isEmpty())
     recorder_.add(LineMonitor::eventSample(monitor::events::kPortOpened, device.toStdString(), LineMonitor::nowUs()));
