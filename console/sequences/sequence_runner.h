@@ -62,6 +62,7 @@
 #include <QString>
 #include <QThread>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -118,6 +119,9 @@ struct SequenceActions {
 // sent so that no second of frames as written (`writtenUs`, oldest first)
 // holds more than `perSecond`; 0: at once.
 std::int64_t nextSetpointAllowedUs(const std::vector<std::int64_t>& writtenUs, int perSecond);
+
+// The limits in force, as a row's note lists them ("a=..1,b=2..").
+std::string joinLimits(const std::vector<std::string>& limits);
 
 // Seconds a wait, a ramp or a waitUntil may take: 0 to a day.
 constexpr double kMaxSeconds = 86400;
@@ -240,8 +244,33 @@ class SequenceRunner : public QObject {
   void writeEndRow(results::Outcome outcome, const QString& end);
   Reading reading(const QString& name);
   void host(const QString& file);  // on the host thread: the worker's requests
-  // One request answered: {"ok":true,...}, {"error":…} or {"stopped":true}.
+  // One request answered: {"ok":true,...}, {"error":…} or {"stopped":true},
+  // by the handler its "op" names (sequence_requests.cpp).
   QJsonObject answer(const QJsonObject& request);
+  struct Request {
+    const QJsonObject& q;
+    QString op;
+    // A number, or the worker's word for one JSON cannot carry ("inf", "nan").
+    double number(const char* key, double absent = std::nan("")) const;
+    static QJsonObject error(const QString& text);
+  };
+  QJsonObject onLink(const Request& r);
+  QJsonObject onMode(const Request& r);
+  QJsonObject onVoltage(const Request& r);
+  QJsonObject onRamp(const Request& r);
+  QJsonObject onAdvance(const Request& r);
+  QJsonObject onWait(const Request& r);  // wait, waitUntil
+  QJsonObject onWaitFrame(const Request& r);
+  QJsonObject onValue(const Request& r);  // value, age
+  QJsonObject onLimit(const Request& r);
+  QJsonObject onMark(const Request& r);
+  QJsonObject onMeasure(const Request& r);  // measure, point
+  QJsonObject onExpect(const Request& r);
+  QJsonObject onScript(const Request& r);
+  QJsonObject onUnit(const Request& r);
+  QJsonObject onFirmware(const Request& r);
+  QJsonObject onStopOnFail(const Request& r);
+  QJsonObject onLog(const Request& r);
   QJsonObject act(const std::function<QString()>& action);
   QJsonObject ramp(double v, double seconds);
   // Collects every received value of `quantities` until `untilUs`: false when stopped.

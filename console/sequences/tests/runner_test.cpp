@@ -104,6 +104,7 @@ TEST_F(RunnerTest, eachRequestIsCheckedThenActedOnTheApplicationsThread) {
       {R"({"op":"value","name":"speed"})", R"("has":false)"},
       {R"({"op":"limit","name":"battery_current","high":20})", R"("ok":true)"},
       {R"({"op":"limit","name":"torque","high":20})", R"("error":"limit(torque): unknown quantity)"},
+      {R"({"op":"fly"})", R"("error":"unknown request fly")"},
   };
   QByteArray lines;
   for (const auto& c : cases) lines += QByteArray(c.request) + "\n";
