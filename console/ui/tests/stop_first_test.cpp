@@ -21,6 +21,7 @@
 #include <thread>
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "console_fixture.h"
@@ -49,6 +50,14 @@ class WireSpeedReader {
     std::lock_guard<std::mutex> lock(m_);
     return got_.size();
   }
+  // What had reached the far end: read, or waiting in its input to be read.
+  // Taken under the lock the reads hold, so no byte is between the two.
+  std::size_t arrived() {
+    std::lock_guard<std::mutex> lock(m_);
+    int waiting = 0;
+    if (::ioctl(pty_.masterFd(), FIONREAD, &waiting) != 0) waiting = 0;
+    return got_.size() + static_cast<std::size_t>(waiting);
+  }
   Bytes bytes() {
     std::lock_guard<std::mutex> lock(m_);
     return got_;
@@ -65,11 +74,9 @@ class WireSpeedReader {
       std::size_t have = size();
       if (have >= allowed) continue;
       std::uint8_t buf[64];
+      std::lock_guard<std::mutex> lock(m_);  // the descriptor does not block
       const ssize_t n = ::read(pty_.masterFd(), buf, std::min(sizeof buf, allowed - have));
-      if (n > 0) {
-        std::lock_guard<std::mutex> lock(m_);
-        got_.insert(got_.end(), buf, buf + n);
-      }
+      if (n > 0) got_.insert(got_.end(), buf, buf + n);
     }
   }
   testsupport::PtyPair& pty_;
@@ -125,7 +132,9 @@ TEST(StopFirst, aSetpointFloodNeverHoldsBackTheStop) {
     ASSERT_TRUE(linkOnFirst(controller));
     WireSpeedReader wire(controller);
     QTest::qWait(1500);  // the flood under way
-    const std::size_t before = wire.size();
+    // Counted from what had reached the far end, so a reader held back by a
+    // loaded machine does not count against the console.
+    const std::size_t before = wire.arrived();
     if (c.signal) {
       console.lastSignal = c.signal;
       console.signal(c.signal);
@@ -147,7 +156,8 @@ TEST(StopFirst, aSetpointFloodNeverHoldsBackTheStop) {
         stopAt = i * 5;
       }
     EXPECT_EQ(stops, 1);
-    // Behind at most the frame in flight and what the far end had not read.
+    // Behind at most the frame in flight and those written while the fault
+    // reached the console.
     EXPECT_LE(stopAt, before + 4 * 5) << "the stop came " << (stopAt - before) / 5 << " frames after the fault";
     EXPECT_GT(before, 1000u);  // the flood was on the wire
   }
