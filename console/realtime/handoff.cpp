@@ -4,8 +4,6 @@
 #include <QEvent>
 #include <QPointer>
 #include <QThread>
-#include <condition_variable>
-#include <optional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,20 +30,8 @@ void acquire([[maybe_unused]] void* p) {
 
 const QEvent::Type kCallEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
-// What a waiter waits on (a mutex and a condition, which every build's
-// tools see, where a future's wake-up can be invisible to them).
-struct Done {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::optional<bool> ran;  // under mutex
-  void set(bool r) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      ran = r;
-    }
-    cv.notify_all();
-  }
-};
+// Whether a waited call ran.
+using Done = Reply<bool>;
 
 struct CallEvent : QEvent {
   CallEvent(QObject* r, std::function<void()> f, std::shared_ptr<Done> d)
@@ -119,9 +105,7 @@ void post(QObject* receiver, std::function<void()> fn) { hand(receiver, std::mov
 bool call(QObject* receiver, std::function<void()> fn) {
   auto done = std::make_shared<Done>();
   hand(receiver, std::move(fn), done);
-  std::unique_lock<std::mutex> lock(done->mutex);
-  done->cv.wait(lock, [&done] { return done->ran.has_value(); });
-  return *done->ran;
+  return done->wait();
 }
 
 }  // namespace realtime

@@ -8,7 +8,49 @@
 // receiver has gone by the time it would run is dropped, as Qt drops it.
 
 #include <QObject>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <optional>
+
+namespace realtime {
+
+// An answer one thread gives and another waits for, shared between them so
+// that an answer given after the waiter gave up is harmless. A mutex and a
+// condition, which ThreadSanitizer sees, where a future's wake-up may not be.
+template <typename T>
+class Reply {
+ public:
+  // The first answer stays; a later one is ignored.
+  void set(T value) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (value_) return;
+      value_ = std::move(value);
+    }
+    cv_.notify_all();
+  }
+  T wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [this] { return value_.has_value(); });
+    return *value_;
+  }
+  // Empty when no answer came within `d`.
+  template <typename Rep, typename Period>
+  std::optional<T> waitFor(std::chrono::duration<Rep, Period> d) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!cv_.wait_for(lock, d, [this] { return value_.has_value(); })) return std::nullopt;
+    return value_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::optional<T> value_;  // under mutex_
+};
+
+}  // namespace realtime
 
 namespace realtime {
 

@@ -437,10 +437,8 @@ QString SequenceRunner::onUiThread(const std::function<QString()>& action) {
   // The action may refer to the caller's frame: once the host gives up
   // waiting it never starts, and once started the host waits for its end.
   struct Call {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<QString> result;  // under mutex
-    std::atomic<int> state{0};      // 0 queued, 1 started, 2 given up
+    realtime::Reply<QString> result;
+    std::atomic<int> state{0};  // 0 queued, 1 started, 2 given up
   };
   auto call = std::make_shared<Call>();
   realtime::post(
@@ -449,25 +447,19 @@ QString SequenceRunner::onUiThread(const std::function<QString()>& action) {
         int queued = 0;
         if (!call->state.compare_exchange_strong(queued, 1)) return;
         // Nothing more reaches the controls once the run is being stopped.
-        QString r = stopping_ ? QStringLiteral("stopped") : action();
-        {
-          std::lock_guard<std::mutex> lock(call->mutex);
-          call->result = std::move(r);
-        }
-        call->done.notify_all();
+        call->result.set(stopping_ ? QStringLiteral("stopped") : action());
       });
   if (wakeUiThread) wakeUiThread();
-  std::unique_lock<std::mutex> lock(call->mutex);
-  while (!call->done.wait_for(lock, std::chrono::milliseconds(10), [&call] { return call->result.has_value(); })) {
+  for (;;) {
+    if (std::optional<QString> r = call->result.waitFor(std::chrono::milliseconds(10))) return *r;
     if (stopping_ || !workerAlive()) {
       int queued = 0;
       if (call->state.compare_exchange_strong(queued, 2)) return QStringLiteral("stopped");
       // Under way on the window's thread: it ends soon, and the host with it.
-      call->done.wait(lock, [&call] { return call->result.has_value(); });
+      call->result.wait();
       return QStringLiteral("stopped");
     }
   }
-  return *call->result;
 }
 
 bool SequenceRunner::sleepUntil(std::int64_t untilUs, bool onFrame) {

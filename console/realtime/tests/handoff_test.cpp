@@ -64,3 +64,17 @@ TEST(HandOff, aWaitedCallHasRunWhenItReturnsAndAGoneReceiverIsDropped) {
 }
 
 }  // namespace
+
+// An answer waited for with a limit: none in time is said as none, an answer
+// given after the waiter gave up is harmless, and the first answer stays.
+TEST(HandOff, aReplyGivenLateOrTwiceKeepsItsFirstAnswer) {
+  auto reply = std::make_shared<realtime::Reply<int>>();
+  EXPECT_FALSE(reply->waitFor(std::chrono::milliseconds(5)).has_value());
+  std::thread late([reply] {
+    reply->set(7);
+    reply->set(8);
+  });
+  EXPECT_EQ(reply->wait(), 7);
+  late.join();
+  EXPECT_EQ(reply->waitFor(std::chrono::milliseconds(0)), std::optional<int>(7));
+}

@@ -6,13 +6,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "export_file.h"
+#include "handoff.h"
 #include "layout.h"
 #include "library.h"
 #include "results.h"
@@ -131,31 +130,15 @@ int runSequence(ui::TForm1& form, const ui::ConsoleOptions& options, const QStri
     if (library::Archiver* a = form.archiver()) {
       // Shared with the archiver's thread, which may answer after this has
       // stopped waiting.
-      struct Answer {
-        std::mutex mutex;
-        std::condition_variable cv;
-        std::optional<library::Archived> got;  // under mutex
-      };
-      auto answer = std::make_shared<Answer>();
+      auto answer = std::make_shared<realtime::Reply<library::Archived>>();
       a->add({r, json, QFileInfo(recording).absoluteFilePath().toStdString(),
               options.report.isEmpty() ? std::string() : QFileInfo(options.report).absoluteFilePath().toStdString(),
               publisher != nullptr},
-             [answer](const library::Archived& x) {
-               {
-                 std::lock_guard<std::mutex> lock(answer->mutex);
-                 answer->got = x;
-               }
-               answer->cv.notify_all();
-             });
+             [answer](const library::Archived& x) { answer->set(x); });
       // To the broker from the outbox: what it does not acknowledge before
       // the end goes out with the next console that publishes.
       if (publisher) publisher->publishRecord(r.runId, json.toStdString());
-      std::optional<library::Archived> got;
-      {
-        std::unique_lock<std::mutex> lock(answer->mutex);
-        if (answer->cv.wait_for(lock, std::chrono::seconds(10), [&answer] { return answer->got.has_value(); }))
-          got = answer->got;
-      }
+      const std::optional<library::Archived> got = answer->waitFor(std::chrono::seconds(10));
       if (got) {
         archived = got->ok ? QString() : got->text;
       } else {
