@@ -8,6 +8,31 @@
 
 namespace monitor {
 
+namespace {
+
+// The catalogue's entries that frames carry, found once rather than by name
+// for every frame on the line thread.
+struct FrameQuantities {
+  const wire::Quantity* rotorPhase = wire::findQuantity("rotor_phase");
+  const wire::Quantity* frequency = wire::findQuantity("electrical_frequency");
+  const wire::Quantity* modulation = wire::findQuantity("modulation_index");
+  const wire::Quantity* increment = wire::findQuantity("phase_increment");
+  const wire::Quantity* offset = wire::findQuantity("offset_angle");
+  const wire::Quantity* batteryVoltage = wire::findQuantity("battery_voltage");
+  const wire::Quantity* batteryCurrent = wire::findQuantity("battery_current");
+  const wire::Quantity* linkSwitch = wire::findQuantity("link_switch");
+  const wire::Quantity* mode = wire::findQuantity("mode");
+  const wire::Quantity* voltageSetpoint = wire::findQuantity("voltage_setpoint");
+  const wire::Quantity* phaseAdvance = wire::findQuantity("phase_advance");
+};
+
+const FrameQuantities& frameQuantities() {
+  static const FrameQuantities q;
+  return q;
+}
+
+}  // namespace
+
 Sample decodeFrame(Direction d, std::uint8_t letter, std::uint8_t high, std::uint8_t low, std::int64_t timeUs) {
   Sample s;
   s.timeUs = timeUs;
@@ -17,8 +42,8 @@ Sample decodeFrame(Direction d, std::uint8_t letter, std::uint8_t high, std::uin
   const std::uint16_t u = s.raw;
   const std::int32_t signedWord = wire::decodeSigned(high, low);
   // The name and unit as the catalogue holds them, with the frame's value.
-  auto set = [&s](const char* name, double value, bool has = true) {
-    const wire::Quantity* q = wire::findQuantity(name);
+  const FrameQuantities& fq = frameQuantities();
+  auto set = [&s](const wire::Quantity* q, double value, bool has = true) {
     s.quantity = q->name;
     s.unit = q->unit;
     s.value = value;
@@ -26,26 +51,26 @@ Sample decodeFrame(Direction d, std::uint8_t letter, std::uint8_t high, std::uin
   };
   if (d == Direction::Rx) {
     switch (letter) {
-      case wire::RotorPhase: set("rotor_phase", wire::rotorPhaseDegrees(u)); break;
+      case wire::RotorPhase: set(fq.rotorPhase, wire::rotorPhaseDegrees(u)); break;
       case wire::SectorPeriod:
-        set("electrical_frequency", u == 0 ? 0.0 : wire::electricalFrequencyHz(u), u != 0);
+        set(fq.frequency, u == 0 ? 0.0 : wire::electricalFrequencyHz(u), u != 0);
         break;
-      case wire::ModulationIndex: set("modulation_index", u); break;
-      case wire::PhaseIncrement: set("phase_increment", wire::phaseIncrementDegrees(u)); break;
-      case wire::OffsetAngle: set("offset_angle", wire::offsetAngleDegrees(signedWord)); break;
-      case wire::BatteryVoltage: set("battery_voltage", u); break;
-      case wire::BatteryCurrent: set("battery_current", u); break;
+      case wire::ModulationIndex: set(fq.modulation, u); break;
+      case wire::PhaseIncrement: set(fq.increment, wire::phaseIncrementDegrees(u)); break;
+      case wire::OffsetAngle: set(fq.offset, wire::offsetAngleDegrees(signedWord)); break;
+      case wire::BatteryVoltage: set(fq.batteryVoltage, u); break;
+      case wire::BatteryCurrent: set(fq.batteryCurrent, u); break;
       default: break;
     }
   } else {
     switch (letter) {
-      case wire::LinkSwitch: set("link_switch", u == wire::kLinkOn ? 1.0 : 0.0, u == wire::kLinkOn || u == wire::kLinkOff); break;
+      case wire::LinkSwitch: set(fq.linkSwitch, u == wire::kLinkOn ? 1.0 : 0.0, u == wire::kLinkOn || u == wire::kLinkOff); break;
       case wire::ModeSelect:
-        set("mode", high);
+        set(fq.mode, high);
         s.note = std::string(1, static_cast<char>(high));
         break;
-      case wire::VoltageSetpoint: set("voltage_setpoint", wire::voltageSetpointVolts(u)); break;
-      case wire::PhaseAdvance: set("phase_advance", wire::phaseAdvanceDegrees(signedWord)); break;
+      case wire::VoltageSetpoint: set(fq.voltageSetpoint, wire::voltageSetpointVolts(u)); break;
+      case wire::PhaseAdvance: set(fq.phaseAdvance, wire::phaseAdvanceDegrees(signedWord)); break;
       default: break;
     }
   }
