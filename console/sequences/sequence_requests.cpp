@@ -59,37 +59,47 @@ QJsonObject SequenceRunner::onMode(const Request& req) {
   return act([&a, name] { return a.mode(name); });
 }
 
+namespace {
+
+// Within the control's range; a value that is not a number is not.
+bool inRange(double v, double low, double high) { return v >= low && v <= high; }
+
+// "voltage(40): the setpoint goes from 0 to 36 V"
+QString rangeText(const QString& call, const char* what, double low, double high, const char* unit) {
+  return QStringLiteral("%1: %2 goes from %3 to %4 %5")
+      .arg(call, QLatin1String(what))
+      .arg(low)
+      .arg(high)
+      .arg(QLatin1String(unit));
+}
+
+}  // namespace
+
 QJsonObject SequenceRunner::onVoltage(const Request& req) {
   const SequenceActions& a = actions_;
   const double v = req.number("v");
-  if (!(v >= a.ranges.voltageLow && v <= a.ranges.voltageHigh))
-    return Request::error(QStringLiteral("voltage(%1): the setpoint goes from %2 to %3 V")
-                     .arg(v)
-                     .arg(a.ranges.voltageLow)
-                     .arg(a.ranges.voltageHigh));
+  if (!inRange(v, a.ranges.voltageLow, a.ranges.voltageHigh))
+    return Request::error(rangeText(QStringLiteral("voltage(%1)").arg(v), "the setpoint", a.ranges.voltageLow,
+                                    a.ranges.voltageHigh, "V"));
   return act([&a, v] { return a.voltage(v); });
 }
 
 QJsonObject SequenceRunner::onRamp(const Request& req) {
   const SequenceActions& a = actions_;
   const double v = req.number("v"), seconds = req.number("seconds");
-  if (!(v >= a.ranges.voltageLow && v <= a.ranges.voltageHigh) || !validSeconds(seconds))
-    return Request::error(QStringLiteral("ramp(%1, %2): the setpoint goes from %3 to %4 V, over a time from 0 s to a day")
-                     .arg(v)
-                     .arg(seconds)
-                     .arg(a.ranges.voltageLow)
-                     .arg(a.ranges.voltageHigh));
+  if (!inRange(v, a.ranges.voltageLow, a.ranges.voltageHigh) || !validSeconds(seconds))
+    return Request::error(rangeText(QStringLiteral("ramp(%1, %2)").arg(v).arg(seconds), "the setpoint",
+                                    a.ranges.voltageLow, a.ranges.voltageHigh, "V") +
+                          QStringLiteral(", over a time from 0 s to a day"));
   return ramp(v, seconds);
 }
 
 QJsonObject SequenceRunner::onAdvance(const Request& req) {
   const SequenceActions& a = actions_;
   const double deg = req.number("deg");
-  if (!(deg >= a.ranges.advanceLow && deg <= a.ranges.advanceHigh))
-    return Request::error(QStringLiteral("advance(%1): the phase advance goes from %2 to %3 degrees")
-                     .arg(deg)
-                     .arg(a.ranges.advanceLow)
-                     .arg(a.ranges.advanceHigh));
+  if (!inRange(deg, a.ranges.advanceLow, a.ranges.advanceHigh))
+    return Request::error(rangeText(QStringLiteral("advance(%1)").arg(deg), "the phase advance", a.ranges.advanceLow,
+                                    a.ranges.advanceHigh, "degrees"));
   return act([&a, deg] { return a.advance(deg); });
 }
 
