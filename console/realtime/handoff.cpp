@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "pi_mutex.h"
+
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_acquire(void* addr);
 extern "C" void __tsan_release(void* addr);
@@ -66,20 +68,22 @@ class Mailbox : public QObject {
 };
 
 Mailbox* mailboxOf(QThread* thread) {
-  static std::mutex mutex;
+  // Priority-inheriting: the line thread finds the window's mailbox here
+  // while ordinary threads may hold the lock.
+  static PiMutex mutex;
   static std::map<QThread*, Mailbox*> boxes;
-  std::lock_guard<std::mutex> lock(mutex);
+  std::lock_guard<PiMutex> lock(mutex);
   Mailbox*& box = boxes[thread];
   if (!box) {
     box = new Mailbox;
     box->moveToThread(thread);
     // Gone with its thread: the next thread at that address gets its own.
     QObject::connect(thread, &QObject::destroyed, [thread] {
-      std::lock_guard<std::mutex> l(mutex);
+      std::lock_guard<PiMutex> l(mutex);
       boxes.erase(thread);
     });
     QObject::connect(thread, &QThread::finished, box, [thread] {
-      std::lock_guard<std::mutex> l(mutex);
+      std::lock_guard<PiMutex> l(mutex);
       auto it = boxes.find(thread);
       if (it == boxes.end()) return;
       delete it->second;
