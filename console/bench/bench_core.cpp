@@ -47,6 +47,22 @@ BenchCore::~BenchCore() {
 
 QString BenchCore::deviceInUse() const { return port_.isOpen() ? devicePathFor(port_.ComName()) : QString(); }
 
+BenchState BenchCore::state() {
+  BenchState s;
+  s.portOpen = port_.isOpen();
+  s.device = deviceInUse();
+  s.queueFill = s.portOpen ? port_.RxCount() : 0;
+  s.linkOnSinceUs = line_.linkOnSinceUs();
+  s.linkOffSinceUs = line_.linkOffSinceUs();
+  s.advanceSent = line_.setpointsOnWire().advance;
+  s.recording = recorder_.recording();
+  s.recordFile = QFileInfo(QFile::decodeName(recorder_.path().c_str())).fileName();
+  s.recordStartUs = recorder_.startedUs();
+  s.rowsWritten = recorder_.rowsAdded();
+  s.rowsDropped = recorder_.rowsDropped();
+  return s;
+}
+
 QString BenchCore::startRecording(const std::string& path, bool exclusive) {
   if (recorder_.recording()) return QStringLiteral("a recording is already running");
   const std::string why = recorder_.start(path, LineMonitor::nowUs(), exclusive);

@@ -26,6 +26,21 @@
 
 namespace bench {
 
+// What the bench is doing, as its status bar shows it.
+struct BenchState {
+  bool portOpen = false;
+  QString device;                    // the device open, or empty
+  int queueFill = 0;                 // bytes waiting in the receive queue
+  std::int64_t linkOnSinceUs = 0;    // the last switch-on frame written
+  std::int64_t linkOffSinceUs = -1;  // the last switch-off frame written; -1: none since the port opened
+  std::optional<double> advanceSent; // the phase advance last written since the port opened
+  bool recording = false;
+  QString recordFile;                // its name, without the folder
+  std::int64_t recordStartUs = 0;
+  std::uint64_t rowsWritten = 0;
+  std::uint64_t rowsDropped = 0;
+};
+
 class BenchCore : public QObject {
   Q_OBJECT
  public:
@@ -39,6 +54,8 @@ class BenchCore : public QObject {
   monitor::LineMonitor& monitor() { return line_.monitor(); }
   // The device open (its path, a link's own), or empty.
   QString deviceInUse() const;
+  // Read on the application's thread.
+  BenchState state();
 
   // ---- the recording
   // Starts recording to `path` as given (bytes used as they stand); with

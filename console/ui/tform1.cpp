@@ -166,20 +166,9 @@ void TForm1::wireLineSide() {
   recording_->showError = [this](const QString& message) { errorBox.show(message); };
   linkStatus_ = std::make_unique<monitor::LinkStatus>(lineMonitor, statusBar(), [this] {
     monitor::StatusInputs in;
-    in.portOpen = ComPortT1.isOpen();
-    in.device = devicePathFor(ComPortT1.ComName());
-    in.queueFill = in.portOpen ? ComPortT1.RxCount() : 0;
+    static_cast<bench::BenchState&>(in) = bench_.state();
     in.linkOn = Com_ON_OFF->LedOn();
-    in.linkOnSinceUs = lineSide.linkOnSinceUs();
-    in.linkOffSinceUs = lineSide.linkOffSinceUs();
     in.advanceSlider = Avance_Phase->Value();
-    in.advanceSent = lineSide.setpointsOnWire().advance;
-    const monitor::Recorder& r = recording_->recorder();
-    in.recording = r.recording();
-    in.recordFile = QFileInfo(QFile::decodeName(r.path().c_str())).fileName();
-    in.recordStartUs = r.startedUs();
-    in.rowsWritten = r.rowsAdded();
-    in.rowsDropped = r.rowsDropped();
     if (safety_) {
       in.safetyTrip = safety_->tripText();
       in.limits = safety_->limitsText();

@@ -58,6 +58,40 @@ TEST_F(BenchCoreTest, aRecordingBegunWithThePortOpenNamesItAndEndsWhole) {
   EXPECT_TRUE(rows[2].contains(",rx,S,")) << rows[2].toStdString();
 }
 
+// What the status bar shows of the bench comes from the bench alone: the
+// port and its queue, the frames written, the recording's file and rows.
+TEST_F(BenchCoreTest, itsStateFollowsThePortTheFramesWrittenAndTheRecording) {
+  bench::BenchState closed = bench.state();
+  EXPECT_FALSE(closed.portOpen);
+  EXPECT_EQ(closed.device, "");
+  EXPECT_EQ(closed.linkOffSinceUs, -1);
+  EXPECT_FALSE(closed.advanceSent.has_value());
+  EXPECT_FALSE(closed.recording);
+
+  openPort();
+  const std::uint8_t advance[] = {0xAA, 'B', 0x00, 0x00, 0xAA};
+  bench.port().WriteFrame(advance, sizeof advance);
+  ASSERT_TRUE(runUntil([&] { return bench.state().advanceSent.has_value(); }, 3000));
+  ASSERT_TRUE(bench.line().writeStop(false));  // it would pass a frame still queued
+  ASSERT_TRUE(runUntil([&] { return bench.state().linkOffSinceUs >= 0; }, 3000));
+  ASSERT_EQ(bench.startRecording(QFile::encodeName(dir.filePath("etat.csv")).toStdString()), "");
+  controller.send({0xAA, 'S', 0x01, 0x00, 0xAA, 0xAA, 'S'});  // a frame and two bytes of the next
+  ASSERT_TRUE(runUntil([&] { return bench.state().rowsWritten >= 2; }, 3000));
+  const bench::BenchState s = bench.state();
+  EXPECT_TRUE(s.portOpen);
+  EXPECT_EQ(s.device.toStdString(), controller.slavePath());
+  EXPECT_EQ(*s.advanceSent, 0.0);
+  EXPECT_TRUE(s.recording);
+  EXPECT_EQ(s.recordFile, "etat.csv");
+  EXPECT_GT(s.recordStartUs, 0);
+  EXPECT_EQ(s.rowsDropped, 0u);
+
+  bench.stopRecording();
+  bench.port().Close();
+  EXPECT_FALSE(bench.state().portOpen);
+  EXPECT_FALSE(bench.state().recording);
+}
+
 // A file-size limit of 4 kB for this process while it lives.
 struct FileSizeLimit {
   FileSizeLimit() {

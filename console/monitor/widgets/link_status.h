@@ -22,29 +22,20 @@
 #include <optional>
 #include <vector>
 
+#include "bench_core.h"
 #include "line_monitor.h"
 
 namespace monitor {
 
-// What the status bar shows, as texts (computed without any widget).
-struct StatusInputs {
-  bool portOpen = false;
-  QString device;          // the device path open
-  int queueFill = 0;       // bytes waiting in the receive queue
-  bool linkOn = false;
-  std::int64_t linkOnSinceUs = 0;
-  std::int64_t linkOffSinceUs = -1;  // the last switch-off frame written; -1: none since the port opened
-  bool recording = false;
-  QString recordFile;      // its name, without the folder
-  std::int64_t recordStartUs = 0;
-  std::uint64_t rowsWritten = 0;
-  std::uint64_t rowsDropped = 0;  // rows the recording's full backlog dropped
-  QString safetyTrip;             // "Arrêt de sécurité : …", until the next switch-on
-  QString limits;                 // "Limites : 3 actives" while armed
-  QString sequence;               // "Séquence : NAME 00:42 — MARK" while one runs
-  QString mqtt;                   // "MQTT : connecté" while publishing
+// What the status bar shows, as texts (computed without any widget): what
+// the bench core says, and what the window and its menus add.
+struct StatusInputs : bench::BenchState {
+  bool linkOn = false;                  // the switch's lamp
+  QString safetyTrip;                   // "Arrêt de sécurité : …", until the next switch-on
+  QString limits;                       // "Limites : 3 actives" while armed
+  QString sequence;                     // "Séquence : NAME 00:42 — MARK" while one runs
+  QString mqtt;                         // "MQTT : connecté" while publishing
   double advanceSlider = 0;             // the phase advance the slider shows, degrees
-  std::optional<double> advanceSent;    // the one last sent since the port opened, if any
 };
 
 struct StatusTexts {
