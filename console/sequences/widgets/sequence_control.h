@@ -9,13 +9,8 @@
 // folder), and ends the run on Escape.
 
 #include <QAction>
-#include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
 #include <QObject>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QTableWidget>
 #include <QTimer>
 #include <future>
 #include <mutex>
@@ -23,30 +18,13 @@
 #include <utility>
 #include <memory>
 
-#include "link_control.h"
-#include "operator_commands.h"
 #include "recent_files.h"
 #include "results.h"
-#include "recording_control.h"
-#include "safety_control.h"
-#include "sequence_runner.h"
+#include "run_record.h"
+#include "sequence_panel.h"
+#include "window_actions.h"
 
 namespace sequences {
-
-// The controls a run acts on, as the operator would.
-struct SequenceControls {
-  commands::CommandControls commands;
-  instruments::TLedButton* Com_ON_OFF = nullptr;
-  instruments::TNumEdit* Diam_roue = nullptr;
-  commands::OperatorCommands* operatorCommands = nullptr;
-  commands::OperatingMode* mode = nullptr;
-  link_control::LinkControl* link = nullptr;
-  monitor::LineMonitor* monitor = nullptr;
-  monitor::RecordingControl* recording = nullptr;
-  safety::SafetyControl* safety = nullptr;
-  SerialPort* port = nullptr;  // a script's setpoints are merged in its queue
-  line::LineSide* line = nullptr;  // what the controller has been sent
-};
 
 class SequenceControl : public QObject {
   Q_OBJECT
@@ -64,7 +42,7 @@ class SequenceControl : public QObject {
   QString statusText() const;
   // The recording a run made for itself (empty when it used one under way).
   QString ownRecording() const { return ownRecording_; }
-  QWidget* panel() const { return panel_; }
+  SequencePanel* panel() const { return panel_; }
   // Where "Ouvrir…" asks; tests answer in its place.
   std::function<QString()> chooseFile;
   // Loads `file` as the script F5 runs, clearing what the panel said of the
@@ -99,17 +77,15 @@ class SequenceControl : public QObject {
   // serial number; Enter in it starts the loaded script, as a barcode
   // scanner types it), "Référence", "Firmware" and "Opérateur" (those three
   // remembered between runs). The command line sets them as well.
-  struct Unit {
-    QString serial, part, firmware, operatorName;
-  };
-  Unit unit() const;
-  void setUnit(const Unit& unit);
+  using Unit = UnitUnderTest;
+  Unit unit() const { return panel_->unit(); }
+  void setUnit(const Unit& unit) { panel_->setUnit(unit); }
   // The runs of a script already kept for a serial number: the run's
   // attempt is one more. Unset: every run is a first attempt.
   std::function<int(const std::string& script, const std::string& serial)> attemptsBefore;
   // Whether the last run's record was taken into the library ("archivé",
   // "non archivé : …"), on the window's thread.
-  void showArchived(bool archived, const QString& text);
+  void showArchived(bool archived, const QString& text) { panel_->showArchived(archived, text); }
 
  signals:
   void stateChanged();
@@ -120,61 +96,37 @@ class SequenceControl : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  SequenceActions actions();
-  // What the run knows first-hand: script, hash, bench, outcome, end, trip,
-  // measurements, points, limits.
-  results::Record runKnowledge() const;
   void showPanelState();
   // The run's new log lines and checks into the panel (on the panel's clock).
   void takeRunNews();
-  void showRecordName();
   void showPanel();
+  // While the run's recording goes on, as the recording control says it;
+  // else as it was at the run's end.
+  RecordingLoss recordingLoss() const;
+  // The record read, until it is handed to onRecord (on this thread).
+  void deliverRecord();
 
   SequenceControls c_;
   std::unique_ptr<SequenceRunner> runner_;
   QWidget* window_;
   QAction *open_ = nullptr, *start_ = nullptr, *stop_ = nullptr;
   recent::RecentFiles* recent_ = nullptr;
+  SequencePanel* panel_ = nullptr;
   QString chosen_;
   QString ownRecording_;
   bool startedRecording_ = false;
-  // What happened to the run's recording (a failure, rows lost): as the
-  // recording control says it while it is the run's, else as it was at the
-  // run's end. A record whose recording failed is never passed.
-  struct RecordingLoss {
-    std::string why;
-    std::uint64_t rows = 0;
-  };
-  RecordingLoss recordingLoss() const;
   RecordingLoss lossAtEnd_;
-  QWidget* panel_ = nullptr;
-  QLabel *file_ = nullptr, *state_ = nullptr, *elapsed_ = nullptr, *mark_ = nullptr, *error_ = nullptr;
-  QLabel* record_ = nullptr;
-  QLabel* outcome_ = nullptr;
-  QLabel* archived_ = nullptr;
-  QLineEdit *serial_ = nullptr, *part_ = nullptr, *firmware_ = nullptr, *operator_ = nullptr;
-  QTableWidget* checks_ = nullptr;
-  QPushButton *openRecord_ = nullptr, *showFolder_ = nullptr, *runButton_ = nullptr, *stopButton_ = nullptr;
-  QPushButton* reportButton_ = nullptr;
-  QLabel* reportWritten_ = nullptr;       // where "Rapport…" wrote, until the next run
-  QPushButton* openReport_ = nullptr;
-  QString reportPath_;
-  void showReport(const QString& path);  // where the last report went; empty: none yet
   QString trip_;  // the trip that ended the last run, if one did
   QString runRecording_;
   QString endReason_;
-  bool ran_ = false;
-  bool panelPlaced_ = false;  // the chosen script has run since it was chosen
-  QPlainTextEdit* log_ = nullptr;
+  bool ran_ = false;          // the chosen script has run since it was chosen
+  bool panelPlaced_ = false;
   QTimer tick_;
   std::future<void> recordRead_;  // the last run's recording read for onRecord
-  // The record read, until it is handed to onRecord (on this thread).
-  void deliverRecord();
   std::mutex pendingMutex_;
   std::optional<std::pair<results::Record, QString>> pendingRecord_;  // under pendingMutex_
   std::uint64_t runRows_ = 0;     // the rows of a recording under way, to the last run's end
   std::size_t shownChecks_ = 0;   // the run's measurements already in the table
-  std::size_t logDroppedShown_ = 0;
 };
 
 }  // namespace sequences

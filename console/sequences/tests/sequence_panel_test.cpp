@@ -1,0 +1,94 @@
+// The sequence panel on its own, without a console: what it shows of a run
+// it is told about, and what it asks for.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "sequence_panel.h"
+
+namespace {
+
+using sequences::SequencePanel;
+
+QString labelText(SequencePanel& p, const char* name) { return p.findChild<QLabel*>(name)->text(); }
+
+TEST(SequencePanel, aRunEndedOnATripSaysWhyInRedWithItsCountsAndOutcome) {
+  SequencePanel panel(nullptr);
+  SequencePanel::State s;
+  s.chosen = "/tmp/rampe.js";
+  s.ran = true;
+  s.endReason = QString::fromUtf8("Arrêt de sécurité : courant batterie 21 A > 20 A");
+  s.endedBadly = true;
+  s.elapsedMs = 3723000;
+  s.recording = "/tmp/rampe-20261218-101010.csv";
+  s.checks = 1;
+  s.inside = 0;
+  s.points = 2;
+  s.outcome = results::Outcome::Aborted;
+  panel.showState(s);
+  EXPECT_EQ(labelText(panel, "outcome"), QString::fromUtf8("INTERROMPU — 1 contrôle (0 dans les bornes), 2 points"));
+  bool sawReason = false, sawClock = false;
+  for (QLabel* l : panel.findChildren<QLabel*>()) {
+    if (l->text() == s.endReason) {
+      sawReason = true;
+      EXPECT_TRUE(l->styleSheet().contains("#b00000"));
+    }
+    if (l->text() == "1:02:03") sawClock = true;
+  }
+  EXPECT_TRUE(sawReason);
+  EXPECT_TRUE(sawClock);
+  EXPECT_TRUE(panel.findChild<QPushButton*>("reportButton")->isEnabled());
+  EXPECT_FALSE(panel.findChild<QPushButton*>("stopSequenceButton")->isEnabled());
+  // While a run goes on: its counts, no outcome, only "Arrêter".
+  s.running = true;
+  panel.showState(s);
+  EXPECT_EQ(labelText(panel, "outcome"), QString::fromUtf8("1 contrôle (0 dans les bornes), 2 points"));
+  EXPECT_TRUE(panel.findChild<QPushButton*>("stopSequenceButton")->isEnabled());
+  EXPECT_FALSE(panel.findChild<QPushButton*>("runSequenceButton")->isEnabled());
+  EXPECT_FALSE(panel.findChild<QPushButton*>("reportButton")->isEnabled());
+}
+
+TEST(SequencePanel, EnterInThePieceFieldAsksToRunOnlyWithASerialAndKeepsPrintableText) {
+  SequencePanel panel(nullptr);
+  QSignalSpy entered(&panel, &SequencePanel::serialEntered);
+  auto* serial = panel.findChild<QLineEdit*>("unitSerial");
+  serial->setText("   ");
+  QTest::keyClick(serial, Qt::Key_Return);
+  EXPECT_EQ(entered.size(), 0);
+  serial->setText(QString::fromUtf8("SN-0042\x1d"));
+  QTest::keyClick(serial, Qt::Key_Return);
+  EXPECT_EQ(entered.size(), 1);
+  EXPECT_EQ(panel.unit().serial, "SN-0042");
+}
+
+TEST(SequencePanel, itsLogSaysOnceHowManyLinesItLeftOutAndANewRunStartsClean) {
+  SequencePanel panel(nullptr);
+  auto* log = panel.findChild<QPlainTextEdit*>();
+  panel.addLog({"a"}, 0);
+  panel.addLog({"b"}, 1);
+  panel.addLog({}, 3);
+  EXPECT_EQ(log->toPlainText(), QString::fromUtf8("a\n… 1 ligne non affichée\nb\n… 2 lignes non affichées"));
+  results::Measurement m;
+  m.name = "vitesse";
+  m.unit = "km/h";
+  m.checked = true;
+  m.pass = false;
+  m.high = 20;
+  panel.addChecks({m});
+  auto* checks = panel.findChild<QTableWidget*>("checks");
+  ASSERT_EQ(checks->rowCount(), 1);
+  EXPECT_EQ(checks->item(0, 2)->text(), "..20 km/h");
+  EXPECT_EQ(checks->item(0, 3)->text(), QString::fromUtf8("✘"));
+  panel.clearRun();
+  EXPECT_EQ(checks->rowCount(), 0);
+  EXPECT_EQ(log->toPlainText(), "");
+  panel.addLog({}, 4);  // counted afresh for the new run
+  EXPECT_EQ(log->toPlainText(), QString::fromUtf8("… 4 lignes non affichées"));
+}
+
+}  // namespace
