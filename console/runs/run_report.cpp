@@ -57,15 +57,22 @@ std::pair<std::int64_t, std::int64_t> reportSpan(const Run& run, const results::
   return {t0, std::max(t1, t0 + 1)};
 }
 
-QString timeChart(const Run& run, std::pair<std::int64_t, std::int64_t> window,
-                  const std::vector<std::pair<trends::Series, QString>>& series, const QString& title,
-                  const std::vector<QString>& colours) {
+// A curve of a time chart: the quantity as the catalogue names it.
+struct Curve {
+  trends::Series series;
+  const char* quantity;
+  const char* colour;
+};
+
+// One chart of the run in time; its curves share one unit, said on the axis.
+QString timeChart(const Run& run, std::pair<std::int64_t, std::int64_t> window, const QString& title,
+                  const std::vector<Curve>& series) {
   const auto [t0, t1] = window;
   const int w = kPlotWidth - kLeft - kRight, h = kPlotHeight - kTop - kBottom;
   double lo = INFINITY, hi = -INFINITY;
   std::vector<std::vector<trends::Point>> pts;
   for (const auto& s : series) {
-    pts.push_back(run.model.series(s.first).decimate(t0, t1, w, t0));
+    pts.push_back(run.model.series(s.series).decimate(t0, t1, w, t0));
     for (const trends::Point& p : pts.back()) {
       lo = std::min(lo, p.v);
       hi = std::max(hi, p.v);
@@ -81,6 +88,11 @@ QString timeChart(const Run& run, std::pair<std::int64_t, std::int64_t> window,
                                "<title>%3</title><rect width='100%' height='100%' fill='white'/>")
                     .arg(kPlotWidth).arg(kPlotHeight).arg(esc(title));
   svg += QStringLiteral("<text x='%1' y='16' font-size='13' font-weight='bold'>%2</text>").arg(kLeft).arg(esc(title));
+  // The unit above the values' labels.
+  svg += QStringLiteral("<text x='%1' y='%2' font-size='10' text-anchor='end' class='unit'>%3</text>")
+             .arg(kLeft - 4)
+             .arg(kTop - 6)
+             .arg(esc(QString::fromStdString(wire::shownUnit(series.front().quantity))));
   // Axes and ticks.
   for (const double v : sc.ticks()) {
     const double y = sc.y(v, kTop, h);
@@ -136,7 +148,7 @@ QString timeChart(const Run& run, std::pair<std::int64_t, std::int64_t> window,
                .arg(QString::fromStdString(monitor::countText(static_cast<std::uint64_t>(hidden), "rep\u00e8re", "rep\u00e8res")));
   for (std::size_t k = 0; k < pts.size(); ++k) {
     // A setpoint holds until the next is sent: drawn as steps, never as slopes.
-    const bool steps = series[k].first == trends::Series::PhaseAdvance;
+    const bool steps = series[k].series == trends::Series::PhaseAdvance;
     QString line;
     for (std::size_t i = 0; i < pts[k].size(); ++i) {
       const trends::Point& p = pts[k][i];
@@ -145,9 +157,11 @@ QString timeChart(const Run& run, std::pair<std::int64_t, std::int64_t> window,
         line += QStringLiteral("%1,%2 ").arg(x, 0, 'f', 1).arg(sc.y(pts[k][i - 1].v, kTop, h), 0, 'f', 1);
       line += QStringLiteral("%1,%2 ").arg(x, 0, 'f', 1).arg(sc.y(p.v, kTop, h), 0, 'f', 1);
     }
-    svg += QStringLiteral("<polyline fill='none' stroke='%1' stroke-width='1.5' points='%2'/>").arg(colours[k], line.trimmed());
+    const QString colour = QLatin1String(series[k].colour);
+    svg += QStringLiteral("<polyline fill='none' stroke='%1' stroke-width='1.5' points='%2'/>").arg(colour, line.trimmed());
     svg += QStringLiteral("<text x='%1' y='16' font-size='11' fill='%2'>%3</text>")
-               .arg(kLeft + 260 + 200 * static_cast<int>(k)).arg(colours[k], esc(series[k].second));
+               .arg(kLeft + 260 + 200 * static_cast<int>(k))
+               .arg(colour, esc(QString::fromStdString(wire::frenchName(series[k].quantity))));
   }
   return svg + QStringLiteral("</svg>");
 }
@@ -336,12 +350,12 @@ QByteArray htmlReport(const Run& run, const results::Record& r, double wheelDiam
   // The run in time.
   h += QStringLiteral("<h2>D\u00e9roulement</h2>");
   using S = trends::Series;
-  h += timeChart(run, window, {{S::Speed, QStringLiteral("Vitesse (km/h)")}}, QStringLiteral("Vitesse"), {QStringLiteral("#c62828")});
-  h += timeChart(run, window, {{S::BatteryVoltage, QStringLiteral("Tension (V)")}, {S::BatteryCurrent, QStringLiteral("Courant (A)")}},
-                 QStringLiteral("Batterie"), {QStringLiteral("#1565c0"), QStringLiteral("#ef6c00")});
-  h += timeChart(run, window, {{S::ModulationIndex, QStringLiteral("Indice (%)")}}, QStringLiteral("Indice de modulation"), {QStringLiteral("#2e7d32")});
-  h += timeChart(run, window, {{S::OffsetAngle, QStringLiteral("D\u00e9calage (\u00b0)")}, {S::PhaseAdvance, QStringLiteral("Avance envoy\u00e9e (\u00b0)")}},
-                 QStringLiteral("Angles"), {QStringLiteral("#8e24aa"), QStringLiteral("#000000")});
+  h += timeChart(run, window, QStringLiteral("Vitesse"), {{S::Speed, "speed", "#c62828"}});
+  h += timeChart(run, window, QStringLiteral("Tension batterie"), {{S::BatteryVoltage, "battery_voltage", "#1565c0"}});
+  h += timeChart(run, window, QStringLiteral("Courant batterie"), {{S::BatteryCurrent, "battery_current", "#ef6c00"}});
+  h += timeChart(run, window, QStringLiteral("Indice de modulation"), {{S::ModulationIndex, "modulation_index", "#2e7d32"}});
+  h += timeChart(run, window, QStringLiteral("Angles"),
+                 {{S::OffsetAngle, "offset_angle", "#8e24aa"}, {S::PhaseAdvance, "phase_advance", "#000000"}});
   // The points against each other.
   std::vector<double> vset, speed, current, power;
   for (const results::Point& p : r.points) {

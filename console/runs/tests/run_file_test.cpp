@@ -299,8 +299,51 @@ TEST_F(RunFileTest, theReportsChartsTickAtRoundValues) {
   const double step = values[0] - values[1];
   for (std::size_t i = 0; i < values.size(); ++i) {
     EXPECT_NEAR(std::remainder(values[i], step), 0, 1e-9) << values[i] << " by " << step;
-    if (i) EXPECT_NEAR(values[i - 1] - values[i], step, 1e-9);
+    if (i) {
+      EXPECT_NEAR(values[i - 1] - values[i], step, 1e-9);
+    }
   }
+}
+
+// Each chart of the run in time says its unit on its axis and holds one
+// unit's curves, named as the operator names them: never the battery's
+// volts and amps on one unnamed scale.
+TEST_F(RunFileTest, eachTimeChartOfTheReportHasOneUnitSaidOnItsAxis) {
+  std::vector<monitor::Sample> rows;
+  for (int i = 0; i <= 50; ++i) {
+    rows.push_back(monitor::decodeFrame(Direction::Rx, 'O', 0, static_cast<std::uint8_t>(24), kStart + i * 100'000LL));
+    rows.push_back(monitor::decodeFrame(Direction::Rx, 'Q', 0, static_cast<std::uint8_t>(3 + i % 4), kStart + i * 100'000LL + 1));
+  }
+  const std::string path = record("unites.csv", rows);
+  const QString html = QString::fromUtf8(htmlReport(*loadRun(path, 70.0), recordOf(path, nullptr), 70.0));
+  const struct {
+    const char* title;
+    const char* unit;
+    QStringList curves;
+  } charts[] = {
+      {"Vitesse", "km/h", {"Vitesse"}},
+      {"Tension batterie", "V", {"Tension batterie"}},
+      {"Courant batterie", "A", {"Courant batterie"}},
+      {"Indice de modulation", "%", {"Indice de modulation"}},
+      {"Angles", "\u00b0", {"Angle de d\u00e9calage", "Avance envoy\u00e9e"}},
+  };
+  static const QRegularExpression titleOf(QStringLiteral("<title>([^<]*)</title>"));
+  static const QRegularExpression unitOf(QStringLiteral("class='unit'>([^<]*)</text>"));
+  static const QRegularExpression curveOf(QStringLiteral("font-size='11' fill='[^']*'>([^<]*)</text>"));
+  std::size_t seen = 0;
+  for (int at = html.indexOf(QStringLiteral("<svg")); at >= 0; at = html.indexOf(QStringLiteral("<svg"), at + 1)) {
+    const QString chart = html.mid(at, html.indexOf(QStringLiteral("</svg>"), at) - at);
+    const QString unit = unitOf.match(chart).captured(1);
+    if (unit.isEmpty()) continue;  // the points' charts name their axes
+    ASSERT_LT(seen, std::size(charts));
+    const auto& want = charts[seen++];
+    EXPECT_EQ(titleOf.match(chart).captured(1), QString::fromUtf8(want.title));
+    EXPECT_EQ(unit, QString::fromUtf8(want.unit)) << want.title;
+    QStringList curves;
+    for (auto m = curveOf.globalMatch(chart); m.hasNext();) curves << m.next().captured(1);
+    EXPECT_EQ(curves, want.curves) << want.title;
+  }
+  EXPECT_EQ(seen, std::size(charts));
 }
 
 // The advance sent is a setpoint held until the next: the report draws it
