@@ -16,7 +16,9 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QMenuBar>
 #include <QProcess>
@@ -460,7 +462,9 @@ TEST_F(SequenceInTheWindow, thePanelKeepsTheLastRunUntilAnotherScriptIsChosen) {
   auto* stopButton = seq.panel()->findChild<QPushButton*>("stopSequenceButton");
   auto* runButton = seq.panel()->findChild<QPushButton*>("runSequenceButton");
   ASSERT_TRUE(start && stopButton && runButton);
-  const QString tripping = script("link(true);\nlimit('battery_current', null, 20);\nmark('palier 24 V');\nwait(60);\n");
+  const QString tripping = script(
+      "link(true);\nlimit('battery_current', null, 20);\nmark('palier 24 V');\n"
+      "for (var i = 0; i < 60; i++) log('ligne ' + i);\nwait(60);\n");
   seq.chooseFile = [tripping] { return tripping; };
   start->trigger();
   runUntil([] { return false; }, 200);
@@ -501,6 +505,17 @@ TEST_F(SequenceInTheWindow, thePanelKeepsTheLastRunUntilAnotherScriptIsChosen) {
   EXPECT_EQ(label("Enregistrement :").toStdString(), name.toStdString());
   QLabel* recordName = field("Enregistrement :");
   EXPECT_GE(recordName->contentsRect().width(), recordName->fontMetrics().horizontalAdvance(name)) << "not cut";
+  // The script's path shortened in its middle, never cut mid-word, whole in
+  // its tooltip.
+  QLabel* file = field("Fichier :");
+  EXPECT_GE(file->contentsRect().width(), file->fontMetrics().horizontalAdvance(file->text())) << file->text().toStdString();
+  EXPECT_TRUE(file->text().contains(QString::fromUtf8("\u2026")) || file->text() == tripping) << file->text().toStdString();
+  EXPECT_EQ(file->toolTip(), tripping);
+  // The log's last line in sight after the run, below what its end added.
+  auto* log = seq.panel()->findChild<QPlainTextEdit*>();
+  ASSERT_NE(log, nullptr);
+  EXPECT_GT(log->verticalScrollBar()->maximum(), 0) << "more lines than the log shows";
+  EXPECT_EQ(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum());
   EXPECT_TRUE(QFileInfo(seq.runRecording()).isFile());
   // The recording is the newest under "Enregistrement" > "Récents".
   ASSERT_FALSE(form->runMenu().recentMenu()->actions().isEmpty());

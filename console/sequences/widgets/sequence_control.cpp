@@ -117,6 +117,7 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
     startedRecording_ = false;
     trip_ = c_.safety ? c_.safety->tripText() : QString();
     showPanelState();
+    panel_->showLogEnd();
     emit stateChanged();
     // What the run knows first-hand, taken now, before another run can start.
     const results::Record known = runKnowledge(*runner_, trip_);

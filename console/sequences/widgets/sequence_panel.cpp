@@ -6,6 +6,8 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QSettings>
+#include <QTextCursor>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <utility>
@@ -64,6 +66,8 @@ SequencePanel::SequencePanel(QWidget* parent) : QWidget(parent, Qt::Window) {
   form->addRow(QStringLiteral("Firmware :"), firmware_);
   form->addRow(QStringLiteral("Opérateur :"), operator_);
   file_ = new QLabel;
+  file_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  file_->installEventFilter(this);
   state_ = new QLabel;
   state_->setWordWrap(true);
   elapsed_ = new QLabel;
@@ -180,7 +184,7 @@ void SequencePanel::setUnit(const UnitUnderTest& u) {
 }
 
 void SequencePanel::showState(const State& s) {
-  file_->setText(s.chosen.isEmpty() ? QStringLiteral("(aucune)") : s.chosen);
+  chosen_ = s.chosen;
   state_->setText(s.running ? QStringLiteral("en cours")
                             : (!s.ran ? (s.chosen.isEmpty() ? QStringLiteral("aucune s\u00e9quence choisie")
                                                             : QStringLiteral("pr\u00eate (F5 ou \u00ab Lancer \u00bb)"))
@@ -189,7 +193,7 @@ void SequencePanel::showState(const State& s) {
   elapsed_->setText(clockText(s.ran ? s.elapsedMs : 0));
   mark_->setText(s.ran ? s.lastMark : QString());
   recording_ = s.recording;
-  showRecordName();
+  showElided();
   // The outcome in words and colour once ended; the counts while it runs.
   const QString counts = QStringLiteral("%1 (%2 dans les bornes), %3")
                              .arg(QString::fromStdString(monitor::countText(static_cast<std::uint64_t>(s.checks), "contr\u00f4le", "contr\u00f4les")))
@@ -211,7 +215,6 @@ void SequencePanel::showState(const State& s) {
     outcome_->setStyleSheet(o == results::Outcome::Passed ? QStringLiteral("color: white; background: #2e7d32; font-weight: bold; padding: 3px")
                                                           : QStringLiteral("color: white; background: #c62828; font-weight: bold; padding: 3px"));
   }
-  record_->setToolTip(s.recording);
   openRecord_->setEnabled(!s.recording.isEmpty() && !s.running);
   showFolder_->setEnabled(!s.recording.isEmpty());
   runButton_->setEnabled(!s.running && !s.chosen.isEmpty());
@@ -268,15 +271,25 @@ void SequencePanel::showReport(const QString& path) {
   openReport_->setEnabled(!path.isEmpty());
 }
 
-void SequencePanel::showRecordName() {
-  // The file's name, shortened in its middle when the panel is narrow (its
-  // whole path in the tooltip).
-  const QString name = recording_.isEmpty() ? QStringLiteral("\u2014") : QFileInfo(recording_).fileName();
-  record_->setText(record_->fontMetrics().elidedText(name, Qt::ElideMiddle, std::max(record_->width(), 40)));
+void SequencePanel::showElided() {
+  const auto elide = [](QLabel* l, const QString& text) {
+    l->setText(l->fontMetrics().elidedText(text, Qt::ElideMiddle, std::max(l->width(), 40)));
+  };
+  elide(file_, chosen_.isEmpty() ? QStringLiteral("(aucune)") : chosen_);
+  file_->setToolTip(chosen_);
+  elide(record_, recording_.isEmpty() ? QStringLiteral("\u2014") : QFileInfo(recording_).fileName());
+  record_->setToolTip(recording_);
+}
+
+void SequencePanel::showLogEnd() {
+  QTimer::singleShot(0, log_, [log = log_] {
+    log->moveCursor(QTextCursor::End);
+    log->ensureCursorVisible();
+  });
 }
 
 bool SequencePanel::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == record_ && event->type() == QEvent::Resize) showRecordName();
+  if ((watched == record_ || watched == file_) && event->type() == QEvent::Resize) showElided();
   return QWidget::eventFilter(watched, event);
 }
 

@@ -64,6 +64,10 @@ class SequencePanel : public QWidget {
   void showReport(const QString& path);
   QString reportPath() const { return reportPath_; }
 
+  // After a run: the log's last line in sight, once the panel has laid out
+  // what the run's end added above it.
+  void showLogEnd();
+
   // "Séquence : rampe_tension.js 00:42" and the panel's clock: "00:42", "1:02:03".
   static QString clockText(qint64 ms);
 
@@ -81,7 +85,9 @@ class SequencePanel : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void showRecordName();
+  // The script's path and the recording's name, shortened in their middle
+  // when the panel is narrow (whole in their tooltips).
+  void showElided();
 
   QLabel *file_ = nullptr, *state_ = nullptr, *elapsed_ = nullptr, *mark_ = nullptr, *error_ = nullptr;
   QLabel* record_ = nullptr;
@@ -96,6 +102,7 @@ class SequencePanel : public QWidget {
   QPlainTextEdit* log_ = nullptr;
   QString reportPath_;
   QString recording_;
+  QString chosen_;
   std::size_t logDroppedShown_ = 0;
 };
 
