@@ -632,7 +632,9 @@ void checkReportInABrowser(const QString& report, bool passed, int checks, int p
   ASSERT_TRUE(dom.waitForFinished(60000)) << "chromium (Debian's package) renders the report";
   const QString page = QString::fromUtf8(dom.readAllStandardOutput());
   EXPECT_TRUE(page.contains(passed ? QString::fromUtf8("R\u00c9USSI") : QString::fromUtf8("\u00c9CHEC"))) << page.left(400).toStdString();
-  EXPECT_EQ(page.count("<svg"), 4 + (points >= 2 ? 3 : 0));
+  // Five charts in time (speed, battery voltage, battery current, modulation
+  // index, angles), and three more for the points.
+  EXPECT_EQ(page.count("<svg"), 5 + (points >= 2 ? 3 : 0));
   EXPECT_EQ(page.count(QString::fromUtf8("\u2714 dans les bornes")) + page.count(QString::fromUtf8("\u2718 ")), checks);
   EXPECT_FALSE(page.contains("<script"));
   if (points >= 2) {
