@@ -45,7 +45,9 @@ TEST(DecodeFrame, everyLetterInBothDirections) {
     EXPECT_STREQ(s.quantity, c.quantity) << what;
     EXPECT_STREQ(s.unit, c.unit) << what;
     EXPECT_EQ(s.hasValue, c.hasValue) << what;
-    if (c.hasValue) EXPECT_DOUBLE_EQ(s.value, c.value) << what;
+    if (c.hasValue) {
+      EXPECT_DOUBLE_EQ(s.value, c.value) << what;
+    }
     EXPECT_EQ(s.timeUs, 42) << what;
   }
 }

@@ -92,3 +92,24 @@ TEST(SequencePanel, itsLogSaysOnceHowManyLinesItLeftOutAndANewRunStartsClean) {
 }
 
 }  // namespace
+
+TEST(SequencePanel, aLongReportNameIsShortenedInItsMiddleNeverCutAndWholeInItsTooltip) {
+  SequencePanel panel(nullptr);
+  panel.show();
+  panel.resize(panel.minimumSizeHint().width(), panel.height());
+  const QString path = "/home/banc/essais/courbe_vitesse_moteur_prototype_B-20261218-041302-rapport.html";
+  panel.showReport(path);
+  QTest::qWait(20);
+  auto* written = panel.findChild<QLabel*>("reportWritten");
+  const QString shown = written->text();
+  EXPECT_TRUE(shown.startsWith(QString::fromUtf8("écrit : "))) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QString::fromUtf8("…"))) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith(".html")) << shown.toStdString();
+  EXPECT_GE(written->contentsRect().width(), written->fontMetrics().horizontalAdvance(shown)) << "not cut";
+  EXPECT_EQ(written->toolTip(), path);
+  EXPECT_TRUE(panel.findChild<QPushButton*>("openReport")->isEnabled());
+  // Wide enough, the name whole.
+  panel.resize(1600, panel.height());
+  QTest::qWait(20);
+  EXPECT_EQ(written->text(), QString::fromUtf8("écrit : courbe_vitesse_moteur_prototype_B-20261218-041302-rapport.html"));
+}

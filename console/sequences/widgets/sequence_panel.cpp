@@ -110,6 +110,7 @@ SequencePanel::SequencePanel(QWidget* parent) : QWidget(parent, Qt::Window) {
   reportWritten_->setObjectName(QStringLiteral("reportWritten"));
   reportWritten_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   reportWritten_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  reportWritten_->installEventFilter(this);
   openReport_ = new QPushButton(QStringLiteral("Ouvrir"));
   openReport_->setObjectName(QStringLiteral("openReport"));
   openReport_->setToolTip(QStringLiteral("Ouvrir le rapport dans le navigateur"));
@@ -265,9 +266,7 @@ void SequencePanel::showArchived(bool archived, const QString& text) {
 
 void SequencePanel::showReport(const QString& path) {
   reportPath_ = path;
-  reportWritten_->setText(path.isEmpty() ? QStringLiteral("\u2014")
-                                         : QStringLiteral("\u00e9crit : %1").arg(QFileInfo(path).fileName()));
-  reportWritten_->setToolTip(path);
+  showElided();
   openReport_->setEnabled(!path.isEmpty());
 }
 
@@ -279,6 +278,9 @@ void SequencePanel::showElided() {
   file_->setToolTip(chosen_);
   elide(record_, recording_.isEmpty() ? QStringLiteral("\u2014") : QFileInfo(recording_).fileName());
   record_->setToolTip(recording_);
+  elide(reportWritten_, reportPath_.isEmpty() ? QStringLiteral("\u2014")
+                                              : QStringLiteral("\u00e9crit : %1").arg(QFileInfo(reportPath_).fileName()));
+  reportWritten_->setToolTip(reportPath_);
 }
 
 void SequencePanel::showLogEnd() {
@@ -289,7 +291,7 @@ void SequencePanel::showLogEnd() {
 }
 
 bool SequencePanel::eventFilter(QObject* watched, QEvent* event) {
-  if ((watched == record_ || watched == file_) && event->type() == QEvent::Resize) showElided();
+  if ((watched == record_ || watched == file_ || watched == reportWritten_) && event->type() == QEvent::Resize) showElided();
   return QWidget::eventFilter(watched, event);
 }
 
