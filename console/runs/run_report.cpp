@@ -146,7 +146,9 @@ QString timeChart(const Run& run, std::pair<std::int64_t, std::int64_t> window, 
                .arg(kLeft + w)
                .arg(kTop + h - 4)
                .arg(QString::fromStdString(monitor::countText(static_cast<std::uint64_t>(hidden), "rep\u00e8re", "rep\u00e8res")));
+  int named = 0;  // a quantity with nothing in the run is neither drawn nor named
   for (std::size_t k = 0; k < pts.size(); ++k) {
+    if (pts[k].empty()) continue;
     // A setpoint holds until the next is sent: drawn as steps, never as slopes.
     const bool steps = series[k].series == trends::Series::PhaseAdvance;
     QString line;
@@ -160,7 +162,7 @@ QString timeChart(const Run& run, std::pair<std::int64_t, std::int64_t> window, 
     const QString colour = QLatin1String(series[k].colour);
     svg += QStringLiteral("<polyline fill='none' stroke='%1' stroke-width='1.5' points='%2'/>").arg(colour, line.trimmed());
     svg += QStringLiteral("<text x='%1' y='16' font-size='11' fill='%2'>%3</text>")
-               .arg(kLeft + 260 + 200 * static_cast<int>(k))
+               .arg(kLeft + 260 + 200 * named++)
                .arg(colour, esc(QString::fromStdString(wire::frenchName(series[k].quantity))));
   }
   return svg + QStringLiteral("</svg>");

@@ -313,6 +313,9 @@ TEST_F(RunFileTest, eachTimeChartOfTheReportHasOneUnitSaidOnItsAxis) {
   for (int i = 0; i <= 50; ++i) {
     rows.push_back(monitor::decodeFrame(Direction::Rx, 'O', 0, static_cast<std::uint8_t>(24), kStart + i * 100'000LL));
     rows.push_back(monitor::decodeFrame(Direction::Rx, 'Q', 0, static_cast<std::uint8_t>(3 + i % 4), kStart + i * 100'000LL + 1));
+    rows.push_back(monitor::decodeFrame(Direction::Rx, 'P', 0x02, 0x00, kStart + i * 100'000LL + 2));
+    rows.push_back(monitor::decodeFrame(Direction::Rx, 'I', 0, static_cast<std::uint8_t>(20 + i % 3), kStart + i * 100'000LL + 3));
+    rows.push_back(monitor::decodeFrame(Direction::Rx, 'B', 0, static_cast<std::uint8_t>(i), kStart + i * 100'000LL + 4));
   }
   const std::string path = record("unites.csv", rows);
   const QString html = QString::fromUtf8(htmlReport(*loadRun(path, 70.0), recordOf(path, nullptr), 70.0));
@@ -325,7 +328,8 @@ TEST_F(RunFileTest, eachTimeChartOfTheReportHasOneUnitSaidOnItsAxis) {
       {"Tension batterie", "V", {"Tension batterie"}},
       {"Courant batterie", "A", {"Courant batterie"}},
       {"Indice de modulation", "%", {"Indice de modulation"}},
-      {"Angles", "\u00b0", {"Angle de d\u00e9calage", "Avance envoy\u00e9e"}},
+      // No advance sent in this run: not named as if it had been.
+      {"Angles", "\u00b0", {"Angle de d\u00e9calage"}},
   };
   static const QRegularExpression titleOf(QStringLiteral("<title>([^<]*)</title>"));
   static const QRegularExpression unitOf(QStringLiteral("class='unit'>([^<]*)</text>"));
@@ -357,6 +361,10 @@ TEST_F(RunFileTest, theReportDrawsTheAdvanceSentAsSteps) {
   }
   const std::string path = record("avance.csv", rows);
   const QString html = QString::fromUtf8(htmlReport(*loadRun(path, 70.0), recordOf(path, nullptr), 70.0));
+  const int anglesChart = html.indexOf(QStringLiteral("<title>Angles</title>"));
+  ASSERT_GE(anglesChart, 0);
+  EXPECT_TRUE(html.mid(anglesChart, html.indexOf(QStringLiteral("</svg>"), anglesChart) - anglesChart)
+                  .contains(QString::fromUtf8(">Avance envoy\u00e9e</text>")));
   // The advance's line: the last polyline of the last time chart.
   const int angles = html.lastIndexOf(QStringLiteral("<polyline"), html.indexOf(QStringLiteral("</svg>"), html.indexOf(QStringLiteral("Angles"))));
   ASSERT_GE(angles, 0);
