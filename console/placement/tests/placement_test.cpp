@@ -47,7 +47,9 @@ TEST(Placement, windowsOpenInsideTheScreenBesideTheConsoleWhenThereIsRoom) {
       // Over the console: its left-hand side (the switch, the setpoints) stays in sight.
       EXPECT_GE(withFrame(r).left(), kConsole.left() + placement::kKeptLeft) << c.what;
     }
-    if (c.saved.isValid() && c.available.contains(withFrame(c.saved))) EXPECT_EQ(r, c.saved) << c.what;
+    if (c.saved.isValid() && c.available.contains(withFrame(c.saved))) {
+      EXPECT_EQ(r, c.saved) << c.what;
+    }
   }
 }
 
