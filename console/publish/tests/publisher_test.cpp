@@ -18,6 +18,7 @@
 
 using namespace publish;
 using testsupport::MqttBroker;
+using testsupport::MqttMessage;
 using testsupport::MqttSubscriber;
 
 namespace {
@@ -297,11 +298,18 @@ TEST(Publisher, theStatusFollowsTheLineInOrderBeforeTheTelemetryAfterIt) {
   frame(monitor::Direction::Tx, 'P', 0, 0);  // the stop
   frame(monitor::Direction::Rx, 'Q', 0, 3);
   ASSERT_TRUE(sub.waitFor("labo/banc-1/status", 5, std::chrono::seconds(3)));
-  ASSERT_TRUE(sub.waitFor("labo/banc-1/telemetry", 2, std::chrono::seconds(3)));
+  // However the telemetry was cut into batches, until the frame after the stop.
+  const auto afterStop = [](const MqttMessage& m) {
+    return m.topic == "labo/banc-1/telemetry" && m.payload.find("\"battery_current\",3,") != std::string::npos;
+  };
+  ASSERT_TRUE(waitUntil([&] {
+    const auto all = sub.messages();
+    return std::any_of(all.begin(), all.end(), afterStop);
+  }));
   std::vector<std::string> order;
   for (const auto& m : sub.messages()) {
     if (m.topic == "labo/banc-1/status") order.push_back(m.payload);
-    else if (m.topic == "labo/banc-1/telemetry") order.push_back(m.payload.find("\"battery_current\",3,") != std::string::npos ? "after stop" : "before");
+    else if (m.topic == "labo/banc-1/telemetry") order.push_back(afterStop(m) ? "after stop" : "before");
   }
   const std::vector<std::string> statuses = {
       "{\"online\":true,\"port\":\"\",\"link\":\"off\",\"recording\":\"\"}",

@@ -28,6 +28,14 @@
 namespace consoletest {
 
 using Bytes = std::vector<std::uint8_t>;
+// A console built with ThreadSanitizer runs several times slower: how long
+// a test waits for one to end grows with it (what it checks does not).
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSlower = 5;
+#else
+constexpr int kSlower = 1;
+#endif
+
 inline const Bytes kLinkOn{0xAA, 0x50, 0x01, 0x01, 0xAA};
 inline const Bytes kLinkOff{0xAA, 0x50, 0x00, 0x00, 0xAA};
 
@@ -140,7 +148,7 @@ class HeadlessConsole {
   // not end.
   static constexpr int kCrashed = -999;
   int end(int ms = 10000) {
-    if (!process.waitForFinished(ms)) return -1000;
+    if (!process.waitForFinished(ms * kSlower)) return -1000;
     if (process.exitStatus() == QProcess::CrashExit) return lastSignal ? -lastSignal : kCrashed;
     return process.exitCode();
   }
