@@ -14,14 +14,15 @@ ChartMouse::ChartMouse(std::vector<QChartView*> views, Actions actions, QObject*
   for (QChartView* v : views_) {
     v->setMouseTracking(true);
     v->viewport()->installEventFilter(this);
+    viewports_.push_back(v->viewport());
   }
   if (!views_.empty()) band_ = new QRubberBand(QRubberBand::Rectangle, views_.front()->viewport());
 }
 
 bool ChartMouse::eventFilter(QObject* watched, QEvent* e) {
-  const auto found = std::find_if(views_.begin(), views_.end(), [watched](QChartView* v) { return v->viewport() == watched; });
-  if (found == views_.end()) return QObject::eventFilter(watched, e);
-  QChartView* v = *found;
+  const auto found = std::find(viewports_.begin(), viewports_.end(), watched);
+  if (found == viewports_.end()) return QObject::eventFilter(watched, e);
+  QChartView* v = views_[static_cast<std::size_t>(found - viewports_.begin())];
   switch (e->type()) {
     case QEvent::Wheel: {
       if (!act_.zoomAt) break;

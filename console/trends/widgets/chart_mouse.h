@@ -34,6 +34,9 @@ class ChartMouse : public QObject {
 
  private:
   std::vector<QChartView*> views_;
+  // Their viewports, taken once: an event that reaches a viewport while its
+  // view is being destroyed is told apart without a call on the view.
+  std::vector<const QObject*> viewports_;
   Actions act_;
   QRubberBand* band_ = nullptr;
   QChartView* dragView_ = nullptr;

@@ -252,7 +252,7 @@ TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent, Kind kind)
     act.zoomAt = [this](std::int64_t t, double factor) { zoomAt(t, factor); };
     act.setView = [this](std::int64_t a, std::int64_t b) { setView(a, b); };
   }
-  new ChartMouse({views_.begin(), views_.end()}, std::move(act), this);
+  mouse_ = new ChartMouse({views_.begin(), views_.end()}, std::move(act), this);
   if (live) {
     setSpan(60);
   } else {
@@ -268,6 +268,9 @@ TrendsWindow::TrendsWindow(const TrendModel& model, QWidget* parent, Kind kind)
 
 TrendsWindow::~TrendsWindow() {
   if (isVisible()) saveGeometryToSettings();
+  // The mouse's actions call into this window: they end before its charts
+  // (a chart's viewport sends events while it is destroyed).
+  delete mouse_;
 }
 
 namespace {

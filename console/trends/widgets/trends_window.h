@@ -48,6 +48,8 @@
 
 namespace trends {
 
+class ChartMouse;
+
 class TrendsWindow : public QWidget {
   Q_OBJECT
  public:
@@ -208,6 +210,7 @@ class TrendsWindow : public QWidget {
   std::vector<QGraphicsItem*> timeItems_;  // the clock labels drawn last
   QStringList timeLabels_;
   std::array<QChartView*, kCharts> views_{};
+  ChartMouse* mouse_ = nullptr;  // the window's child, ended first
   EventMarkers events_;  // the marks drawn last
   std::array<QValueAxis*, kCharts> timeAxes_{};
   CursorTable* cursor_ = nullptr;
