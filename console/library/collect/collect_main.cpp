@@ -302,7 +302,7 @@ int main(int argc, char** argv) {
     connected = false;
     if (rc != 0 && !stopping) std::fprintf(stderr, "brenvik-collect: the broker went away; connecting again\n");
   });
-  // The client library's own thread connects (again and again while the
+  // The client's thread (below) connects (again and again while the
   // broker is away) and takes the records; this one waits for a signal.
   if (std::getenv("BRENVIK_COLLECT_TRACE"))
     mosquitto_log_callback_set(mosq, [](struct mosquitto*, void*, int, const char* text) {
@@ -311,12 +311,14 @@ int main(int argc, char** argv) {
   std::vector<std::thread> takers;
   for (int share = 0; share < Collector::kTakers; ++share) takers.emplace_back([&c, share] { c.takeIn(share); });
   mosquitto_connect_async(mosq, url->host.c_str(), url->port, 30);
-  if (mosquitto_loop_start(mosq) != MOSQ_ERR_SUCCESS) {
-    std::fprintf(stderr, "brenvik-collect: cannot start the MQTT client's thread\n");
-    stopping = true;
-    for (std::thread& t : takers) t.join();
-    return 1;
-  }
+  // The client's thread: the client library's loop (connecting again while
+  // the broker is away) until the disconnection at the end; then it closes
+  // its own connection to the spool, on the thread that made it.
+  mosquitto_threaded_set(mosq, true);
+  std::thread client([&c, mosq] {
+    mosquitto_loop_forever(mosq, 1000, 1);
+    c.in.reset();
+  });
   // A connection that has not been accepted within 5 s (a broker restarting,
   // a session taken over from a collector that was killed) is tried again.
   auto tried = std::chrono::steady_clock::now();
@@ -331,10 +333,7 @@ int main(int argc, char** argv) {
     }
   }
   mosquitto_disconnect(mosq);
-  mosquitto_loop_stop(mosq, true);
-  // The spool's connection belongs to the client's thread, now gone: the
-  // process's end closes it (what it wrote is on the disk already).
-  (void)c.in.release();
+  client.join();
   for (std::thread& t : takers) t.join();
   mosquitto_destroy(mosq);
   mosquitto_lib_cleanup();
