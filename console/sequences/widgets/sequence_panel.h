@@ -85,8 +85,8 @@ class SequencePanel : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  // The script's path and the recording's name, shortened in their middle
-  // when the panel is narrow (whole in their tooltips).
+  // The script's path, the recording's and the report's names, shortened in
+  // their middle when the panel is narrow (whole in their tooltips).
   void showElided();
 
   QLabel *file_ = nullptr, *state_ = nullptr, *elapsed_ = nullptr, *mark_ = nullptr, *error_ = nullptr;
