@@ -540,6 +540,30 @@ TEST(TrendsWindow, aShortRunHasClockTicksUnderASecond) {
   EXPECT_LE(msOf(labels.back()), QTime(10, 0, 3).msecsSinceStartOfDay());
 }
 
+// A recorded run names in its legends only what it holds (here the battery's
+// voltage alone); the live plots name every curve before the first frame.
+TEST(TrendsWindow, aRecordedRunNamesOnlyTheCurvesItHolds) {
+  trends::TrendModel model{trends::TrendBuffer::Unbounded{}};
+  for (int i = 0; i <= 50; ++i)
+    model.add(monitor::decodeFrame(monitor::Direction::Rx, 'O', 0, 36, 1'000'000 + i * 10'000LL), 70);
+  trends::TrendModel nothing(60, 100);
+  for (const auto kind : {trends::TrendsWindow::Kind::Recorded, trends::TrendsWindow::Kind::Live}) {
+    const bool recorded = kind == trends::TrendsWindow::Kind::Recorded;
+    trends::TrendsWindow w(recorded ? model : nothing, nullptr, kind);
+    w.resize(1000, 760);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const auto shown = [&](int chart, const char* name) {
+      QLegendMarker* m = legendEntry(w, chart, QString::fromUtf8(name));
+      return m && m->isVisible();
+    };
+    EXPECT_TRUE(shown(1, "Tension batterie") || !recorded);
+    EXPECT_EQ(shown(1, "Courant batterie"), !recorded);
+    EXPECT_EQ(shown(3, "Avance envoy\u00e9e"), !recorded);
+    EXPECT_EQ(shown(0, "Vitesse"), !recorded);
+  }
+}
+
 }  // namespace
 
 namespace {

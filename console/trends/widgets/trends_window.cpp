@@ -478,8 +478,10 @@ void TrendsWindow::wireLegend(int chart) {
       disconnect(m, &QLegendMarker::clicked, this, nullptr);
       const Series s = curve.series;
       connect(m, &QLegendMarker::clicked, this, [this, s] { setCurveShown(s, !curveShown(s)); });
-      // A hidden series hides its entry too: the entry stays, greyed.
-      m->setVisible(true);
+      // A hidden series hides its entry too: the entry stays, greyed. A
+      // recorded run (and the run laid over it) with nothing of a quantity
+      // names no curve for it.
+      m->setVisible(kind_ == Kind::Live || !model_.series(s).empty() || (overlay_ && !overlay_->series(s).empty()));
       QColor label = shown ? QColor(Qt::black) : QColor(0xA0, 0xA0, 0xA0);
       m->setLabelBrush(label);
       QColor swatch = lookOf(s).colour;
