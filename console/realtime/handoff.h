@@ -50,10 +50,6 @@ class Reply {
   std::optional<T> value_;  // under mutex_
 };
 
-}  // namespace realtime
-
-namespace realtime {
-
 // What one thread wrote before handOver(token) is seen by another after
 // takeOver(token), when something else orders the two (a QThread waited
 // for): said to ThreadSanitizer, nothing in other builds.
