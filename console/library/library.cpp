@@ -444,10 +444,16 @@ std::optional<std::vector<std::string>> Library::addInOneStatement(const std::ve
     const QString text = v.toString();
     nul = nul || text.contains(QChar(0));
     array += QLatin1Char('"');
-    for (const QChar c : text) {
-      if (c == QLatin1Char('"') || c == QLatin1Char('\\')) array += QLatin1Char('\\');
-      array += c;
+    // The runs between quotes and backslashes whole, each of those escaped.
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+      const QChar c = text.at(i);
+      if (c != QLatin1Char('"') && c != QLatin1Char('\\')) continue;
+      array.append(text.constData() + from, i - from);
+      array += QLatin1Char('\\');
+      from = i;
     }
+    array.append(text.constData() + from, text.size() - from);
     array += QLatin1Char('"');
   };
   for (const Adding& a : runs) {

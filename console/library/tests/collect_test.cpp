@@ -321,8 +321,11 @@ TEST(Collect, anotherContentUnderAKnownIdIsKeptAside) {
   auto lib = library::Library::open(postgresUrl(), false, &why);
   ASSERT_TRUE(lib) << why.toStdString();
   results::Record r = aRecord("banc-9", 1);
+  // Quotes and backslashes in a text, in its own column and in the record's.
+  r.operatorName = "Anne \"la rapide\" C:\\bancs\\";
   EXPECT_EQ(lib->add(r, results::recordJson(r), "", "", &why), library::Added::New) << why.toStdString();
   EXPECT_EQ(lib->add(r, results::recordJson(r), "", "", &why), library::Added::AlreadyThere);
+  EXPECT_EQ(count(("SELECT COUNT(*) FROM runs WHERE operator = 'Anne \"la rapide\" C:\\bancs\\' AND id = '" + r.runId + "'").c_str()), 1);
   r.outcome = results::Outcome::Failed;
   EXPECT_EQ(lib->add(r, results::recordJson(r), "", "", &why), library::Added::Conflict);
   EXPECT_EQ(QJsonDocument::fromJson(lib->recordOf(r.runId)).object().value("outcome").toString(), "passed");
