@@ -14,9 +14,25 @@ WindowFeed::WindowFeed(monitor::LineMonitor& monitor, QObject* parent) : QObject
       ++dropped_;
     }
     pending_.push_back(s);
-    if (posted_) return;
-    posted_ = true;
-    realtime::post(this, [this] { drain(); });
+    if (!asleep_) return;
+    asleep_ = false;
+    realtime::post(this, [this] {
+      drain();
+      quietTicks_ = 0;
+      tick_.start();
+    });
+  });
+  tick_.setInterval(kTickMs);
+  connect(&tick_, &QTimer::timeout, this, [this] {
+    if (drain() > 0) {
+      quietTicks_ = 0;
+      return;
+    }
+    if (++quietTicks_ < kQuietTicks) return;
+    std::lock_guard<realtime::PiMutex> lock(mutex_);
+    if (!pending_.empty()) return;  // come meanwhile: the next tick takes it
+    asleep_ = true;
+    tick_.stop();
   });
 }
 
@@ -32,17 +48,17 @@ void WindowFeed::removeListener(int id) {
                    listeners_.end());
 }
 
-void WindowFeed::drain() {
+std::size_t WindowFeed::drain() {
   std::deque<monitor::Sample> batch;
   {
     std::lock_guard<realtime::PiMutex> lock(mutex_);
     batch.swap(pending_);
-    posted_ = false;
   }
   for (const monitor::Sample& s : batch) {
     const auto listeners = listeners_;  // a listener may remove itself
     for (const auto& [id, l] : listeners) l(s);
   }
+  return batch.size();
 }
 
 }  // namespace line

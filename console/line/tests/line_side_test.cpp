@@ -3,6 +3,7 @@
 // loop runs on it, so whatever reaches the wire then came from the line
 // thread alone.
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -253,6 +254,21 @@ TEST_F(LineSideTest, theWindowFeedHandsSamplesToTheWindowsThreadInOrder) {
   ASSERT_EQ(raws.size(), 50u);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(raws[static_cast<std::size_t>(i)], i + 1);
   EXPECT_FALSE(otherThread);
+  // Woken once, the window's thread fetches while samples come, and goes
+  // back to being woken after a quiet spell; the next samples wake it again.
+  EXPECT_TRUE(feed.fetching());
+  QElapsedTimer quiet;
+  quiet.start();
+  while (feed.fetching() && quiet.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_FALSE(feed.fetching());
+  EXPECT_GE(quiet.elapsed(), line::WindowFeed::kTickMs * line::WindowFeed::kQuietTicks / 2);  // coarse ticks may come early
+  for (int i = 51; i <= 60; ++i) ASSERT_TRUE(controller.send(frame('O', i)));
+  QElapsedTimer woken;
+  woken.start();
+  while (raws.size() < 60 && woken.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  ASSERT_EQ(raws.size(), 60u);
+  EXPECT_EQ(raws.back(), 60);
+  EXPECT_TRUE(feed.fetching());
 }
 
 }  // namespace
