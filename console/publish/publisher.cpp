@@ -143,7 +143,7 @@ Publisher::Publisher(PublisherConfig config) : config_(std::move(config)) {
       tls = mosquitto_tls_set(mosq_, config_.caFile.empty() ? nullptr : config_.caFile.c_str(),
                               config_.caFile.empty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr, nullptr);
     if (tls != MOSQ_ERR_SUCCESS) {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<realtime::PiMutex> lock(mutex_);
       refusal_ = std::string("TLS : ") + (config_.caFile.empty() ? "" : config_.caFile + " : ") + mosquitto_strerror(tls);
     } else {
       mosquitto_reconnect_delay_set(mosq_, 1, 30, true);  // back-off: 1 s doubling to 30 s
@@ -156,7 +156,7 @@ Publisher::Publisher(PublisherConfig config) : config_(std::move(config)) {
 
 Publisher::~Publisher() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<realtime::PiMutex> lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_all();
@@ -181,13 +181,13 @@ std::string Publisher::topic(const char* leaf) const {
 }
 
 std::string Publisher::refusal() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<realtime::PiMutex> lock(mutex_);
   return refusal_;
 }
 
 void Publisher::onConnect(struct mosquitto*, void* self, int rc) {
   auto* p = static_cast<Publisher*>(self);
-  std::lock_guard<std::mutex> lock(p->mutex_);
+  std::lock_guard<realtime::PiMutex> lock(p->mutex_);
   if (rc != 0) {
     p->refusal_ = mosquitto_connack_string(rc);
     return;
@@ -224,7 +224,7 @@ void Publisher::sendRecordsLocked() {
 }
 
 void Publisher::publishRecord(const std::string& runId, const std::string& json) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<realtime::PiMutex> lock(mutex_);
   for (const auto& r : records_)
     if (r.first == runId) return;  // already waiting
   records_.emplace_back(runId, json);
@@ -238,12 +238,12 @@ void Publisher::publishRecord(const std::string& runId, const std::string& json)
 }
 
 void Publisher::setRecordAcknowledged(std::function<void(const std::string&)> acknowledged) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<realtime::PiMutex> lock(mutex_);
   recordAcknowledged_ = std::move(acknowledged);
 }
 
 void Publisher::publishResults(const std::string& json) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<realtime::PiMutex> lock(mutex_);
   results_ = json;
   if (connected_ && mosq_)
     mosquitto_publish(mosq_, nullptr, topic("results").c_str(), static_cast<int>(results_.size()), results_.data(), 1, true);
@@ -265,7 +265,7 @@ void Publisher::onLog(struct mosquitto*, void* self, int level, const char* text
   const std::string refusal = tlsRefusal(text);
   if (refusal.empty()) return;
   auto* p = static_cast<Publisher*>(self);
-  std::lock_guard<std::mutex> lock(p->mutex_);
+  std::lock_guard<realtime::PiMutex> lock(p->mutex_);
   p->refusal_ = refusal;
 }
 
@@ -273,7 +273,7 @@ void Publisher::onDisconnect(struct mosquitto*, void* self, int) { static_cast<P
 
 void Publisher::onPublish(struct mosquitto*, void* self, int mid) {
   auto* p = static_cast<Publisher*>(self);
-  std::lock_guard<std::mutex> lock(p->mutex_);
+  std::lock_guard<realtime::PiMutex> lock(p->mutex_);
   if (const auto it = p->recordMids_.find(mid); it != p->recordMids_.end()) {
     const std::string id = it->second;
     p->recordMids_.erase(it);
@@ -292,7 +292,7 @@ void Publisher::add(const monitor::Sample& s) {
   if ((event && (monitor::events::is(s.quantity, monitor::events::kPortOpened) || monitor::events::is(s.quantity, monitor::events::kPortLost) ||
                  monitor::events::is(s.quantity, monitor::events::kSafetyTrip))) ||
       (s.direction == monitor::Direction::Tx && std::strcmp(s.quantity, "link_switch") == 0 && s.hasValue)) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<realtime::PiMutex> lock(mutex_);
     if (!event) {
       linkOn_ = s.value > 0;
       if (linkOn_) trip_.clear();
@@ -314,7 +314,7 @@ void Publisher::add(const monitor::Sample& s) {
     // reconnection; while the broker is away at most kMaxQueuedEvents wait,
     // the ones beyond are dropped and counted.
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<realtime::PiMutex> lock(mutex_);
       if (eventAcks_.inFlight() >= kMaxQueuedEvents) {
         ++droppedEvents_;
         return;
@@ -323,13 +323,13 @@ void Publisher::add(const monitor::Sample& s) {
     int mid = 0;
     const bool taken = mosq_ && mosquitto_publish(mosq_, &mid, topic("events").c_str(), static_cast<int>(e.size()),
                                                   e.data(), 1, false) == MOSQ_ERR_SUCCESS;
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<realtime::PiMutex> lock(mutex_);
     if (!taken) ++droppedEvents_;  // refused (never connected yet): lost, and counted
     else eventAcks_.sent(mid, EventAcks::Clock::now());
     return;
   }
   std::string row = jsonRow(s, t0Us_);
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<realtime::PiMutex> lock(mutex_);
   if (rowCount_ >= kMaxPendingRows) return;  // the batch thread is far behind: never block the line
   if (!rows_.empty()) rows_ += ',';
   rows_ += row;
@@ -337,7 +337,7 @@ void Publisher::add(const monitor::Sample& s) {
 }
 
 void Publisher::setStatus(const std::string& port, bool linkOn, const std::string& recording) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<realtime::PiMutex> lock(mutex_);
   port_ = port;
   linkOn_ = linkOn;
   recording_ = recording;
@@ -345,7 +345,7 @@ void Publisher::setStatus(const std::string& port, bool linkOn, const std::strin
 }
 
 void Publisher::setRecording(const std::string& recording) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<realtime::PiMutex> lock(mutex_);
   recording_ = recording;
   stateChanged();
 }
@@ -369,7 +369,7 @@ void Publisher::stateChanged() {
 }
 
 void Publisher::batchLoop() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<realtime::PiMutex> lock(mutex_);
   for (;;) {
     wake_.wait_for(lock, std::chrono::milliseconds(kBatchMs), [this] { return stopping_ || statusWaiting_; });
     statusWaiting_ = false;

@@ -30,6 +30,7 @@
 
 #include "event_acks.h"
 #include "line_monitor.h"
+#include "pi_mutex.h"
 
 struct mosquitto;
 
@@ -99,7 +100,7 @@ class Publisher {
   void publishRecord(const std::string& runId, const std::string& json);
   void setRecordAcknowledged(std::function<void(const std::string& runId)> acknowledged);
   std::size_t recordsWaiting() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<realtime::PiMutex> lock(mutex_);
     return records_.size();
   }
 
@@ -112,11 +113,11 @@ class Publisher {
   // Events dropped: kMaxQueuedEvents already waited for the broker, or the
   // client refused them; and those waiting now.
   std::uint64_t droppedEvents() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<realtime::PiMutex> lock(mutex_);
     return droppedEvents_;
   }
   std::size_t queuedEvents() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<realtime::PiMutex> lock(mutex_);
     return eventAcks_.inFlight();
   }
   std::uint64_t batchesSent() const { return sent_; }
@@ -137,8 +138,9 @@ class Publisher {
   std::atomic<bool> connected_{false};
   std::atomic<std::uint64_t> dropped_{0}, sent_{0};
 
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
+  // Shared with the line thread (add): with priority inheritance.
+  mutable realtime::PiMutex mutex_;
+  std::condition_variable_any wake_;
   std::string rows_;  // rows since the last batch, comma-separated
   std::size_t rowCount_ = 0;
   struct Queued {
