@@ -46,6 +46,8 @@
 #include <vector>
 
 #include "console_on_pty.h"
+#include "line_monitor.h"
+#include "link_frame.h"
 
 namespace {
 
@@ -122,6 +124,45 @@ namespace {
 struct Phase {
   std::vector<double> latencyMs;
   int extraStops = 0;
+  // Where a trip's time went, by the console's own clock: the excursion
+  // written to the line thread's reading it, that reading to the stop
+  // written (of which: through the monitor's listeners, this one last),
+  // the stop written to the far end's reading it.
+  struct Split {
+    double totalMs, toReadMs, toStopMs, listenersMs, toFarEndMs;
+  };
+  std::vector<Split> splits;
+};
+
+// The console's line as it saw it: when it read the last excursion and when
+// it wrote the last switch-off frame.
+class LineTimes {
+ public:
+  explicit LineTimes(monitor::LineMonitor& m) : monitor_(m) {
+    id_ = m.addListener([this](const monitor::Sample& s) {
+      if (!s.hasFrame) return;
+      if (s.direction == monitor::Direction::Rx && s.letter == 'Q') {
+        excursionUs_ = s.timeUs;
+        listenedUs_ = monitor::LineMonitor::nowUs();
+      }
+      if (s.direction == monitor::Direction::Tx && s.letter == wire::LinkSwitch && s.raw == 0) stopUs_ = s.timeUs;
+    });
+  }
+  ~LineTimes() { monitor_.removeListener(id_); }
+  Phase::Split split(Clock::time_point sent, Clock::time_point farEnd) const {
+    const auto us = [](Clock::time_point t) {
+      return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count());
+    };
+    const double read = static_cast<double>(excursionUs_.load()), stop = static_cast<double>(stopUs_.load());
+    const double listened = static_cast<double>(listenedUs_.load());
+    return {(us(farEnd) - us(sent)) / 1000, (read - us(sent)) / 1000, (stop - read) / 1000, (listened - read) / 1000,
+            (us(farEnd) - stop) / 1000};
+  }
+
+ private:
+  monitor::LineMonitor& monitor_;
+  int id_ = 0;
+  std::atomic<std::int64_t> excursionUs_{0}, listenedUs_{0}, stopUs_{0};
 };
 
 // `trips` excursions beyond the limit; the operator (a timer on the window's
@@ -131,6 +172,7 @@ Phase measure(QApplication& app, ui::TForm1& form, testsupport::PtyPair& pty, in
               const QString& script = {}) {
   Phase phase;
   std::atomic<bool> done{false};
+  const LineTimes times(form.lineSide.monitor());
   std::thread farEnd([&] {
     // The far end stands for the controller's own hardware: where it may, it
     // runs just under the console's line, so that its own waits are not
@@ -153,6 +195,9 @@ Phase measure(QApplication& app, ui::TForm1& form, testsupport::PtyPair& pty, in
       sendFrame(fd, 'Q', 25);
       if (!line.await(off, t, std::chrono::seconds(5))) break;
       phase.latencyMs.push_back(std::chrono::duration<double, std::milli>(t - sent).count());
+      // The console's tap of the stop comes once its write has returned.
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      phase.splits.push_back(times.split(sent, t));
     }
     // A last look for a stop written twice.
     line.await(on, t, std::chrono::milliseconds(300), &off, &phase.extraStops);
@@ -280,6 +325,20 @@ bool report(const char* name, Phase& p, int trips) {
   std::printf("%-26s %4d trips   median %.3f ms   99th percentile %.3f ms   max %.3f ms   second stops %d\n", name,
               trips, p.latencyMs[static_cast<std::size_t>(trips / 2)],
               p.latencyMs[static_cast<std::size_t>(trips * 99 / 100)], p.latencyMs.back(), p.extraStops);
+  // The console's own part: from reading the excursion to the stop written.
+  std::vector<double> own;
+  for (const Phase::Split& s : p.splits) own.push_back(s.toStopMs);
+  std::sort(own.begin(), own.end());
+  if (!own.empty())
+    std::printf("%-26s   read to stop written: median %.3f ms   99th percentile %.3f ms   max %.3f ms\n", "",
+                own[own.size() / 2], own[own.size() * 99 / 100], own.back());
+  // The slowest trips over the goal, split.
+  std::sort(p.splits.begin(), p.splits.end(), [](const auto& a, const auto& b) { return a.totalMs > b.totalMs; });
+  for (std::size_t i = 0; i < p.splits.size() && i < 3 && p.splits[i].totalMs > 5; ++i)
+    std::printf("%-26s   %.2f ms: line read it after %.2f ms, stop written %.2f ms later (%.2f ms through the "
+                "listeners), read back %.2f ms later\n",
+                "", p.splits[i].totalMs, p.splits[i].toReadMs, p.splits[i].toStopMs, p.splits[i].listenersMs,
+                p.splits[i].toFarEndMs);
   return true;
 }
 }  // namespace
