@@ -91,6 +91,7 @@ std::unique_ptr<Spool> Spool::open(const QString& path, QString* why, bool synce
 }
 
 Spool::~Spool() {
+  put_.reset();  // before its connection goes
   {
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     if (db.isOpen()) db.close();
@@ -100,9 +101,20 @@ Spool::~Spool() {
 
 bool Spool::put(const QByteArray& topic, const QByteArray& payload, QString* why) {
   std::lock_guard<std::mutex> lock(writing);
-  QSqlQuery q(QSqlDatabase::database(connection_));
-  return run(q, QStringLiteral("INSERT INTO received (topic, payload, at) VALUES (?, ?, ?)"),
-             {QString::fromUtf8(topic), payload, now()}, why);
+  if (!put_) {
+    auto q = std::make_unique<QSqlQuery>(QSqlDatabase::database(connection_));
+    if (!q->prepare(QStringLiteral("INSERT INTO received (topic, payload, at) VALUES (?, ?, ?)"))) {
+      if (why) *why = q->lastError().text();
+      return false;
+    }
+    put_ = std::move(q);
+  }
+  put_->bindValue(0, QString::fromUtf8(topic));
+  put_->bindValue(1, payload);
+  put_->bindValue(2, now());
+  if (put_->exec()) return true;
+  if (why) *why = put_->lastError().text();
+  return false;
 }
 
 std::vector<Spool::Item> Spool::waiting(int max, QString* why, int share, int shares) const {

@@ -12,6 +12,7 @@
 // Threads: one Spool a thread (Qt SQL's rule); several may open one file.
 
 #include <QByteArray>
+#include <QSqlQuery>
 #include <QString>
 #include <memory>
 #include <vector>
@@ -47,6 +48,7 @@ class Spool {
  private:
   explicit Spool(QString connection) : connection_(std::move(connection)) {}
   QString connection_;
+  std::unique_ptr<QSqlQuery> put_;  // prepared once: a record a call
 };
 
 // Where the spool lives when none is named: systemd's state directory
