@@ -35,6 +35,10 @@ void PtyPair::holdSlave() {
   if (heldSlave_ < 0) heldSlave_ = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
 }
 
+bool PtyPair::stall(bool on) {
+  return heldSlave_ >= 0 && ::tcflow(heldSlave_, on ? TCOOFF : TCOON) == 0;
+}
+
 bool PtyPair::waitUntilRead(std::chrono::milliseconds wait) {
   if (heldSlave_ < 0) return false;
   const auto until = std::chrono::steady_clock::now() + wait;

@@ -35,6 +35,10 @@ class PtyPair {
   // Waits up to `wait` until the console has read every byte sent to it (the
   // device's input queue empty); needs holdSlave(). False when it had not.
   bool waitUntilRead(std::chrono::milliseconds wait = std::chrono::milliseconds(5000));
+  // Suspends (true) or resumes the device's output, as a stalled adapter (or
+  // a far end holding its flow control) does: while suspended the device
+  // takes no byte. Needs holdSlave(); false when the terminal refused.
+  bool stall(bool on);
 
  private:
   int master_ = -1;

@@ -8,6 +8,11 @@ void sendFrame(PortChannel& port, const wire::LinkFrame& frame) {
   port.WriteFrame(frame.data(), frame.size());
 }
 
+bool sendSwitchOff(PortChannel& port) {
+  const wire::LinkFrame off = wire::encodeFrame(wire::LinkSwitch, wire::kLinkOff);
+  return port.WriteSwitchOff(off.data(), off.size());
+}
+
 OperatorCommands::OperatorCommands(PortChannel& port, OperatingMode& mode,
                                    const double& lastRotorPhase, const CommandControls& controls)
     : port_(port), mode_(mode), lastRotorPhase_(lastRotorPhase), c_(controls) {}

@@ -35,6 +35,11 @@ using HandlerGuard = std::function<void(const std::function<void()>&)>;
 
 // Writes one frame as five single-byte writes, whole; their results are not looked at.
 void sendFrame(PortChannel& port, const wire::LinkFrame& frame);
+// The link's switch-off (LinkSwitch off), whoever asks for it: ahead of
+// everything queued, right after the frame in flight. False when it is not
+// in the device's hands yet (no port, a stalled device, or the line's own
+// stop already out).
+bool sendSwitchOff(PortChannel& port);
 
 class OperatorCommands {
  public:

@@ -172,7 +172,7 @@ void LinkControl::Com_ON_OFFDown() {
 }
 
 void LinkControl::Com_ON_OFFUp() {
-  commands::sendFrame(port_, wire::encodeFrame(wire::LinkSwitch, wire::kLinkOff));
+  commands::sendSwitchOff(port_);
   c_.Com_ON_OFF->setLedOn(false);
   mode_ = wire::ModeIdle;
   for (instruments::TLedButton* b : {c_.LedButton_T, c_.LedButton_V, c_.LedButton_C}) {

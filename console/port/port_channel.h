@@ -22,4 +22,11 @@ class PortChannel {
   virtual void WriteFrame(const std::uint8_t* bytes, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) WriteByte(bytes[i]);
   }
+  // The link's switch-off frame. A port with a transmit queue puts it ahead
+  // of everything queued, right after the frame in flight; false when it is
+  // not (yet) in the device's hands.
+  virtual bool WriteSwitchOff(const std::uint8_t* bytes, std::size_t n) {
+    WriteFrame(bytes, n);
+    return true;
+  }
 };

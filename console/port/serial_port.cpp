@@ -27,6 +27,7 @@
 #endif
 
 #include "last_gasp.h"
+#include "link_frame.h"
 
 namespace {
 QString g_comDevice[2];  // set from the command line
@@ -186,7 +187,11 @@ class SerialPort::Line : public QObject {
     {
       std::lock_guard<realtime::PiMutex> lock(owner_.writeMutex_);
       owner_.fd_ = static_cast<int>(device_.handle());
-      owner_.clearTxLocked();
+      owner_.txQueue_.clear();
+      owner_.txQueuedBytes_ = 0;
+      owner_.lineFrame_.reset();
+      owner_.torn_.reset();
+      owner_.lineDone_ = owner_.lineAsked_;
       owner_.wireFreeAt_ = {};
       owner_.txDropped_ = 0;
       owner_.txMerged_ = 0;
@@ -326,6 +331,12 @@ int SerialPort::Open() {
 
 void SerialPort::Close() {
   if (!open_) return;
+  {
+    // A stop still waiting for a stalled device is given its chance first:
+    // closing the port never throws a switch-off away unseen.
+    std::unique_lock<realtime::PiMutex> lock(writeMutex_);
+    txProgress_.wait_for(lock, kStopOnClose, [this] { return lineDone_ >= lineAsked_ || fd_ < 0; });
+  }
   open_ = false;
   realtime::call(line_, [this] { line_->close(); });
   emit openChanged(false);
@@ -341,8 +352,11 @@ void SerialPort::finishLoss() {
 // ------------------------------------------------------------ the writer
 
 namespace {
-// The setpoints: each stands alone, so the newest may take an older one's place.
-bool mergeable(std::uint8_t letter) { return letter == 'T' || letter == 'B'; }
+bool isSetpoint(std::uint8_t letter) { return letter == wire::VoltageSetpoint || letter == wire::PhaseAdvance; }
+// The frames a script's calls may merge: its setpoints and its modes.
+bool mergeable(const std::uint8_t* bytes, std::size_t n) {
+  return n == wire::kFrameSize && (isSetpoint(bytes[1]) || bytes[1] == wire::ModeSelect);
+}
 }  // namespace
 
 std::optional<SerialPort::TxFrame> SerialPort::TxFrame::of(const std::uint8_t* bytes, std::size_t n) {
@@ -353,10 +367,41 @@ std::optional<SerialPort::TxFrame> SerialPort::TxFrame::of(const std::uint8_t* b
   return f;
 }
 
-void SerialPort::clearTxLocked() {
+void SerialPort::dropQueueLocked() {
+  txDropped_ += txQueue_.size();
   txQueue_.clear();
   txQueuedBytes_ = 0;
-  lineFrame_.reset();
+}
+
+bool SerialPort::coalesceLocked(const TxFrame& f) {
+  const std::uint8_t letter = f.bytes[1];
+  if (letter == wire::ModeSelect) {
+    // Back from the newest queued frame over the script's own: earlier modes
+    // and the voltages sent in them are superseded by this mode.
+    auto tail = txQueue_.end();
+    while (tail != txQueue_.begin() && std::prev(tail)->merge) --tail;
+    for (auto q = tail; q != txQueue_.end();) {
+      if (q->bytes[1] == wire::ModeSelect || q->bytes[1] == wire::VoltageSetpoint) {
+        txQueuedBytes_ -= q->n;
+        q = txQueue_.erase(q);
+        ++txMerged_;
+      } else {
+        ++q;
+      }
+    }
+    return false;
+  }
+  // A setpoint: back over the script's own frames to the queued one of its
+  // kind; a voltage never passes a mode (it belongs to the mode before it).
+  for (auto q = txQueue_.rbegin(); q != txQueue_.rend() && q->merge; ++q) {
+    if (q->bytes[1] == letter) {
+      *q = f;  // the newest value of its kind goes out in the old one's place
+      ++txMerged_;
+      return true;
+    }
+    if (letter == wire::VoltageSetpoint && q->bytes[1] == wire::ModeSelect) break;
+  }
+  return false;
 }
 
 bool SerialPort::enqueue(const std::uint8_t* bytes, std::size_t n) {
@@ -366,17 +411,8 @@ bool SerialPort::enqueue(const std::uint8_t* bytes, std::size_t n) {
     std::lock_guard<realtime::PiMutex> lock(writeMutex_);
     if (fd_ < 0 || windowHeld_) return false;
     TxFrame& f = *made;
-    f.merge = coalesce_ && n == 5 && mergeable(bytes[1]);
-    if (f.merge) {
-      // Back from the newest queued frame, over merged setpoints only: a mode
-      // or link frame (or the operator's own) keeps what came before it before it.
-      for (auto q = txQueue_.rbegin(); q != txQueue_.rend() && q->merge; ++q)
-        if (q->bytes[1] == f.bytes[1]) {
-          *q = f;  // the newest value of its kind goes out in the old one's place
-          ++txMerged_;
-          return true;
-        }
-    }
+    f.merge = coalesce_ && mergeable(bytes, n);
+    if (f.merge && coalesceLocked(f)) return true;
     if (txQueuedBytes_ + static_cast<int>(n) > kTxQueueSize) {
       ++txDropped_;
       return false;
@@ -388,14 +424,15 @@ bool SerialPort::enqueue(const std::uint8_t* bytes, std::size_t n) {
   return true;
 }
 
-std::size_t SerialPort::writeToDevice(int fd, const TxFrame& f) {
+std::size_t SerialPort::writeToDevice(int fd, const TxFrame& f, std::size_t from) {
   std::size_t out = 0;
 #ifndef Q_OS_WIN
   // One write for the whole frame: nothing (the last gasp included) can land
   // inside it. A device that takes only part of it (a far end that stopped
-  // reading) gets the rest as room comes, each wait at most the time-out.
-  while (out < f.n) {
-    const ssize_t n = ::write(fd, f.bytes.data() + out, f.n - out);
+  // reading) gets the rest as room comes, each wait at most the time-out;
+  // what it has not taken by then is the writer's to finish later.
+  while (from + out < f.n) {
+    const ssize_t n = ::write(fd, f.bytes.data() + from + out, f.n - from - out);
     if (n > 0) {
       out += static_cast<std::size_t>(n);
       continue;
@@ -408,12 +445,13 @@ std::size_t SerialPort::writeToDevice(int fd, const TxFrame& f) {
 #else
   (void)fd;
   (void)f;
+  (void)from;
 #endif
   return out;
 }
 
 bool SerialPort::lineFreeLocked() {
-  if (fd_ < 0 || writing_ || std::chrono::steady_clock::now() < wireFreeAt_) return false;
+  if (fd_ < 0 || writing_ || torn_ || std::chrono::steady_clock::now() < wireFreeAt_) return false;
 #ifdef TIOCOUTQ
   int pending = 0;
   if (::ioctl(fd_, TIOCOUTQ, &pending) == 0 && pending > 0) {
@@ -425,20 +463,42 @@ bool SerialPort::lineFreeLocked() {
   return true;
 }
 
-std::size_t SerialPort::writeFrameLocked(std::unique_lock<realtime::PiMutex>& lock, const TxFrame& f) {
+std::size_t SerialPort::writeFrameLocked(std::unique_lock<realtime::PiMutex>& lock, InFlight job) {
   const int fd = fd_;
   writing_ = true;
   lock.unlock();
-  const std::size_t out = writeToDevice(fd, f);
-  // The taps in wire order: one write at a time (writing_).
-  if (out > 0) {
-    if (f.n > 1 && onFrameWritten) onFrameWritten(f.bytes.data(), out);
+  const std::size_t out = writeToDevice(fd, job.f, job.sent);
+  job.sent = static_cast<std::uint8_t>(job.sent + out);
+  const bool whole = job.sent == job.f.n;
+  // The taps in wire order (one write at a time: writing_), once the frame
+  // is whole on the wire.
+  if (whole) {
+    if (job.f.n > 1 && onFrameWritten) onFrameWritten(job.f.bytes.data(), job.f.n);
     else if (onWritten)
-      for (std::size_t i = 0; i < out; ++i) onWritten(f.bytes[i]);
+      for (std::size_t i = 0; i < job.f.n; ++i) onWritten(job.f.bytes[i]);
   }
   lock.lock();
   writing_ = false;
   wireFreeAt_ = std::chrono::steady_clock::now() + kByteTime * static_cast<int>(out);
+  torn_.reset();
+  if (!whole && fd_ == fd) {
+    if (job.sent > 0) {
+      torn_ = job;  // finished before anything else once the device takes bytes again
+    } else if (job.line) {
+      // Not begun: still the stop waiting, unless a newer one took its place.
+      if (!lineFrame_ && job.serial == lineAsked_) lineFrame_ = job.f;
+    } else if (lineFrame_) {
+      ++txDropped_;  // not begun, and a stop asked meanwhile passes it
+    } else {
+      txQueue_.push_front(job.f);  // not begun: back where a stop (or a newer setpoint) can pass it
+      txQueuedBytes_ += job.f.n;
+    }
+  }
+  if (whole && job.line) {
+    lineDone_ = std::max(lineDone_, job.serial);
+    lineOk_ = true;
+  }
+  txProgress_.notify_all();
   return out;
 }
 
@@ -446,12 +506,17 @@ void SerialPort::writerLoop() {
   using Clock = std::chrono::steady_clock;
   std::unique_lock<realtime::PiMutex> lock(writeMutex_);
   while (!txQuit_) {
-    if (fd_ < 0 || (!lineFrame_ && txQueue_.empty())) {
+    if (fd_ < 0 || (!torn_ && !lineFrame_ && txQueue_.empty())) {
       txReady_.wait(lock);
       continue;
     }
     if (writing_) {  // a stop going out from the thread that asked for it
       txProgress_.wait(lock);
+      continue;
+    }
+    if (torn_) {
+      // The device took part of a frame: its rest before anything else.
+      writeOrBackOff(lock, *torn_);
       continue;
     }
     // The line still carries the last frame: the next one waits here, where
@@ -464,24 +529,26 @@ void SerialPort::writerLoop() {
       continue;
     }
     if (!lineFreeLocked()) continue;  // the device's queue not empty yet: wireFreeAt_ moved on
-    const bool line = lineFrame_.has_value();
-    TxFrame f;
-    if (line) {
-      f = *lineFrame_;
+    InFlight job;
+    if (lineFrame_) {
+      job = {*lineFrame_, 0, true, lineAsked_};
       lineFrame_.reset();
     } else {
-      f = txQueue_.front();
+      job.f = txQueue_.front();
       txQueue_.pop_front();
-      txQueuedBytes_ -= f.n;
+      txQueuedBytes_ -= job.f.n;
     }
-    const std::uint64_t lineSerial = lineAsked_;
-    const std::size_t out = writeFrameLocked(lock, f);
-    if (line) {
-      lineDone_ = lineSerial;
-      lineOk_ = out == f.n;
-    }
-    txProgress_.notify_all();
+    writeOrBackOff(lock, job);
   }
+}
+
+void SerialPort::writeOrBackOff(std::unique_lock<realtime::PiMutex>& lock, const InFlight& job) {
+  // A device that takes nothing has had its time-out's wait in the write;
+  // one that refuses at once (gone, its loss not yet noticed) is tried
+  // again after the same time, not in a loop.
+  const auto began = std::chrono::steady_clock::now();
+  if (writeFrameLocked(lock, job) > 0 || !(torn_ || lineFrame_ || !txQueue_.empty())) return;
+  if (std::chrono::steady_clock::now() - began < kWriteTimeout / 2) txReady_.wait_for(lock, kWriteTimeout);
 }
 
 void SerialPort::detachWriter() {
@@ -490,7 +557,10 @@ void SerialPort::detachWriter() {
   // that the system may hand out again once the device is closed.
   txProgress_.wait(lock, [this] { return !writing_; });
   fd_ = -1;
-  clearTxLocked();
+  txQueue_.clear();
+  txQueuedBytes_ = 0;
+  lineFrame_.reset();
+  torn_.reset();
   lineDone_ = lineAsked_;
   lineOk_ = false;
   last_gasp::setPortFd(-1);
@@ -507,13 +577,13 @@ void SerialPort::clearWriterTaps() {
 
 int SerialPort::txQueued() {
   std::lock_guard<realtime::PiMutex> lock(writeMutex_);
-  return txQueuedBytes_ + (lineFrame_ ? lineFrame_->n : 0);
+  return txQueuedBytes_ + (lineFrame_ ? lineFrame_->n : 0) + (torn_ ? torn_->f.n - torn_->sent : 0);
 }
 
 bool SerialPort::waitWritten(std::chrono::milliseconds within) {
   std::unique_lock<realtime::PiMutex> lock(writeMutex_);
   return txProgress_.wait_for(lock, within, [this] {
-    return fd_ < 0 || txQuit_ || (txQueue_.empty() && !lineFrame_ && !writing_);
+    return fd_ < 0 || txQuit_ || (txQueue_.empty() && !lineFrame_ && !torn_ && !writing_);
   });
 }
 
@@ -526,6 +596,18 @@ void SerialPort::holdWindowWrites() {
   windowHeld_ = true;
 }
 
+bool SerialPort::WriteSwitchOff(const std::uint8_t* bytes, std::size_t n) {
+  // Held: the line's own stop went out (a trip, a quit signal), and the
+  // window, catching up, asks for the same switch-off: it is not written twice.
+  if (windowHeld_) return false;
+  return writeLineFrame(bytes, n, false);
+}
+
+bool SerialPort::stopPending() {
+  std::lock_guard<realtime::PiMutex> lock(writeMutex_);
+  return lineDone_ < lineAsked_;
+}
+
 bool SerialPort::writeLineFrame(const std::uint8_t* bytes, std::size_t n, bool holdWindow) {
   const std::optional<TxFrame> f = TxFrame::of(bytes, n);
   if (!f) return false;
@@ -533,26 +615,25 @@ bool SerialPort::writeLineFrame(const std::uint8_t* bytes, std::size_t n, bool h
   if (holdWindow) windowHeld_ = true;
   if (fd_ < 0) return false;
   // Everything queued is passed and dropped; the same frame still waiting
-  // is this one.
-  txDropped_ += txQueue_.size();
-  const bool again = lineFrame_ && lineFrame_->bytes == f->bytes;
-  clearTxLocked();
-  if (!again) ++lineAsked_;
-  const std::uint64_t mine = lineAsked_;
-  if (lineFreeLocked()) {
-    // Nothing on the line: out from here, now.
-    const std::size_t out = writeFrameLocked(lock, *f);
-    lineDone_ = std::max(lineDone_, mine);
-    lineOk_ = out == f->n;
-    txProgress_.notify_all();
-    txReady_.notify_all();  // the writer, should anything be queued meanwhile
-    return lineOk_ && fd_ >= 0;
+  // (or half taken by a stalled device) is this one.
+  dropQueueLocked();
+  const bool again = (lineFrame_ && lineFrame_->bytes == f->bytes) ||
+                     (torn_ && torn_->line && torn_->serial > lineDone_ && torn_->f.bytes == f->bytes);
+  if (!again) {
+    ++lineAsked_;
+    lineFrame_ = f;
   }
-  lineFrame_ = f;
+  const std::uint64_t mine = lineAsked_;
+  if (lineFrame_ && lineFreeLocked()) {
+    // Nothing on the line: out from here, now.
+    const InFlight job{*lineFrame_, 0, true, mine};
+    lineFrame_.reset();
+    writeFrameLocked(lock, job);
+  }
   txReady_.notify_all();
   // Out within a frame's time; a device that takes nothing (a far end gone
-  // quiet with its queue full) is given the write time-out, no more.
-  txProgress_.wait_for(lock, kWriteTimeout * 4, [this, mine] { return lineDone_ >= mine || fd_ < 0 || txQuit_; });
+  // quiet with its queue full) keeps it pending, the asker waits no longer.
+  txProgress_.wait_for(lock, kLineFrameWait, [this, mine] { return lineDone_ >= mine || fd_ < 0 || txQuit_; });
   return lineDone_ >= mine && lineOk_ && fd_ >= 0;
 }
 

@@ -15,9 +15,13 @@
 // Frames wait in the port's own transmit queue, never in the kernel's: the
 // writer hands the device one whole frame at a time (one write), and the next
 // only once the line has carried the last one at 38400 baud (and the
-// device's output queue, where the driver tells it, is empty). So the stop
-// (writeLineFrame) passes everything queued: it goes out right after the
-// frame in flight, whole, and what was queued is dropped and counted. Failures are
+// device's output queue, where the driver tells it, is empty). So a stop
+// (writeLineFrame, writeSwitchOff) passes everything queued: it goes out right
+// after the frame in flight, whole, and what was queued is dropped and
+// counted. A device that stops taking bytes (a stalled adapter) halfway
+// through a frame gets that frame's remaining bytes first when it takes bytes
+// again, then the stop, so the controller never reads a torn frame run into
+// it; a stop is retried until written or the port closes. Failures are
 // never reported by message: Open returns -1, writes to
 // a closed port are dropped. Losing the device while open (adapter unplugged,
 // far end of a pseudo-terminal gone) closes the port and emits deviceLost once.
@@ -72,7 +76,8 @@ class SerialPort : public QObject, public PortChannel {
   // 0 when open, -1 when not (missing, not a character device, held elsewhere);
   // settings the device refuses (RTS/DTR on a pseudo-terminal) do not undo it.
   int Open();
-  // Releases the device; received bytes not yet read are discarded.
+  // Releases the device (a stop still pending waits for it up to
+  // kStopOnClose); received bytes not yet read are discarded.
   void Close();
   // Queued for the writer: false when closed, held or the queue is full.
   bool WriteByte(std::uint8_t byte) override;
@@ -82,12 +87,16 @@ class SerialPort : public QObject, public PortChannel {
   // window's writes are held or when the queue has no room for all of it.
   void WriteFrame(const std::uint8_t* bytes, std::size_t n) override;
   // While a scope is alive (on the thread that writes the frames: the
-  // window's), setpoint frames (VoltageSetpoint, PhaseAdvance) that find one
-  // of their kind, queued within the same scope and with only such setpoints
-  // after it, take its place: a script that sets values faster than the line
-  // carries them sends the newest of each kind next, never a backlog. Other
-  // frames (a mode, the link) are never merged nor passed; the operator's own
-  // actions are never merged.
+  // window's), a script's frames coalesce with those it queued before and that
+  // have not gone out, so that a script that asks faster than the line
+  // carries sends the newest state next, never a backlog:
+  //  - a setpoint (VoltageSetpoint, PhaseAdvance) takes the place of the
+  //    queued one of its kind, a voltage never passing a mode queued before it;
+  //  - a mode (ModeSelect) removes the modes and voltage setpoints queued
+  //    before it (a voltage belongs to its mode, and choosing voltage mode
+  //    sends a zero setpoint after its own frame), then queues.
+  // The link switch is never merged nor passed; the operator's own actions
+  // are never merged.
   class CoalesceScope {
    public:
     explicit CoalesceScope(SerialPort& port) : port_(port) { port_.coalesce_ = true; }
@@ -120,13 +129,25 @@ class SerialPort : public QObject, public PortChannel {
 
   // From any thread (the line thread's own stop, a trip): one whole frame,
   // ahead of everything queued (which is dropped), right after the frame in
-  // flight; it returns once the frame is in the device's hands. A second
-  // one asked for while the first still waits is the same frame (one stop).
-  // False when no port is open. With `holdWindow`,
+  // flight (completed first when the device took only part of it); it
+  // returns once the frame is in the device's hands, or after
+  // kLineFrameWait with the frame still pending (a stalled device: it goes
+  // out as soon as the device takes bytes again, unless the port closes). A
+  // second one asked for while the first still waits is the same frame (one
+  // stop). False when no port is open or the frame is not written yet. With `holdWindow`,
   // nothing the window writes after it goes out until the window has caught
   // up (releaseWindowWrites), so that no command it queued before it learned
   // of the stop follows the stop on the wire.
   bool writeLineFrame(const std::uint8_t* bytes, std::size_t n, bool holdWindow);
+  static constexpr std::chrono::milliseconds kLineFrameWait{48};
+  // How long Close waits for a stop that a stalled device has not taken yet.
+  static constexpr std::chrono::milliseconds kStopOnClose{500};
+  // The window's (or a run's) switch-off, through the same path as the line's
+  // stop: ahead of everything queued. While the window's writes are held the
+  // line's own stop has gone out already and nothing is written again.
+  bool WriteSwitchOff(const std::uint8_t* bytes, std::size_t n) override;
+  // Whether a stop asked for is still waiting for the device (a stalled far end).
+  bool stopPending();
   // Holds the window's writes now (a frame under way is finished first).
   void holdWindowWrites();
   void releaseWindowWrites() { windowHeld_ = false; }
@@ -162,23 +183,39 @@ class SerialPort : public QObject, public PortChannel {
   struct TxFrame {
     std::array<std::uint8_t, 8> bytes{};
     std::uint8_t n = 0;
-    bool merge = false;  // a script's setpoint: the newer takes its place
+    bool merge = false;  // a script's frame: a newer one may take its place
     // `n` bytes as one frame; none when empty or too long.
     static std::optional<TxFrame> of(const std::uint8_t* bytes, std::size_t n);
   };
-  void clearTxLocked();  // the queue and a waiting line frame gone, with writeMutex_ held
+  // A frame handed to the device, `sent` of its bytes taken so far; a line
+  // frame carries its request's serial.
+  struct InFlight {
+    TxFrame f;
+    std::uint8_t sent = 0;
+    bool line = false;
+    std::uint64_t serial = 0;
+  };
+  // The queue dropped (and counted as passed by a stop), with writeMutex_ held.
+  void dropQueueLocked();
+  // A script's frame merged with what it queued before, with writeMutex_ held:
+  // false when it is still to be queued.
+  bool coalesceLocked(const TxFrame& f);
   // The window's frame queued; false when dropped (closed, held, no room).
   bool enqueue(const std::uint8_t* bytes, std::size_t n);
   void writerLoop();                 // the writer thread
-  // With writeMutex_ held in `lock` and the line free: writes `f` (the lock
-  // released meanwhile, writing_ set), calls the taps, and says when the
-  // line is free again; the bytes taken.
-  std::size_t writeFrameLocked(std::unique_lock<realtime::PiMutex>& lock, const TxFrame& f);
+  // With writeMutex_ held in `lock` and the line free: writes what is left of
+  // `job` (the lock released meanwhile, writing_ set), calls the taps once the
+  // frame is whole on the wire, says when the line is free again, and keeps
+  // an unfinished frame as torn_; the bytes taken this time.
+  std::size_t writeFrameLocked(std::unique_lock<realtime::PiMutex>& lock, InFlight job);
+  // writeFrameLocked, then a pause when the device refused at once.
+  void writeOrBackOff(std::unique_lock<realtime::PiMutex>& lock, const InFlight& job);
   // Whether the line carries nothing now: no write under way, the last
   // frame's time gone by, the device's own queue empty. With writeMutex_ held.
   bool lineFreeLocked();
-  // Hands one frame to the device (the lock released meanwhile); the bytes taken.
-  std::size_t writeToDevice(int fd, const TxFrame& f);
+  // Hands the rest of one frame from byte `from` to the device (the lock
+  // released meanwhile); the bytes taken.
+  std::size_t writeToDevice(int fd, const TxFrame& f, std::size_t from);
   void detachWriter();               // on the line thread: no write reaches the old descriptor
   void finishLoss();                 // on the window's thread: reports a loss once
 
@@ -214,6 +251,7 @@ class SerialPort : public QObject, public PortChannel {
   std::deque<TxFrame> txQueue_;
   int txQueuedBytes_ = 0;
   std::optional<TxFrame> lineFrame_;     // the stop, ahead of everything
+  std::optional<InFlight> torn_;         // a frame the device took only part of: first
   std::uint64_t lineAsked_ = 0, lineDone_ = 0;
   bool lineOk_ = false;
   bool writing_ = false;                 // a write to fd_ is under way, unlocked

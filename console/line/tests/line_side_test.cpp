@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "line_side.h"
@@ -188,6 +189,160 @@ TEST_F(LineSideTest, aScriptsSetpointsFasterThanTheLineAreMergedNewestFirst) {
   const std::vector<std::int64_t> times = line.voltageSetpointTimesUs();
   EXPECT_EQ(times.size(), std::min(voltageFrames, line::LineSide::kSetpointTimesKept));
   EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+}
+
+// A port whose far end can stall (stop taking bytes) as an adapter held by
+// its flow control does. The far end's slave descriptor is held before the
+// port opens it.
+class StallingLineTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    controller.holdSlave();
+    port.SetComName(QString::fromStdString(controller.slavePath()));
+    ASSERT_EQ(port.Open(), 0);
+  }
+  void windowWrites(const Bytes& f) { port.WriteFrame(f.data(), f.size()); }
+  // The device stalled with `first` handed to it (the frame in flight).
+  void stallWith(const Bytes& first) {
+    ASSERT_TRUE(controller.stall(true));
+    windowWrites(first);
+    QThread::msleep(5);
+  }
+  Bytes readAll(std::chrono::milliseconds quiet = std::chrono::milliseconds(200)) {
+    Bytes got;
+    for (Bytes chunk; !(chunk = controller.receive(1, quiet)).empty();) got.insert(got.end(), chunk.begin(), chunk.end());
+    return got;
+  }
+  static std::vector<Bytes> framesOf(const Bytes& wire) {
+    std::vector<Bytes> out;
+    for (std::size_t i = 0; i + 5 <= wire.size(); i += 5) out.emplace_back(wire.begin() + long(i), wire.begin() + long(i) + 5);
+    return out;
+  }
+
+  testsupport::PtyPair controller;
+  SerialPort port;
+  line::LineSide line{port};
+};
+
+Bytes modeFrame(std::uint8_t mode) {
+  const wire::LinkFrame f = wire::encodeFrame(wire::ModeSelect, mode, wire::kModeSelectLow);
+  return Bytes(f.begin(), f.end());
+}
+
+// What a script queues while the line cannot carry it is merged into the
+// newest state: a mode supersedes the modes and voltages before it, a
+// voltage never passes a mode, a phase advance keeps its newest value, and
+// the operator's own frames stay where they are.
+TEST_F(StallingLineTest, aScriptsModesAndSetpointsMergeIntoTheNewestState) {
+  const Bytes T0 = frame(wire::VoltageSetpoint, 0), operatorFrame = frame(wire::PhaseAdvance, 7);
+  const Bytes modeT = modeFrame(wire::ModeVoltage), modeV = modeFrame(wire::ModeSpeed);
+  struct Step {
+    bool script;
+    Bytes f;
+  };
+  auto script = [](std::initializer_list<Bytes> fs) {
+    std::vector<Step> out;
+    for (const Bytes& f : fs) out.push_back({true, f});
+    return out;
+  };
+  std::vector<Step> loop;
+  for (int i = 0; i < 400; ++i)
+    for (const Bytes& f : {modeV, modeT, T0}) loop.push_back({true, f});
+  const struct {
+    const char* what;
+    std::vector<Step> steps;
+    std::vector<Bytes> wire;  // after the frame in flight
+  } cases[] = {
+      {"speed and voltage modes in a loop", loop, {modeT, T0}},
+      {"a voltage then another mode", script({modeT, T0, frame(wire::VoltageSetpoint, 12), modeV}), {modeV}},
+      {"voltages after their mode", script({modeT, T0, frame(wire::VoltageSetpoint, 7), frame(wire::VoltageSetpoint, 9)}),
+       {modeT, frame(wire::VoltageSetpoint, 9)}},
+      {"an advance keeps its place and its newest value",
+       script({frame(wire::PhaseAdvance, 1), modeV, frame(wire::PhaseAdvance, 2)}), {frame(wire::PhaseAdvance, 2), modeV}},
+      {"the operator's frame is a boundary",
+       {{true, modeV}, {false, operatorFrame}, {true, modeT}, {true, T0}, {true, modeV}},
+       {modeV, operatorFrame, modeV}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    stallWith(kLinkOn);
+    for (const Step& st : c.steps) {
+      if (st.script) {
+        SerialPort::CoalesceScope merge(port);
+        windowWrites(st.f);
+      } else {
+        windowWrites(st.f);
+      }
+    }
+    ASSERT_TRUE(controller.stall(false));
+    std::vector<Bytes> expected{kLinkOn};
+    expected.insert(expected.end(), c.wire.begin(), c.wire.end());
+    EXPECT_EQ(framesOf(readAll()), expected);
+    EXPECT_EQ(port.txDropped(), 0u);
+  }
+}
+
+// A switch-off asked for while the device takes nothing: every source
+// passes what was queued (the frame in flight had not begun, so it goes
+// too), stays pending while the device is stalled, and goes out once, whole,
+// when the device takes bytes again, even while the port is being closed.
+TEST_F(StallingLineTest, aStopAskedWhileTheDeviceIsStalledGoesOutOnceWhenItResumes) {
+  const struct {
+    const char* what;
+    std::function<bool(StallingLineTest&)> stop;
+    bool closeMeanwhile;
+  } cases[] = {
+      {"the window's switch-off",
+       [](StallingLineTest& t) {
+         const Bytes off = kLinkOff;
+         return t.port.WriteSwitchOff(off.data(), off.size());
+       },
+       false},
+      {"the line's stop", [](StallingLineTest& t) { return t.line.writeStop(true); }, false},
+      {"the window's switch-off, then the port closed", [](StallingLineTest& t) {
+         const Bytes off = kLinkOff;
+         return t.port.WriteSwitchOff(off.data(), off.size());
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!port.isOpen()) {
+      ASSERT_EQ(port.Open(), 0);
+    }
+    port.releaseWindowWrites();
+    const quint64 droppedBefore = port.txDropped();
+    stallWith(modeFrame(wire::ModeVoltage));
+    for (int i = 0; i < 100; ++i) windowWrites(frame(wire::VoltageSetpoint, i));
+    EXPECT_FALSE(c.stop(*this));  // not on the wire yet
+    EXPECT_TRUE(port.stopPending());
+    EXPECT_EQ(port.txDropped() - droppedBefore, 101u);
+    windowWrites(frame(wire::VoltageSetpoint, 1));  // a window frame after the stop comes after it
+    std::thread resume([this] {
+      QThread::msleep(150);
+      controller.stall(false);
+    });
+    if (c.closeMeanwhile) port.Close();
+    resume.join();
+    const std::vector<Bytes> got = framesOf(readAll());
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.front(), kLinkOff);
+    EXPECT_EQ(std::count(got.begin(), got.end(), kLinkOff), 1);
+    EXPECT_FALSE(port.stopPending());
+  }
+}
+
+// The window catching up on the line's stop (a trip, a quit signal) asks for
+// the same switch-off: it is not written twice.
+TEST_F(LineSideTest, theWindowsSwitchOffAfterTheLinesStopIsNotWrittenAgain) {
+  switchOn();
+  ASSERT_TRUE(line.writeStop(true));
+  EXPECT_FALSE(port.WriteSwitchOff(kLinkOff.data(), kLinkOff.size()));
+  EXPECT_EQ(controller.receive(5), kLinkOff);
+  EXPECT_TRUE(controller.drain(std::chrono::milliseconds(50)).empty());
+  port.releaseWindowWrites();
+  EXPECT_TRUE(port.WriteSwitchOff(kLinkOff.data(), kLinkOff.size()));  // the operator's own, later
+  EXPECT_EQ(controller.receive(5), kLinkOff);
 }
 
 // Trips while another thread writes frames as fast as it can (the window

@@ -94,21 +94,27 @@ SequenceActions windowActions(const SequenceControls& c) {
   a.addLimit = [c](const safety::Limit& l) { c.safety->addExtra(l); };
   a.clearLimits = [c] { c.safety->clearExtra(); };
   a.limitsInForce = [c] { return c.safety ? c.safety->limitsInForce() : std::vector<std::string>{}; };
-  // A script's setpoints may come faster than the line carries them: the
-  // newest of each kind goes out next, never a backlog behind which a stop
-  // would wait.
-  if (c.port)
+  // A script's setpoints and modes may come faster than the line carries
+  // them: the newest of each kind goes out next, never a backlog.
+  if (c.port) {
     for (std::function<QString(double)>* f : {&a.voltage, &a.advance}) {
       *f = [c, inner = *f](double v) {
         SerialPort::CoalesceScope merge(*c.port);
         return inner(v);
       };
     }
+    // Modes too: a script switching modes in a loop sends its last mode next.
+    a.mode = [c, inner = a.mode](const QString& name) {
+      SerialPort::CoalesceScope merge(*c.port);
+      return inner(name);
+    };
+  }
   a.linkOn = [c] { return c.Com_ON_OFF->Down(); };
-  // The switch-off frame on the wire before the run's next row (its end).
+  // The switch-off frame on the wire (ahead of whatever was queued) before
+  // the run's next row, its end; a stalled device is given a while more.
   a.stopLink = [c] {
     c.link->stopLink();
-    if (c.port) c.port->waitWritten(std::chrono::milliseconds(100));
+    if (c.port) c.port->waitWritten(std::chrono::milliseconds(500));
   };
   // Read on the line thread: the value the window handed the line side.
   a.wheelDiameter = [c] { return c.line ? c.line->wheelDiameter() : 70.0; };
