@@ -178,6 +178,38 @@ TEST(HeadlessSequence, aScriptErrorEndsWithStatus4AndItsLine) {
   EXPECT_TRUE(r.txRows.last().contains(",P,link_switch,0,0,,"));  // switched off at the end
 }
 
+// What a script leaves to promises runs: after the script and after each
+// call that waits. A rejection nothing handles is the script's error.
+TEST(HeadlessSequence, promiseJobsRunAndAnUnhandledRejectionIsAScriptError) {
+  const struct {
+    const char* what;
+    QByteArray script;
+    int status;
+    const char* saying;  // on standard output (status 0 or 5) or standard error
+  } cases[] = {
+      {"a failing check in a callback", "Promise.resolve().then(function () { expect('x', 100, 0, 1); });\n", 5,
+       ", failed, 1 checks (0 inside)"},
+      {"a callback after a wait", "var p = Promise.resolve(2);\nwait(0.1);\np.then(function (v) { expect('y', v, 0, 5); });\nwait(0.1);\n", 0,
+       ", passed, 1 checks (1 inside)"},
+      {"a rejection nothing handles", "link(true);\nPromise.reject(new Error('non tenu'));\n", 4,
+       ":2: unhandled promise rejection: non tenu"},
+      {"a throw in a then", "new Promise(function (ok) { ok(1); })\n  .then(function () { throw new Error('dans then'); });\n", 4,
+       ":2: unhandled promise rejection: dans then"},
+      {"a rejection caught", "Promise.reject(new Error('pris')).catch(function (e) { expect('z', 1, 0, 2); });\n", 0,
+       ", passed, 1 checks (1 inside)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QTemporaryDir dir;
+    const QString script = dir.filePath("promesse.js");
+    ASSERT_TRUE(testsupport::writeFile(script, c.script));
+    const HeadlessRun r = runHeadless(script, {});
+    EXPECT_EQ(r.status, c.status) << r.err.toStdString() << r.out.toStdString();
+    const QString said = c.status == 4 ? r.err : r.out;
+    EXPECT_TRUE(said.contains(QString::fromUtf8(c.saying))) << said.toStdString();
+  }
+}
+
 TEST(HeadlessSequence, aPortThatCannotBeOpenedIsStatus1AndRunWithoutOpenIsAUsageError) {
   const QString console = QStringLiteral(BRENVIK_CONSOLE);
   EXPECT_EQ(runWithoutDisplay(console, {"--open", "/nonexistent/tty", "--run", example("rampe_tension.js")}, 20000).status, 1);

@@ -18,6 +18,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include <fcntl.h>
@@ -88,9 +90,15 @@ class ScriptProxy : public QObject {
   Q_INVOKABLE void link(bool on) { ask({{"op", "link"}, {"on", on}}); }
   Q_INVOKABLE void mode(const QString& name) { ask({{"op", "mode"}, {"name", name}}); }
   Q_INVOKABLE void voltage(double v) { ask({{"op", "voltage"}, {"v", v}}); }
-  Q_INVOKABLE void ramp(double v, double seconds) { ask({{"op", "ramp"}, {"v", v}, {"seconds", seconds}}); }
+  Q_INVOKABLE void ramp(double v, double seconds) {
+    ask({{"op", "ramp"}, {"v", v}, {"seconds", seconds}});
+    runJobs();
+  }
   Q_INVOKABLE void advance(double deg) { ask({{"op", "advance"}, {"deg", deg}}); }
-  Q_INVOKABLE void wait(double seconds) { ask({{"op", "wait"}, {"seconds", seconds}}); }
+  Q_INVOKABLE void wait(double seconds) {
+    ask({{"op", "wait"}, {"seconds", seconds}});
+    runJobs();
+  }
   Q_INVOKABLE void waitUntil(const QJSValue& fn, double seconds) {
     if (!fn.isCallable()) {
       engine_.throwError(QStringLiteral("waitUntil: the first argument must be a function"));
@@ -116,7 +124,7 @@ class ScriptProxy : public QObject {
             QStringLiteral("waitUntil: the condition threw %1").arg(r.property(QStringLiteral("what")).toString()));
         return;
       }
-      if (r.property(QStringLiteral("value")).toBool()) return;
+      if (r.property(QStringLiteral("value")).toBool()) return runJobs();
       if (nowUs() >= deadline) {
         engine_.throwError(QStringLiteral("waitUntil: the condition was still false after %1 s").arg(seconds));
         return;
@@ -142,7 +150,9 @@ class ScriptProxy : public QObject {
   Q_INVOKABLE QJSValue measure(const QString& name, const QString& quantity, double seconds, const QJSValue& opts) {
     QJsonObject o{{"op", "measure"}, {"name", cut(name)}, {"quantity", quantity}, {"seconds", seconds}};
     bounds(o, opts);
-    return toScript(ask(o));
+    const QJSValue out = toScript(ask(o));
+    runJobs();
+    return out;
   }
   Q_INVOKABLE QJSValue point(const QString& label, const QJSValue& opts) {
     QJsonObject o{{"op", "point"}, {"label", cut(label)}};
@@ -150,7 +160,9 @@ class ScriptProxy : public QObject {
       if (opts.hasProperty("settle")) o["settle"] = opts.property("settle").toNumber();
       if (opts.hasProperty("seconds")) o["seconds"] = opts.property("seconds").toNumber();
     }
-    return toScript(ask(o));
+    const QJSValue out = toScript(ask(o));
+    runJobs();
+    return out;
   }
   Q_INVOKABLE bool expect(const QString& name, double value, const QJSValue& low, const QJSValue& high) {
     QJsonObject o{{"op", "expect"}, {"name", cut(name)}, {"value", value}};
@@ -162,6 +174,28 @@ class ScriptProxy : public QObject {
   Q_INVOKABLE QJSValue unit() { return toScript(ask({{"op", "unit"}})); }
   Q_INVOKABLE void firmware(const QString& version) { ask({{"op", "firmware"}, {"version", cut(version)}}); }
   Q_INVOKABLE void log(const QString& text) { ask({{"op", "log"}, {"text", cut(text)}}); }
+  // Called by the promise tracker: a rejection nothing handled.
+  Q_INVOKABLE void unhandledRejection(const QJSValue& reason) {
+    if (!unhandled_) unhandled_ = std::make_unique<QJSValue>(reason);
+  }
+
+  // Runs the promise jobs waiting (reactions the engine posts to this
+  // thread), then makes an unhandled rejection the script's error. Called
+  // after the script and after each call that waits.
+  void runJobs() {
+    // A job may queue another (a then's callback settling the next promise):
+    // rounds until one delivers nothing.
+    for (;;) {
+      const std::uint64_t before = delivered_.count;
+      QCoreApplication::sendPostedEvents();
+      if (delivered_.count == before) break;
+    }
+    if (!unhandled_) return;
+    const QJSValue reason = *unhandled_;
+    unhandled_.reset();
+    reportUnhandled(reason);
+  }
+  std::function<void(const QJSValue&)> reportUnhandled;
 
  private:
   static void bounds(QJsonObject& o, const QJSValue& opts) {
@@ -190,9 +224,52 @@ class ScriptProxy : public QObject {
     }
     return a;
   }
+  // Counts the events delivered on this thread (the engine's jobs among them).
+  struct Delivered : QObject {
+    Delivered() { QCoreApplication::instance()->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent*) override {
+      ++count;
+      return false;
+    }
+    std::uint64_t count = 0;
+  };
   QJSEngine& engine_;
   QJSValue guard_;
+  std::unique_ptr<QJSValue> unhandled_;
+  Delivered delivered_;
 };
+
+// Marks every promise a script makes (new Promise, Promise.resolve/reject/
+// all/race, and every then/catch's) and watches it: one rejected with no
+// handler when its rejection's job runs is reported as unhandled. A promise
+// given any then() or catch() is handled (its derived promise carries the
+// rejection on).
+const char* const kPromiseTracker = R"JS(
+(function (api) {
+  var Base = Promise, then = Base.prototype.then, handled = new WeakSet();
+  function watch(p) {
+    if (p && typeof p === "object" && p instanceof Base)
+      then.call(p, undefined, function (reason) { if (!handled.has(p)) api.unhandledRejection(reason); });
+    return p;
+  }
+  Base.prototype.then = function (onFulfilled, onRejected) {
+    handled.add(this);
+    return watch(then.call(this, onFulfilled, onRejected));
+  };
+  ["resolve", "reject", "all", "race", "allSettled", "any"].forEach(function (name) {
+    var f = Base[name];
+    if (typeof f === "function") Base[name] = function () { return watch(f.apply(this, arguments)); };
+  });
+  Promise = function (executor) { return watch(new Base(executor)); };
+  Promise.prototype = Base.prototype;
+  Object.getOwnPropertyNames(Base).forEach(function (k) {
+    if (!(k in Promise)) try { Promise[k] = Base[k]; } catch (e) {}
+  });
+  ["resolve", "reject", "all", "race", "allSettled", "any"].forEach(function (name) {
+    if (typeof Base[name] === "function") Promise[name] = function () { return Base[name].apply(Base, arguments); };
+  });
+})
+)JS";
 
 void limitResources() {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // a sanitizer's shadow alone is terabytes of address space
@@ -299,11 +376,20 @@ int main(int argc, char** argv) {
   engine.evaluate(QStringLiteral(
       "(function () { var say = function () { log(Array.prototype.map.call(arguments, String).join(' ')); };"
       "  console.log = console.info = console.warn = console.error = console.debug = say; print = say; })();"));
+  engine.evaluate(QString::fromLatin1(kPromiseTracker)).call({wrapper});
+  api.reportUnhandled = [&engine](const QJSValue& reason) {
+    const QString text = thrownText(engine, reason);
+    scriptError(thrownLine(reason, {}),
+                QStringLiteral("unhandled promise rejection: %1")
+                    .arg(text.startsWith(QLatin1String("uncaught exception: ")) ? text.mid(20) : text));
+  };
   QStringList trace;
   const QJSValue result = engine.evaluate(QString::fromUtf8(source), QFileInfo(file).fileName(), 1, &trace);
   // Whatever was thrown (an Error, a number, a string, an object) ends the
   // run as the script's error, with its text and where it was thrown.
   if (result.isError() || !trace.isEmpty()) scriptError(thrownLine(result, trace), thrownText(engine, result));
+  // Then what the script left to promises.
+  api.runJobs();
   return 0;
 }
 
