@@ -121,7 +121,10 @@ std::string limitSpec(const Limit& l) {
 }
 
 std::string Trip::note() const {
-  return quantity + (high ? " > " : " < ") + boundText(bound) + (holdMs > 0 ? " for " + std::to_string(holdMs) + " ms" : "");
+  std::string n =
+      quantity + (high ? " > " : " < ") + boundText(bound) + (holdMs > 0 ? " for " + std::to_string(holdMs) + " ms" : "");
+  if (holdMs > 0 && hasValue && value != frameValue) n += " (worst " + boundText(value) + ")";
+  return n;
 }
 
 std::string Trip::operatorText() const {
@@ -139,7 +142,14 @@ std::string Trip::boxText(const std::string& clock) const {
 
 std::optional<Trip> tripFromRow(const monitor::Sample& row, double wheelDiameterCm) {
   // The note: "QUANTITY > BOUND" or "QUANTITY < BOUND", then " for N ms".
-  const std::string note = row.note;
+  std::string note = row.note;
+  // A hold's worst value, when it was not the tripping frame's.
+  std::optional<double> worst;
+  if (const std::size_t w = note.rfind(" (worst "); w != std::string::npos && !note.empty() && note.back() == ')') {
+    double v = 0;
+    if (parseNumber(note.substr(w + 8, note.size() - w - 9), v)) worst = v;
+    note.erase(w);
+  }
   const std::size_t gt = note.find(" > "), lt = note.find(" < ");
   const std::size_t op = gt != std::string::npos ? gt : lt;
   if (op == std::string::npos) return std::nullopt;
@@ -164,6 +174,11 @@ std::optional<Trip> tripFromRow(const monitor::Sample& row, double wheelDiameter
     t.value = row.value;
     t.hasValue = true;
   }
+  t.frameValue = t.value;
+  if (worst) {
+    t.value = *worst;
+    t.hasValue = true;
+  }
   return t;
 }
 
@@ -178,7 +193,10 @@ int SafetyMonitor::activeCount() const {
   return static_cast<int>(limits_.size() + extra_.size()) + (silenceMs_ > 0 ? 1 : 0);
 }
 
-void SafetyMonitor::resetHolds() { outSince_.assign(limits_.size() + extra_.size(), -1); }
+void SafetyMonitor::resetHolds() {
+  outSince_.assign(limits_.size() + extra_.size(), -1);
+  worst_.assign(limits_.size() + extra_.size(), 0.0);
+}
 
 void SafetyMonitor::arm(std::int64_t nowUs) {
   armed_ = true;
@@ -194,13 +212,22 @@ std::optional<Trip> SafetyMonitor::check(const Limit& l, std::size_t index, doub
     outSince_[index] = -1;
     return std::nullopt;
   }
-  if (outSince_[index] < 0) outSince_[index] = s.timeUs;
+  // How far beyond its bound a value is (on the side it is out of).
+  const auto beyond = [&l](double v) { return l.high && v > *l.high ? v - *l.high : l.low && v < *l.low ? *l.low - v : 0.0; };
+  if (outSince_[index] < 0) {
+    outSince_[index] = s.timeUs;
+    worst_[index] = value;
+  } else if (beyond(value) > beyond(worst_[index])) {
+    worst_[index] = value;
+  }
   if (s.timeUs - outSince_[index] < static_cast<std::int64_t>(l.holdMs) * 1000) return std::nullopt;
+  const double worst = worst_[index];
   Trip t;
   t.quantity = l.quantity;
-  t.value = value;
-  t.high = high;
-  t.bound = high ? *l.high : *l.low;
+  t.value = worst;
+  t.frameValue = value;
+  t.high = l.high && worst > *l.high;
+  t.bound = t.high ? *l.high : *l.low;
   t.holdMs = l.holdMs;
   t.frame = s;
   t.timeUs = s.timeUs;

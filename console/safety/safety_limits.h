@@ -56,14 +56,19 @@ std::string boundText(double v);
 
 struct Trip {
   std::string quantity;  // a limit quantity, or "silence"
-  double value = 0;      // what tripped it (ms of silence for "silence")
+  // What tripped it (ms of silence for "silence"); with a hold, the value
+  // farthest beyond its bound during the hold, not the last frame's.
+  double value = 0;
+  double frameValue = 0;  // the tripping frame's own value for the limit
   double bound = 0;
   bool hasValue = true;  // false only when rebuilt from a row without one
   bool high = true;      // above the high bound (or silence), else below the low one
   int holdMs = 0;        // the limit's hold time
   monitor::Sample frame; // the tripping frame (none for silence)
   std::int64_t timeUs = 0;
-  // "battery_current > 20", "battery_current > 20 for 500 ms" (the row's note)
+  // "battery_current > 20", "battery_current > 20 for 500 ms", and after a
+  // hold whose worst value was not the tripping frame's,
+  // "battery_current > 20 for 500 ms (worst 60)" (the row's note)
   std::string note() const;
   // "Courant batterie 25 A > 20 A", "… > 20 A pendant 500 ms" (what the operator reads)
   std::string operatorText() const;
@@ -114,6 +119,7 @@ class SafetyMonitor {
 
   std::vector<Limit> limits_, extra_;
   std::vector<std::int64_t> outSince_;  // per limit (limits_ then extra_), -1: inside
+  std::vector<double> worst_;           // per limit, while outside: the value farthest beyond
   int silenceMs_ = 0;
   bool armed_ = false;
   bool resting_ = false;

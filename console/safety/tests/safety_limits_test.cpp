@@ -160,6 +160,10 @@ TEST(SafetyLimits, aTripsOperatorTextNamesItsHoldAndIsRebuiltFromItsRow) {
       {"battery_current=..20@20", {{'Q', 27}, {'Q', 27}, {'Q', 27}}, "Courant batterie 27 A > 20 A pendant 20 ms"},
       {"battery_voltage=30..", {{'O', 12}}, "Tension batterie 12 V < 30 V"},
       {"speed=..35", {{'P', 100}}, "Vitesse 41.23 km/h > 35 km/h"},
+      // The hold names the worst value it saw, not the last frame's.
+      {"battery_current=..20@20", {{'Q', 60}, {'Q', 21}, {'Q', 21}}, "Courant batterie 60 A > 20 A pendant 20 ms"},
+      {"battery_voltage=30..@20", {{'O', 25}, {'O', 12}, {'O', 29}}, "Tension batterie 12 V < 30 V pendant 20 ms"},
+      {"speed=..35@20", {{'P', 90}, {'P', 100}, {'P', 100}}, "Vitesse 45.81 km/h > 35 km/h pendant 20 ms"},
   };
   for (const auto& c : cases) {
     SafetyMonitor m;
