@@ -1,4 +1,5 @@
 #include "command_line.h"
+#include "same_file.h"
 #include "trends_window.h"
 
 #include <QFileInfo>
@@ -12,16 +13,11 @@
 
 namespace ui {
 
-namespace {
-// Where a path leads: the file itself when it is there (links followed),
-// else its folder's real path and its name.
-QString fileIdentity(const QString& path) {
-  const QFileInfo f(path);
-  if (f.exists()) return f.canonicalFilePath();
-  const QString folder = QFileInfo(f.absolutePath()).canonicalFilePath();
-  return (folder.isEmpty() ? f.absolutePath() : folder) + QLatin1Char('/') + f.fileName();
+QString resultsBeside(const QString& recording) {
+  QString base = recording;
+  if (base.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive)) base.chop(4);
+  return base + QStringLiteral(".results.json");
 }
-}  // namespace
 
 namespace {
 const QCommandLineOption kCom1({QStringLiteral("com1")},
@@ -291,15 +287,19 @@ ConsoleCommandLine::Outcome ConsoleCommandLine::parse(const QStringList& argumen
   // No output may be written over an input or another output: the same
   // file, reached through a link or a relative path too, is a usage error.
   {
-    std::vector<std::pair<QString, QString>> files;  // (where it leads, option)
-    for (const QCommandLineOption* o : {&kRun, &kView, &kRecord, &kResults, &kJunit, &kPoints, &kReport, &kExportImage})
-      if (parser_.isSet(*o)) files.emplace_back(fileIdentity(parser_.value(*o)), o->names().first());
-    for (std::size_t i = 0; i < files.size(); ++i)
-      for (std::size_t j = i + 1; j < files.size(); ++j)
-        if (files[i].first == files[j].first) {
-          error_ = QStringLiteral("--%1 and --%2 name the same file.").arg(files[i].second, files[j].second);
-          return Outcome::UsageError;
-        }
+    std::vector<std::pair<QString, QString>> files;  // (option, path)
+    for (const QCommandLineOption* o :
+         {&kRun, &kView, &kRecord, &kLibrary, &kResults, &kJunit, &kPoints, &kReport, &kExportImage})
+      if (parser_.isSet(*o) && !(o == &kLibrary && parser_.value(*o).startsWith(QLatin1String("postgres"))))
+        files.emplace_back(QStringLiteral("--") + o->names().first(), parser_.value(*o));
+    // The record a run writes beside its recording when --results is not given.
+    if (parser_.isSet(kRun) && parser_.isSet(kRecord) && !parser_.isSet(kResults))
+      files.emplace_back(QStringLiteral("the record beside --record"), resultsBeside(parser_.value(kRecord)));
+    const files::Clash clash = files::firstClash(files);
+    if (clash.any()) {
+      error_ = QStringLiteral("%1 and %2 name the same file.").arg(clash.first, clash.second);
+      return Outcome::UsageError;
+    }
   }
   if (parser_.isSet(kExportImage) && !parser_.isSet(kView)) {
     error_ = QStringLiteral("--export-image goes with --view.");

@@ -28,6 +28,9 @@ class LinkControl;
 
 namespace ui {
 
+// RUN.results.json beside RUN.csv: the record a run writes when --results is not given.
+QString resultsBeside(const QString& recording);
+
 struct ConsoleOptions {
   QString com1, com2;  // empty: the default device
   QString open;        // "com1", "com2", a device path, or empty

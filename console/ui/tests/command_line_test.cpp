@@ -137,6 +137,7 @@ TEST(CommandLine, twoOptionsNamingTheSameFileAreAUsageError) {
   ASSERT_TRUE(testsupport::writeFile(dir.filePath("essai.js"), "link(true);\n"));
   ASSERT_TRUE(testsupport::writeFile(dir.filePath("run.csv"), ""));
   ASSERT_TRUE(QFile::link(dir.filePath("run.csv"), dir.filePath("lien.csv")));
+  ASSERT_EQ(::link(QFile::encodeName(dir.filePath("run.csv")).constData(), QFile::encodeName(dir.filePath("dur.csv")).constData()), 0);
   ASSERT_TRUE(QDir(dir.path()).mkdir("sous"));
   const QString js = dir.filePath("essai.js"), csv = dir.filePath("run.csv");
   const QString viaFolder = dir.filePath("sous/../run.csv"), viaLink = dir.filePath("lien.csv");
@@ -152,6 +153,16 @@ TEST(CommandLine, twoOptionsNamingTheSameFileAreAUsageError) {
       {{"--open", "com1", "--run", js, "--junit", fresh, "--report", freshAgain}, "--junit and --report"},
       {{"--view", csv, "--junit", viaLink}, "--view and --junit"},
       {{"--open", "com1", "--run", js, "--record", csv, "--junit", fresh, "--report", dir.filePath("r.html")}, ""},
+      {{"--open", "com1", "--run", js, "--record", dir.filePath("x.csv"), "--library", dir.filePath("x.csv")},
+       "--record and --library"},
+      {{"--open", "com1", "--run", js, "--library", viaLink, "--report", csv}, "--library and --report"},
+      {{"--open", "com1", "--run", js, "--record", csv, "--junit", dir.filePath("run.results.json")},
+       "--junit and the record beside --record"},
+      {{"--open", "com1", "--run", js, "--record", csv, "--results", dir.filePath("autre.json"), "--junit",
+        dir.filePath("run.results.json")},
+       ""},
+      {{"--open", "com1", "--run", js, "--record", dir.filePath("dur.csv"), "--report", csv}, "--record and --report"},
+      {{"--open", "com1", "--run", js, "--library", "postgresql://lab/essais", "--report", dir.filePath("r.html")}, ""},
   };
   for (const auto& c : cases) {
     ui::ConsoleCommandLine cli;
@@ -163,6 +174,13 @@ TEST(CommandLine, twoOptionsNamingTheSameFileAreAUsageError) {
     EXPECT_EQ(o, Outcome::UsageError) << c.saying;
     EXPECT_EQ(cli.errorText(), QStringLiteral("%1 name the same file.").arg(QString::fromLatin1(c.saying)));
   }
+  // Refused before anything is written: status 2, the files as they were.
+  const consoletest::Ran r =
+      consoletest::runWithoutDisplay(BRENVIK_CONSOLE, {"--open", "com1", "--run", js, "--record", csv, "--report", viaLink});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(r.err.contains("--record and --report name the same file.")) << r.err.toStdString();
+  EXPECT_EQ(QFileInfo(csv).size(), 0);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 4);  // essai.js, run.csv, lien.csv, dur.csv
 }
 
 TEST(CommandLine, com1AndCom2FromTheCommandLineWinOverTheEnvironment) {
