@@ -59,9 +59,15 @@ std::vector<std::string> SequenceRunner::limitsOfRun() const {
 }
 
 QString SequenceRunner::endDescription() const {
+  if (end_ == RunEnd::Stopped && quitSignal_) return endText(end_) + QStringLiteral(" : signal ") + signalName(quitSignal_);
   if (end_ != RunEnd::ScriptError) return endText(end_);
   return errorLine_ > 0 ? QStringLiteral("erreur ligne %1 : %2").arg(errorLine_).arg(errorMessage_)
                         : QStringLiteral("erreur : %1").arg(errorMessage_);
+}
+
+QString signalName(int sig) {
+  const char* abbrev = ::sigabbrev_np(sig);
+  return abbrev ? QStringLiteral("SIG") + QString::fromLatin1(abbrev) : QString::number(sig);
 }
 
 QString endText(RunEnd end) {
@@ -275,6 +281,8 @@ SequenceRunner::SequenceRunner(monitor::LineMonitor& monitor, SequenceActions ac
   listener_ = monitor_.addListener([this](const monitor::Sample& s) {
     if (!running_) return;
     const auto endRun = [this](RunEnd why) {
+      // The link cut by a quit signal's own stop: the signal ended the run.
+      if (why == RunEnd::LinkCut && quitSignal_) why = RunEnd::Stopped;
       realtime::post(this, [this, why] { stop(why); });
     };
     if (s.direction == monitor::Direction::Event) {
@@ -361,6 +369,7 @@ bool SequenceRunner::start(const QString& file, QString* why) {
   scriptSha256_.clear();
   running_ = true;
   stopping_ = false;
+  quitSignal_ = 0;
   end_ = RunEnd::Finished;
   errorLine_ = 0;
   errorMessage_.clear();
@@ -494,10 +503,10 @@ QString SequenceRunner::workerProgram() {
 }
 
 namespace {
+// The worker's own limits (memory, files) end it with an error of the
+// script's, never a signal: a signal came from outside, or a crash.
 QString signalText(int sig) {
-  return QStringLiteral("le script s'est arr\u00eat\u00e9 : signal %1%2")
-      .arg(sig)
-      .arg(sig == SIGKILL ? QStringLiteral(" (m\u00e9moire ou temps)") : QString());
+  return QStringLiteral("le script s'est arr\u00eat\u00e9 : tu\u00e9 par le signal %1 (%2)").arg(sig).arg(signalName(sig));
 }
 }  // namespace
 

@@ -168,6 +168,10 @@ class SequenceRunner : public QObject {
   // Ends the run (Stop, Escape, a trip, the port lost): the script is
   // interrupted, its waits end at once.
   void stop(RunEnd why = RunEnd::Stopped);
+  // From any thread, as a quit signal arrives (before its switch-off goes
+  // out): the run under way ends as stopped by that signal ("arrêtée :
+  // signal SIGTERM"), not as a link cut by hand.
+  void quitBySignal(int sig) { quitSignal_ = sig; }
   // On the window's thread: stops the run and ends it now (the worker gone,
   // the link cut, the sequence_end row written, finished emitted), as the
   // console's window closes.
@@ -285,6 +289,7 @@ class SequenceRunner : public QObject {
   int listener_ = 0;
   std::unique_ptr<QThread> thread_;
   std::atomic<bool> stopping_{false};
+  std::atomic<int> quitSignal_{0};
   std::atomic<int> ownLinkOffs_{0};  // the script's own switch-off frames still to come
   std::atomic<bool> running_{false};
   std::atomic<bool> workerGone_{false};
@@ -327,5 +332,7 @@ class SequenceRunner : public QObject {
 
 // The text for a run's end in the panel ("terminée", "erreur ligne 3 : …").
 QString endText(RunEnd end);
+// "SIGTERM", "SIGKILL" (the number when it has no name).
+QString signalName(int sig);
 
 }  // namespace sequences

@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
   // (a sequence run is stopped first, with the link switched off).
   cli::QuitOnSignals quit([&form, headless](int) {
     if (headless && form.sequences().runner().running()) {
-      form.sequences().runner().stop(sequences::RunEnd::Stopped);
+      form.sequences().runner().stop(sequences::RunEnd::Stopped);  // by the signal, as quitBySignal said
       return;
     }
     form.close();
@@ -212,7 +212,8 @@ int main(int argc, char** argv) {
     return form.lineSide.linkOn() &&
            (form.lineSide.cutOnQuit() || sequenceRun || form.sequences().runner().running());
   };
-  quit.setAtOnce([&form, quitCutsLink](int) {
+  quit.setAtOnce([&form, quitCutsLink](int sig) {
+    form.sequences().runner().quitBySignal(sig);  // its record names the signal
     if (quitCutsLink()) form.lineSide.writeStop(true);
   });
   // A window that does not close within 2 s (held up, whatever the cause)

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -47,7 +48,7 @@ TEST(CutOff, whateverEndsTheRunTheLinkIsCutOnce) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)  // the sanitizer ends the worker with a status of its own
        "le script s'est arr\u00eat\u00e9 : statut"},
 #else
-       "le script s'est arr\u00eat\u00e9 : signal"},
+       "le script s'est arr\u00eat\u00e9 : tu\u00e9 par le signal"},
 #endif
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // the worker's address-space limit is off under a sanitizer
       {"a script that eats memory",
@@ -85,6 +86,98 @@ TEST(CutOff, whateverEndsTheRunTheLinkIsCutOnce) {
       EXPECT_TRUE(rows.last().contains(",event,,sequence_end,")) << rows.last().toStdString();
     }
   }
+}
+
+// The frames a recording says went out: letter and word of each tx row.
+std::vector<std::pair<char, int>> txFramesOf(const QStringList& rows) {
+  std::vector<std::pair<char, int>> out;
+  for (const QString& row : rows) {
+    const QStringList f = row.split(',');
+    if (f.size() >= 6 && f[2] == QLatin1String("tx") && f[3].size() == 1) out.emplace_back(f[3][0].toLatin1(), f[5].toInt());
+  }
+  return out;
+}
+
+// A script that floods the line with modes, whichever way its run ends: the
+// switch-off goes out once, last, right after the frame in flight, and the
+// recording's tx rows are exactly the frames on the wire, in order.
+TEST(CutOff, afterAModeFloodTheSwitchOffIsTheLastFrameAndTheRecordingHoldsTheWire) {
+  const QByteArray flood = "link(true);\nfor (var i = 0; i < 400; i++) { mode('speed'); mode('voltage'); }\n";
+  const struct {
+    const char* what;
+    QByteArray script;
+    int signal;
+    int status;
+  } cases[] = {
+      {"the run's end", flood, 0, 0},
+      {"the script's link(false)", flood + "link(false);\nwait(0.3);\n", 0, 0},
+      {"a script error", flood + "throw new Error('x');\n", 0, 4},
+      {"SIGTERM", flood + "wait(60);\n", SIGTERM, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::PtyPair controller;
+    QTemporaryDir scripts;
+    HeadlessConsole console(controller, writeScript(scripts, "flot.js", c.script));
+    Bytes wire = controller.receive(5, std::chrono::milliseconds(5000));
+    ASSERT_EQ(wire, kLinkOn);
+    if (c.signal) {
+      QTest::qWait(500);
+      console.signal(c.signal);
+    }
+    for (Bytes chunk; !(chunk = controller.receive(1, std::chrono::milliseconds(1500))).empty();)
+      wire.insert(wire.end(), chunk.begin(), chunk.end());
+    EXPECT_EQ(console.end(), c.status) << console.err().toStdString();
+    ASSERT_EQ(wire.size() % 5, 0u);
+    ASSERT_GE(wire.size(), 10u);
+    std::vector<std::pair<char, int>> onWire;
+    for (std::size_t i = 0; i < wire.size(); i += 5) {
+      ASSERT_EQ(wire[i], 0xAA);
+      ASSERT_EQ(wire[i + 4], 0xAA);
+      onWire.emplace_back(static_cast<char>(wire[i + 1]), wire[i + 2] * 256 + wire[i + 3]);
+    }
+    EXPECT_EQ(onWire.back(), std::make_pair('P', 0));
+    EXPECT_EQ(std::count(onWire.begin(), onWire.end(), std::make_pair('P', 0)), 1);
+    const QStringList rows = console.rows();
+    EXPECT_EQ(txFramesOf(rows), onWire);
+    ASSERT_GE(rows.size(), 2);
+    EXPECT_TRUE(rows.last().contains(",event,,sequence_end,")) << rows.last().toStdString();
+    // A quit signal is named as the run's end, not taken for a link cut by hand.
+    if (c.signal)
+      EXPECT_TRUE(rows.last().contains(QString::fromUtf8("end=arr\u00eat\u00e9e : signal SIGTERM"))) << rows.last().toStdString();
+  }
+}
+
+// Standard output to a FIFO that is open and never read: the run goes to
+// its end, its switch-off and its record, and the console ends; the lines
+// the reader did not take are counted, not waited for.
+TEST(CutOff, anUnreadStandardOutputHoldsUpNothing) {
+  testsupport::PtyPair controller;
+  QTemporaryDir dir;
+  const QString fifo = dir.filePath("sortie");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);  // open, never read
+  ASSERT_GE(reader, 0);
+  const QString script = writeScript(dir, "bavard.js",
+                                     "link(true);\nmode('voltage');\nvar s = new Array(1024).join('x');\n"
+                                     "for (var i = 0; i < 2000; i++) log(i + ' ' + s);\nvoltage(0);\n");
+  QProcess console;
+  console.setProcessEnvironment(withoutDisplay());
+  console.setStandardOutputFile(fifo);
+  const QString csv = dir.filePath("run.csv");
+  console.start(QStringLiteral(BRENVIK_CONSOLE),
+                {"--open", QString::fromStdString(controller.slavePath()), "--run", script, "--record", csv});
+  ASSERT_EQ(controller.receive(5, std::chrono::milliseconds(5000)), kLinkOn);
+  ASSERT_TRUE(console.waitForFinished(30000 * kSlower));
+  EXPECT_EQ(console.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(console.exitCode(), 0) << console.readAllStandardError().toStdString();
+  Bytes wire;
+  for (Bytes chunk; !(chunk = controller.receive(1, std::chrono::milliseconds(300))).empty();)
+    wire.insert(wire.end(), chunk.begin(), chunk.end());
+  ASSERT_GE(wire.size(), 5u);
+  EXPECT_EQ(Bytes(wire.end() - 5, wire.end()), kLinkOff);
+  EXPECT_TRUE(QFileInfo(dir.filePath("run.results.json")).isFile());
+  ::close(reader);
 }
 
 // A script path that never delivers (a FIFO nobody writes) holds up only the

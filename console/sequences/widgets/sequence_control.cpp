@@ -99,9 +99,7 @@ SequenceControl::SequenceControl(const SequenceControls& controls, QMenu* menu, 
   });
 
   runner_->onLogLine = [this](const QString& text) {
-    if (!logToStdout) return;
-    std::printf("%s\n", text.toUtf8().constData());
-    std::fflush(stdout);
+    if (printLog) printLog(text);
   };
   connect(runner_.get(), &SequenceRunner::finished, this, [this](RunEnd end) {
     tick_.stop();

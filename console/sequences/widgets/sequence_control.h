@@ -71,8 +71,9 @@ class SequenceControl : public QObject {
   std::function<void(const QString&)> showFolder;
   // "Ouvrir" beside the report just written (the desktop's browser).
   std::function<void(const QString&)> openReport;
-  // Log lines also to standard output (a run without a window).
-  bool logToStdout = false;
+  // Log lines also here (a run without a window: its standard output), on
+  // the runner's thread; it must not wait on whoever reads them.
+  std::function<void(const QString&)> printLog;
   // What the next run tests and who runs it: the panel's "Pièce" (the
   // serial number; Enter in it starts the loaded script, as a barcode
   // scanner types it), "Référence", "Firmware" and "Opérateur" (those three

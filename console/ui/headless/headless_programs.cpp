@@ -5,15 +5,18 @@
 #include <QFileInfo>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <unistd.h>
 
 #include "export_file.h"
 #include "handoff.h"
 #include "layout.h"
 #include "library.h"
+#include "line_writer.h"
 #include "results.h"
 #include "run_report.h"
 #include "run_results.h"
@@ -60,14 +63,8 @@ bool writeResults(const results::Record& r, const ui::ConsoleOptions& options, c
   return ok;
 }
 
-// RUN.results.json beside RUN.csv.
-QString resultsBeside(const QString& recording) {
-  QString base = recording;
-  if (base.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive)) base.chop(4);
-  return base + QStringLiteral(".results.json");
-}
-
 }  // namespace
+
 
 // brenvik --view RUN.csv --results/--junit/--points: rebuilt from the recording alone.
 int rebuildResults(const ui::ConsoleOptions& options) {
@@ -88,7 +85,11 @@ int runSequence(ui::TForm1& form, const ui::ConsoleOptions& options, const QStri
     return 1;
   }
   sequences::SequenceControl& seq = form.sequences();
-  seq.logToStdout = true;
+  // Standard output and error from threads of their own: a reader that does
+  // not read costs lines, never the run, its stop or its record.
+  std::signal(SIGPIPE, SIG_IGN);  // a reader gone costs its lines, not the process
+  output::LineWriter out(STDOUT_FILENO), err(STDERR_FILENO);
+  seq.printLog = [&out](const QString& text) { out.line(text.toStdString()); };
   // The record is published here, once the recording given is closed too.
   seq.onRecord = nullptr;
   QString failed;
@@ -106,10 +107,12 @@ int runSequence(ui::TForm1& form, const ui::ConsoleOptions& options, const QStri
     if (end == RunEnd::ScriptError)
       // A line where the script has one; a crash of its worker or a file
       // that cannot be read has none.
-      std::fprintf(stderr, "brenvik: %s%s: %s\n", qPrintable(options.run),
-                   runner.errorLine() > 0 ? qPrintable(QStringLiteral(":%1").arg(runner.errorLine())) : "",
-                   qPrintable(runner.errorMessage()));
-    if (end == RunEnd::SafetyTrip) std::fprintf(stderr, "brenvik: %s\n", qPrintable(form.safety().tripText()));
+      err.line(QStringLiteral("brenvik: %1%2: %3")
+                   .arg(options.run,
+                        runner.errorLine() > 0 ? QStringLiteral(":%1").arg(runner.errorLine()) : QString(),
+                        runner.errorMessage())
+                   .toStdString());
+    if (end == RunEnd::SafetyTrip) err.line("brenvik: " + form.safety().tripText().toStdString());
     const monitor::LinkStats stats = form.lineMonitor.stats(monitor::LineMonitor::nowUs());
     const QString recording = record.isEmpty() ? seq.ownRecording() : record;
     form.recording().stop();  // every row in the file before it is said
@@ -117,7 +120,7 @@ int runSequence(ui::TForm1& form, const ui::ConsoleOptions& options, const QStri
     results::Record r = seq.lastRecord();
     if (r.port.empty() && form.ComPortT1.isOpen()) r.port = devicePathFor(form.ComPortT1.ComName()).toStdString();
     // (lastRecord() says a recording that failed or lost rows: never passed.)
-    if (!writeResults(r, options, options.results.isEmpty() ? resultsBeside(recording) : options.results, recording,
+    if (!writeResults(r, options, options.results.isEmpty() ? ui::resultsBeside(recording) : options.results, recording,
                       form.Diam_roue->ValueFloat()) &&
         code == 0)
       code = 1;
@@ -144,7 +147,7 @@ int runSequence(ui::TForm1& form, const ui::ConsoleOptions& options, const QStri
       } else {
         archived = QStringLiteral("non archiv\u00e9 : la biblioth\u00e8que ne r\u00e9pond pas");
       }
-      if (!archived.isEmpty()) std::fprintf(stderr, "brenvik: %s\n", qPrintable(archived));
+      if (!archived.isEmpty()) err.line("brenvik: " + archived.toStdString());
       // A broker that is there has a moment to acknowledge it (out of the outbox).
       for (int waited = 0; publisher && publisher->connected() && publisher->recordsWaiting() > 0 && waited < 3000; waited += 20)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -152,18 +155,23 @@ int runSequence(ui::TForm1& form, const ui::ConsoleOptions& options, const QStri
     }
     // Publishing: how it stands at the end ("MQTT : refusé (TLS : …)").
     const QString mqtt = form.publishing().statusText();
-    std::printf("sequence %s: %s after %.1f s, %s, %s, frames received %llu, sent %llu, recording %s%s%s\n",
-                qPrintable(QFileInfo(options.run).fileName()), qPrintable(runner.endDescription()),
-                (monitor::LineMonitor::nowUs() - t0) / 1e6, results::outcomeName(r.outcome),
-                results::countsText(r).c_str(), static_cast<unsigned long long>(stats.rx.frames),
-                static_cast<unsigned long long>(stats.tx.frames), qPrintable(said),
-                archived.isEmpty() ? "" : qPrintable(QStringLiteral(", ") + archived),
-                mqtt.isEmpty() ? "" : qPrintable(QStringLiteral(", ") + mqtt));
-    std::fflush(stdout);
+    const std::uint64_t linesLost = out.dropped();
+    out.line(QString::asprintf("sequence %s: %s after %.1f s, %s, %s, frames received %llu, sent %llu, recording %s%s%s%s",
+                               qPrintable(QFileInfo(options.run).fileName()), qPrintable(runner.endDescription()),
+                               (monitor::LineMonitor::nowUs() - t0) / 1e6, results::outcomeName(r.outcome),
+                               results::countsText(r).c_str(), static_cast<unsigned long long>(stats.rx.frames),
+                               static_cast<unsigned long long>(stats.tx.frames), qPrintable(said),
+                               archived.isEmpty() ? "" : qPrintable(QStringLiteral(", ") + archived),
+                               mqtt.isEmpty() ? "" : qPrintable(QStringLiteral(", ") + mqtt),
+                               linesLost == 0 ? "" : qPrintable(QStringLiteral(", %1 log lines not read").arg(linesLost)))
+                 .toStdString());
     if (said != recording && code == 0) code = 1;
     QApplication::exit(code);
   });
   QApplication::exec();
+  // A reader that takes them gets every line; one that does not holds the end no longer.
+  out.flush(std::chrono::seconds(2));
+  err.flush(std::chrono::seconds(1));
   return code;
 }
 

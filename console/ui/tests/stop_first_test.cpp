@@ -181,7 +181,7 @@ TEST(StopFirst, aWorkerKilledWhileTheConsoleWaitsEndsTheRun) {
     EXPECT_EQ(Bytes(tail.end() - 5, tail.end()), kLinkOff);
     EXPECT_EQ(console.end(), 4);
     const QString err = console.err();
-    EXPECT_TRUE(err.contains(QString::fromUtf8("s1.js: le script s'est arr\u00eat\u00e9 : signal 9"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QString::fromUtf8("s1.js: le script s'est arr\u00eat\u00e9 : tu\u00e9 par le signal 9 (SIGKILL)"))) << err.toStdString();
     EXPECT_FALSE(err.contains(":0:")) << "a crash has no line";
     EXPECT_TRUE(console.rows().last().contains("sequence_end,,,,outcome=error"));
   }
@@ -464,7 +464,7 @@ TEST(RecordRebuilt, equalsTheLiveOneFieldByField) {
           << trip.toStdString();
     }
     if (c.killWorker) {
-      EXPECT_TRUE(live.value("end_text").toString().startsWith(QString::fromUtf8("erreur : le script s'est arr\u00eat\u00e9 : signal 9")))
+      EXPECT_TRUE(live.value("end_text").toString().startsWith(QString::fromUtf8("erreur : le script s'est arr\u00eat\u00e9 : tu\u00e9 par le signal 9 (SIGKILL)")))
           << live.value("end_text").toString().toStdString();
     }
     // The third reading: the run window's labels.
