@@ -1,42 +1,62 @@
 #include "window_feed.h"
-#include "handoff.h"
 
-#include <QMetaObject>
 #include <algorithm>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace line {
 
 WindowFeed::WindowFeed(monitor::LineMonitor& monitor, QObject* parent) : QObject(parent), monitor_(monitor) {
-  lineListener_ = monitor_.addListener([this](const monitor::Sample& s) {
-    std::lock_guard<realtime::PiMutex> lock(mutex_);
-    if (pending_.size() >= kMaxPending) {
-      pending_.pop_front();
-      ++dropped_;
-    }
-    pending_.push_back(s);
-    if (!asleep_) return;
-    asleep_ = false;
-    realtime::post(this, [this] {
-      drain();
-      quietTicks_ = 0;
-      tick_.start();
-    });
+  wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  notifier_ = std::make_unique<QSocketNotifier>(wakeFd_, QSocketNotifier::Read);
+  connect(notifier_.get(), &QSocketNotifier::activated, this, &WindowFeed::woken);
+  gap_.setSingleShot(true);
+  connect(&gap_, &QTimer::timeout, this, [this] {
+    handOver();
+    notifier_->setEnabled(true);  // what comes from now on wakes it again
   });
-  tick_.setInterval(kTickMs);
-  connect(&tick_, &QTimer::timeout, this, [this] {
-    if (drain() > 0) {
-      quietTicks_ = 0;
-      return;
+  lineListener_ = monitor_.addListener([this](const monitor::Sample& s) {
+    bool wake = false;
+    {
+      std::lock_guard<realtime::PiMutex> lock(mutex_);
+      if (pending_.size() >= kMaxPending) {
+        pending_.pop_front();
+        ++dropped_;
+      }
+      wake = pending_.empty();
+      pending_.push_back(s);
     }
-    if (++quietTicks_ < kQuietTicks) return;
-    std::lock_guard<realtime::PiMutex> lock(mutex_);
-    if (!pending_.empty()) return;  // come meanwhile: the next tick takes it
-    asleep_ = true;
-    tick_.stop();
+    if (wake) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);  // never blocks: a counter
+    }
   });
 }
 
-WindowFeed::~WindowFeed() { monitor_.removeListener(lineListener_); }
+WindowFeed::~WindowFeed() {
+  monitor_.removeListener(lineListener_);
+  notifier_.reset();
+  ::close(wakeFd_);
+}
+
+void WindowFeed::woken() {
+  std::uint64_t count = 0;
+  [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
+  const auto since = std::chrono::steady_clock::now() - lastHandOver_;
+  if (since >= std::chrono::milliseconds(kMinGapMs)) {
+    handOver();
+    return;
+  }
+  // Too soon after the last: the rest of the gap, asleep meanwhile.
+  notifier_->setEnabled(false);
+  gap_.start(static_cast<int>(kMinGapMs - std::chrono::duration_cast<std::chrono::milliseconds>(since).count()));
+}
+
+void WindowFeed::handOver() {
+  lastHandOver_ = std::chrono::steady_clock::now();
+  ++handovers_;
+  drain();
+}
 
 int WindowFeed::addListener(monitor::LineMonitor::Listener l) {
   listeners_.emplace_back(nextId_, std::move(l));

@@ -7,16 +7,20 @@
 // it shows (at most kMaxPending samples wait; beyond that the oldest go and
 // are counted).
 //
-// While samples come, the window's thread fetches them every kTickMs; the
-// line thread only wakes it (an event posted, which takes the event queue's
-// lock, one without priority inheritance) for the first sample after a
-// quiet spell of kQuietTicks ticks. So a line that streams never waits on a
-// window's thread the machine's load has put aside.
+// The line thread wakes the window's thread through an eventfd that a
+// QSocketNotifier watches, written only when a sample finds nothing waiting:
+// no Qt lock (the event queue's has no priority inheritance) and one write a
+// batch. The window's thread hands a batch over at most every kMinGapMs
+// (about 30 a second, a screen's useful rate for what plots and panels
+// show), and sleeps while nothing comes.
 
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 
 #include "pi_mutex.h"
@@ -28,7 +32,7 @@ namespace line {
 class WindowFeed : public QObject {
  public:
   static constexpr std::size_t kMaxPending = 200'000;
-  static constexpr int kTickMs = 10, kQuietTicks = 50;
+  static constexpr int kMinGapMs = 33;
 
   explicit WindowFeed(monitor::LineMonitor& monitor, QObject* parent = nullptr);
   ~WindowFeed() override;
@@ -38,18 +42,23 @@ class WindowFeed : public QObject {
   void removeListener(int id);
   // Hands over what waits now (tests, and before reading what was fed); gives how many.
   std::size_t drain();
-  // Fetching every kTickMs (samples came lately), rather than waiting to be woken.
-  bool fetching() const { return tick_.isActive(); }
+  // Batches handed over by the feed itself since it was made (its wake-ups' work).
+  std::uint64_t handovers() const { return handovers_; }
   std::uint64_t dropped() const { return dropped_; }
 
  private:
+  void woken();  // the eventfd is readable
+  void handOver();
+
   monitor::LineMonitor& monitor_;
   int lineListener_ = 0;
+  int wakeFd_ = -1;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  QTimer gap_;  // single shot: the rest of kMinGapMs after a hand-over
+  std::chrono::steady_clock::time_point lastHandOver_{};
+  std::uint64_t handovers_ = 0;
   realtime::PiMutex mutex_;  // the line thread's and the window's: with priority inheritance
   std::deque<monitor::Sample> pending_;
-  bool asleep_ = true;  // the next sample wakes the window's thread
-  QTimer tick_;
-  int quietTicks_ = 0;  // the window's thread's
   std::uint64_t dropped_ = 0;
   std::vector<std::pair<int, monitor::LineMonitor::Listener>> listeners_;
   int nextId_ = 1;

@@ -4,6 +4,7 @@
 // thread alone.
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTest>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -409,21 +410,32 @@ TEST_F(LineSideTest, theWindowFeedHandsSamplesToTheWindowsThreadInOrder) {
   ASSERT_EQ(raws.size(), 50u);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(raws[static_cast<std::size_t>(i)], i + 1);
   EXPECT_FALSE(otherThread);
-  // Woken once, the window's thread fetches while samples come, and goes
-  // back to being woken after a quiet spell; the next samples wake it again.
-  EXPECT_TRUE(feed.fetching());
-  QElapsedTimer quiet;
-  quiet.start();
-  while (feed.fetching() && quiet.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  EXPECT_FALSE(feed.fetching());
-  EXPECT_GE(quiet.elapsed(), line::WindowFeed::kTickMs * line::WindowFeed::kQuietTicks / 2);  // coarse ticks may come early
-  for (int i = 51; i <= 60; ++i) ASSERT_TRUE(controller.send(frame('O', i)));
+  // While samples stream in, batches are handed over at most every
+  // kMinGapMs; with none coming the window's thread is not woken at all.
+  const std::uint64_t before = feed.handovers();
+  QElapsedTimer streaming;
+  streaming.start();
+  for (int i = 51; streaming.elapsed() < 500; ++i) {  // a frame every 2 ms or so
+    ASSERT_TRUE(controller.send(frame('O', i % 200)));
+    QTest::qWait(2);
+  }
+  const std::uint64_t during = feed.handovers() - before;
+  EXPECT_GE(during, 3u);
+  EXPECT_LE(during, 500u / line::WindowFeed::kMinGapMs + 2);
+  for (std::size_t was = 0; was != raws.size();) {  // what was on its way has come
+    was = raws.size();
+    QTest::qWait(100);
+  }
+  const std::uint64_t settled = feed.handovers();
+  QTest::qWait(300);
+  EXPECT_EQ(feed.handovers(), settled);  // asleep
+  const std::size_t seen = raws.size();
+  ASSERT_TRUE(controller.send(frame('O', 61)));
   QElapsedTimer woken;
   woken.start();
-  while (raws.size() < 60 && woken.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  ASSERT_EQ(raws.size(), 60u);
-  EXPECT_EQ(raws.back(), 60);
-  EXPECT_TRUE(feed.fetching());
+  while (raws.size() == seen && woken.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  ASSERT_EQ(raws.size(), seen + 1);
+  EXPECT_EQ(raws.back(), 61);
 }
 
 }  // namespace

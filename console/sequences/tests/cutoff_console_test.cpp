@@ -143,8 +143,9 @@ TEST(CutOff, afterAModeFloodTheSwitchOffIsTheLastFrameAndTheRecordingHoldsTheWir
     ASSERT_GE(rows.size(), 2);
     EXPECT_TRUE(rows.last().contains(",event,,sequence_end,")) << rows.last().toStdString();
     // A quit signal is named as the run's end, not taken for a link cut by hand.
-    if (c.signal)
+    if (c.signal) {
       EXPECT_TRUE(rows.last().contains(QString::fromUtf8("end=arr\u00eat\u00e9e : signal SIGTERM"))) << rows.last().toStdString();
+    }
   }
 }
 

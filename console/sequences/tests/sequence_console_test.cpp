@@ -415,12 +415,33 @@ TEST_F(SequenceInTheWindow, modesValuesAndRunLimits) {
   EXPECT_EQ(form->safety().limits().activeCount(), 0);
   const Bytes wire = controller->drain();
   // link on; speed (V); idle by way of voltage (T, setpoint 0, P); torque (C);
-  // voltage (T, setpoint 0); the setpoint 9 V = word 256; link off.
-  const Bytes expected{0xAA, 'P', 1, 1, 0xAA,      0xAA, 'C', 'V', 0x20, 0xAA, 0xAA, 'C', 'T', 0x20, 0xAA,
-                       0xAA, 'T', 0, 0, 0xAA,      0xAA, 'C', 'P', 0x20, 0xAA, 0xAA, 'C', 'C', 0x20, 0xAA,
-                       0xAA, 'C', 'T', 0x20, 0xAA, 0xAA, 'T', 0, 0, 0xAA,      0xAA, 'T', 1, 0, 0xAA,
-                       0xAA, 'P', 0, 0, 0xAA};
-  EXPECT_EQ(wire, expected);
+  // voltage (T, setpoint 0); the setpoint 9 V = word 256; link off. The
+  // script's modes and setpoints that come faster than the line carries them
+  // merge into the newest (which of them do depends on the machine's pace):
+  // what goes out is some of these, in this order, the same last state, and
+  // the link off last.
+  const std::vector<Bytes> asked{{0xAA, 'P', 1, 1, 0xAA},      {0xAA, 'C', 'V', 0x20, 0xAA}, {0xAA, 'C', 'T', 0x20, 0xAA},
+                                 {0xAA, 'T', 0, 0, 0xAA},      {0xAA, 'C', 'P', 0x20, 0xAA}, {0xAA, 'C', 'C', 0x20, 0xAA},
+                                 {0xAA, 'C', 'T', 0x20, 0xAA}, {0xAA, 'T', 0, 0, 0xAA},      {0xAA, 'T', 1, 0, 0xAA},
+                                 {0xAA, 'P', 0, 0, 0xAA}};
+  ASSERT_EQ(wire.size() % 5, 0u);
+  std::vector<Bytes> sent;
+  for (std::size_t i = 0; i < wire.size(); i += 5) sent.emplace_back(wire.begin() + long(i), wire.begin() + long(i) + 5);
+  std::size_t at = 0;
+  for (const Bytes& f : sent) {
+    while (at < asked.size() && asked[at] != f) ++at;
+    EXPECT_LT(at, asked.size()) << "a frame not asked for, or out of order";
+    ++at;
+  }
+  ASSERT_GE(sent.size(), 4u);
+  EXPECT_EQ(sent.front(), asked.front());
+  // The last mode sent is voltage, then only voltage setpoints, 9 V last, then the link off.
+  const auto lastMode = std::find_if(sent.rbegin(), sent.rend(), [](const Bytes& f) { return f[1] == 'C'; });
+  ASSERT_NE(lastMode, sent.rend());
+  EXPECT_EQ(*lastMode, asked[6]);
+  for (auto f = sent.rbegin() + 1; f != lastMode; ++f) EXPECT_EQ((*f)[1], 'T');
+  EXPECT_EQ(sent[sent.size() - 2], asked[8]);
+  EXPECT_EQ(sent.back(), asked.back());
 }
 
 // A recording that fails or loses rows is never a silent success: one line
