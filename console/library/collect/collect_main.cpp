@@ -13,8 +13,9 @@
 // filling; a collector stopped or killed takes in what its spool holds at
 // the next start. Each record goes in keyed by its run id, once (a record
 // under a known id with another content is kept aside and said on standard
-// error, never written over the first); what is not a record, or a record
-// the library refuses on its own, is kept in the spool's `rejected` table.
+// error, never written over the first); what is not a well-formed record of
+// the topic's bench (record_check.h), or a record the library refuses on its
+// own, is kept in the spool's `rejected` table with the reason.
 // The broker's password comes from $BRENVIK_MQTT_PASSWORD, the database's
 // from libpq's own ($PGPASSWORD, ~/.pgpass).
 #include <QCommandLineParser>
@@ -35,6 +36,7 @@
 #include <thread>
 
 #include "library.h"
+#include "record_check.h"
 #include "publisher.h"
 #include "spool.h"
 
@@ -109,8 +111,9 @@ struct Collector {
       bool stuck = false;  // a record that could not be moved aside: not read again at once
       for (const collect::Spool::Item& item : items) {
         library::Library::Incoming in;
-        std::string bad;
-        if (!results::recordFromJson(item.payload, in.record, &bad) || in.record.runId.empty()) {
+        std::string bad = collect::payloadRefusal(item.payload);
+        if (!bad.empty() || !results::recordFromJson(item.payload, in.record, &bad) || in.record.runId.empty() ||
+            !(bad = collect::recordRefusal(item.topic, in.record)).empty()) {
           if (bad.empty()) bad = "a record without a run id (made before runs had ids)";
           ++refused;
           std::fprintf(stderr, "brenvik-collect: %s: not taken: %s\n", item.topic.constData(), bad.c_str());

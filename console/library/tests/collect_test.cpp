@@ -297,6 +297,57 @@ TEST(Collect, recordsAcknowledgedWhileTheLibraryRefusesSurviveAKillAndABadOneHol
   ASSERT_TRUE(until([&] { return spool->count(true) == 1; }, 10000)) << spool->count(true) << " rejected";
   EXPECT_EQ(spool->count(), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM runs WHERE bench = 'banc-n'"), 3);
+
+  // Records that are not what they say: each kept aside with its reason, a
+  // good one after them taken.
+  results::Record other = aRecord("banc-x", 10), noUuid = aRecord("banc-n", 11), lying = aRecord("banc-n", 12);
+  noUuid.runId = "pas-un-uuid";
+  lying.measurements[1].pass = false;  // 11 A within 0..20 A
+  QByteArray twice = results::recordJson(aRecord("banc-n", 13));
+  twice.replace(0, 1, "{\"outcome\":\"failed\",");
+  const QByteArray huge = results::recordJson(aRecord("banc-n", 14)) + QByteArray(9 << 20, ' ');
+  const struct {
+    QByteArray payload;
+    const char* why;
+  } hostile[] = {
+      {results::recordJson(other), "the record's bench \"banc-x\" is not the topic's \"banc-n\""},
+      {results::recordJson(noUuid), "its run id \"pas-un-uuid\" is not a UUID"},
+      {results::recordJson(lying), "the check \"m1\" says failed against its value and bounds"},
+      {twice, "the key \"outcome\" twice in one object"},
+      {huge, "larger than 8 MiB"},
+  };
+  {
+    struct mosquitto* m = mosquitto_new(nullptr, true, nullptr);
+    ASSERT_EQ(mosquitto_connect(m, "127.0.0.1", broker.port(), 10), MOSQ_ERR_SUCCESS);
+    std::vector<QByteArray> payloads;
+    for (const auto& h : hostile) payloads.push_back(h.payload);
+    payloads.push_back(results::recordJson(aRecord("banc-n", 15)));
+    for (const QByteArray& p : payloads)
+      ASSERT_EQ(mosquitto_publish(m, nullptr, "labo/banc-n/results", static_cast<int>(p.size()), p.constData(), 1, false),
+                MOSQ_ERR_SUCCESS);
+    for (int i = 0; i < 200; ++i) mosquitto_loop(m, 20, 1);
+    mosquitto_disconnect(m);
+    mosquitto_destroy(m);
+  }
+  ASSERT_TRUE(until([&] { return count("SELECT COUNT(*) FROM runs WHERE bench = 'banc-n'") >= 4; }, 30000));
+  ASSERT_TRUE(until([&] { return spool->count(true) == 1 + static_cast<long long>(std::size(hostile)); }, 10000))
+      << spool->count(true) << " rejected";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM runs WHERE bench = 'banc-n'"), 4);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM runs WHERE bench = 'banc-x'"), 0);
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "rejected");
+    db.setDatabaseName(spoolPath);
+    ASSERT_TRUE(db.open());
+    QSqlQuery q(db);
+    ASSERT_TRUE(q.exec("SELECT why FROM rejected ORDER BY seq"));
+    QStringList why;
+    while (q.next()) why << q.value(0).toString();
+    ASSERT_EQ(why.size(), 1 + static_cast<int>(std::size(hostile)));
+    EXPECT_TRUE(why[0].contains("NUL")) << why[0].toStdString();
+    for (std::size_t i = 0; i < std::size(hostile); ++i)
+      EXPECT_TRUE(why[static_cast<int>(i) + 1].contains(QString::fromUtf8(hostile[i].why))) << why[static_cast<int>(i) + 1].toStdString();
+  }
+  QSqlDatabase::removeDatabase("rejected");
 }
 
 TEST(Collect, recordsReceivedTogetherGoInOneStatementEachSettledAsAlone) {
