@@ -91,6 +91,24 @@ TEST(SequencePanel, itsLogSaysOnceHowManyLinesItLeftOutAndANewRunStartsClean) {
   EXPECT_EQ(log->toPlainText(), QString::fromUtf8("… 4 lignes non affichées"));
 }
 
+// A flood of long lines costs the panel a bounded layout: the newest lines
+// of each take, each cut, the others counted.
+TEST(SequencePanel, aFloodOfLongLogLinesIsShownBoundedAndCounted) {
+  SequencePanel panel(nullptr);
+  auto* log = panel.findChild<QPlainTextEdit*>();
+  QStringList flood;
+  for (int i = 0; i < 2000; ++i) flood << QString::number(i) + QString(5000, QLatin1Char('x'));
+  panel.addLog(flood, 0);
+  panel.addLog({"fin"}, 0);
+  const QStringList shown = log->toPlainText().split('\n');
+  ASSERT_EQ(shown.size(), 1 + SequencePanel::kLogLinesATake + 1);
+  EXPECT_EQ(shown.front(), QString::fromUtf8("… 1800 lignes non affichées"));
+  EXPECT_TRUE(shown[1].startsWith("1800xxx"));
+  EXPECT_EQ(shown[1].size(), SequencePanel::kLogLineChars + 1);
+  EXPECT_TRUE(shown[1].endsWith(QString::fromUtf8("…")));
+  EXPECT_EQ(shown.last(), "fin");
+}
+
 }  // namespace
 
 TEST(SequencePanel, aLongReportNameIsShortenedInItsMiddleNeverCutAndWholeInItsTooltip) {

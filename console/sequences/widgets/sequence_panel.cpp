@@ -228,15 +228,24 @@ void SequencePanel::clearRun() {
   error_->clear();
   checks_->setRowCount(0);
   logDroppedShown_ = 0;
+  logLeftOut_ = 0;
 }
 
 void SequencePanel::addLog(const QStringList& lines, std::size_t dropped) {
+  const int kept = std::min<int>(static_cast<int>(lines.size()), kLogLinesATake);
+  logLeftOut_ += static_cast<std::size_t>(lines.size() - kept);
+  dropped += logLeftOut_;
   if (dropped > logDroppedShown_) {
     log_->appendPlainText(QStringLiteral("… %1 %2").arg(dropped - logDroppedShown_).arg(
         dropped - logDroppedShown_ == 1 ? QStringLiteral("ligne non affichée") : QStringLiteral("lignes non affichées")));
     logDroppedShown_ = dropped;
   }
-  if (!lines.isEmpty()) log_->appendPlainText(lines.join(QLatin1Char('\n')));
+  if (kept == 0) return;
+  QStringList shown;
+  shown.reserve(kept);
+  for (auto line = lines.end() - kept; line != lines.end(); ++line)
+    shown << (line->size() <= kLogLineChars ? *line : line->left(kLogLineChars) + QStringLiteral("…"));
+  log_->appendPlainText(shown.join(QLatin1Char('\n')));
 }
 
 void SequencePanel::addChecks(const std::vector<results::Measurement>& fresh) {

@@ -57,6 +57,12 @@ class SequencePanel : public QWidget {
   void clearRun();
   void setError(const QString& text) { error_->setText(text); }
   // The run's new log lines, with how many lines the run has dropped so far.
+  // What the panel lays out is bounded whatever a script logs: at most
+  // kLogLinesATake of the newest lines each time (the others counted as not
+  // shown), each cut at kLogLineChars (the whole line stays in the record
+  // and on standard output).
+  static constexpr int kLogLinesATake = 200;
+  static constexpr int kLogLineChars = 300;
   void addLog(const QStringList& lines, std::size_t droppedSoFar);
   void addChecks(const std::vector<results::Measurement>& fresh);
   void showArchived(bool archived, const QString& text);
@@ -100,6 +106,7 @@ class SequencePanel : public QWidget {
   QLabel* reportWritten_ = nullptr;  // where "Rapport…" wrote, until the next run
   QPushButton* openReport_ = nullptr;
   QPlainTextEdit* log_ = nullptr;
+  std::size_t logLeftOut_ = 0;  // lines of this run the panel itself left out
   QString reportPath_;
   QString recording_;
   QString chosen_;

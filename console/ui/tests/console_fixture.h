@@ -28,9 +28,10 @@
 namespace consoletest {
 
 using Bytes = std::vector<std::uint8_t>;
-// A console built with ThreadSanitizer runs several times slower: how long
-// a test waits for one to end grows with it (what it checks does not).
-#if defined(__SANITIZE_THREAD__)
+// A console built with ThreadSanitizer or AddressSanitizer runs several
+// times slower: how long a test waits for one to end grows with it (what it
+// checks does not).
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr int kSlower = 5;
 #else
 constexpr int kSlower = 1;
