@@ -300,6 +300,12 @@ std::unique_ptr<Library> Library::open(const QString& where, bool readOnly, QStr
   }
   QString problem;
   if (!readOnly && !lib->createTables(&problem)) return fail(QStringLiteral("%1: %2").arg(where, problem));
+  if (postgres && readOnly) {
+    // A reader's question never runs on for long at the server, and never writes.
+    QSqlQuery set(QSqlDatabase::database(connection));
+    set.exec(QStringLiteral("SET statement_timeout = %1").arg(kReaderStatementTimeoutMs));
+    set.exec(QStringLiteral("SET default_transaction_read_only = on"));
+  }
   // A file that is not a library (or an empty read-only one) says so now.
   QSqlQuery probe(QSqlDatabase::database(connection));
   if (!probe.exec(QStringLiteral("SELECT COUNT(*) FROM runs WHERE 1 = 0")))

@@ -71,6 +71,8 @@ class Library {
   // postgresql:// address); read-only opens nothing it would have to create.
   // Null and why when it cannot.
   static std::unique_ptr<Library> open(const QString& where, bool readOnly, QString* why);
+  // How long a read-only connection's statement may run at a server.
+  static constexpr int kReaderStatementTimeoutMs = 5000;
   ~Library();
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;

@@ -27,6 +27,7 @@
 #include "add_all_check.h"
 #include "library.h"
 #include "mqtt_broker.h"
+#include "reader.h"
 #include "spool.h"
 
 namespace {
@@ -380,6 +381,61 @@ TEST(Collect, anotherContentUnderAKnownIdIsKeptAside) {
   r.outcome = results::Outcome::Failed;
   EXPECT_EQ(lib->add(r, results::recordJson(r), "", "", &why), library::Added::Conflict);
   EXPECT_EQ(QJsonDocument::fromJson(lib->recordOf(r.runId)).object().value("outcome").toString(), "passed");
+}
+
+}  // namespace
+
+namespace {
+
+// A server that stops answering (its backend paused with SIGSTOP, as a
+// machine that hangs would leave it): the window's reader answers "out of
+// reach" within its patience, at once while the question is still under way,
+// ends without waiting for it, and answers again once the server does.
+TEST(Collect, aReaderOfAServerThatStopsAnsweringNeverHoldsItsWindow) {
+  if (qEnvironmentVariableIsEmpty("PGHOST")) GTEST_FAIL() << "run under pg_virtualenv: no PostgreSQL server given";
+  QString why;
+  {
+    auto writer = library::Library::open(postgresUrl(), false, &why);
+    ASSERT_TRUE(writer) << why.toStdString();
+    const results::Record r = aRecord("banc-r", 1);
+    ASSERT_NE(writer->add(r, results::recordJson(r), "", "", &why), library::Added::Conflict) << why.toStdString();
+  }
+  // The reader's own backend: the one client other than this question's.
+  const auto readerBackend = [] {
+    return count("SELECT MAX(pid) FROM pg_stat_activity WHERE datname = current_database() "
+                 "AND backend_type = 'client backend' AND pid <> pg_backend_pid()");
+  };
+  for (const bool endWhileStuck : {false, true}) {
+    SCOPED_TRACE(endWhileStuck ? "ended while stuck" : "answering again");
+    auto reader = library::Reader::open(postgresUrl(), &why);
+    ASSERT_TRUE(reader) << why.toStdString();
+    library::Filter banc;
+    banc.bench = "banc-r";
+    ASSERT_EQ(reader->count(banc, &why).value_or(-1), 1);
+    const long long pid = readerBackend();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(reader->count(banc, &why));
+    EXPECT_EQ(why, library::Reader::kOutOfReach);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, library::Reader::kPatience + std::chrono::milliseconds(300));
+    began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(reader->history(banc, {}, 10, 0, &why));  // still in the last question: at once
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(50));
+    if (endWhileStuck) {
+      began = std::chrono::steady_clock::now();
+      reader.reset();
+      EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(100));
+      ::kill(static_cast<pid_t>(pid), SIGCONT);
+      // The abandoned question finishes alone before the test goes on.
+      const std::string idle = "SELECT COUNT(*) FROM pg_stat_activity WHERE state = 'idle' AND pid = " + std::to_string(pid);
+      EXPECT_TRUE(until([&] { return count(idle.c_str()) == 1; }, 10000));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    } else {
+      ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGCONT), 0);
+      EXPECT_TRUE(until([&] { return reader->count(banc, &why).value_or(-1) == 1; }, 10000)) << why.toStdString();
+    }
+  }
 }
 
 }  // namespace

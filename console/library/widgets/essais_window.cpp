@@ -79,13 +79,16 @@ bool RunsModel::canFetchMore(const QModelIndex& parent) const {
 
 void RunsModel::fetchMore(const QModelIndex& parent) {
   if (!canFetchMore(parent)) return;
-  const std::vector<RunRow> more = lib_->history(filter_, order_, kPage, static_cast<int>(rows_.size()));
-  if (more.empty()) {
-    total_ = static_cast<long long>(rows_.size());  // the library changed under us: what there is
+  QString why;
+  const std::optional<std::vector<RunRow>> more = lib_->history(filter_, order_, kPage, static_cast<int>(rows_.size()), &why);
+  if (!more || more->empty()) {
+    // The library changed under us, or is out of reach: what there is.
+    total_ = static_cast<long long>(rows_.size());
+    if (!more) emit outOfReach(why);
     return;
   }
-  beginInsertRows({}, static_cast<int>(rows_.size()), static_cast<int>(rows_.size() + more.size()) - 1);
-  rows_.insert(rows_.end(), more.begin(), more.end());
+  beginInsertRows({}, static_cast<int>(rows_.size()), static_cast<int>(rows_.size() + more->size()) - 1);
+  rows_.insert(rows_.end(), more->begin(), more->end());
   endInsertRows();
 }
 
@@ -96,14 +99,22 @@ void RunsModel::sort(int column, Qt::SortOrder order) {
   if (lib_) reload(lib_, filter_);
 }
 
-QString RunsModel::reload(Library* lib, const Filter& filter) {
+QString RunsModel::reload(Reader* lib, const Filter& filter) {
   beginResetModel();
   lib_ = lib;
   filter_ = filter;
   QString why;
   rows_.clear();
-  total_ = lib ? lib->count(filter, &why) : 0;
-  if (lib && total_ > 0) rows_ = lib->history(filter, order_, kPage, 0, &why);
+  total_ = 0;
+  if (lib) {
+    const std::optional<long long> n = lib->count(filter, &why);
+    total_ = n.value_or(0);
+    if (total_ > 0) {
+      std::optional<std::vector<RunRow>> first = lib->history(filter, order_, kPage, 0, &why);
+      if (first) rows_ = std::move(*first);
+      else total_ = 0;
+    }
+  }
   if (total_ < 0) total_ = 0;
   endResetModel();
   return why;
@@ -177,6 +188,9 @@ EssaisWindow::EssaisWindow(const QString& where, QWidget* parent) : QWidget(pare
   table_ = new QTableView;
   table_->setObjectName(QStringLiteral("runs"));
   table_->setModel(&model_);
+  connect(&model_, &RunsModel::outOfReach, this, [this](const QString& why) {
+    count_->setText(QStringLiteral("%1 (%2)").arg(count_->text().section(QStringLiteral(" ("), 0, 0), why));
+  });
   table_->setSortingEnabled(true);
   table_->sortByColumn(RunsModel::Start, Qt::DescendingOrder);
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -246,7 +260,7 @@ EssaisWindow::~EssaisWindow() {
 
 QString EssaisWindow::openLibrary(const QString& where) {
   QString why;
-  std::unique_ptr<Library> lib = Library::open(where, true, &why);
+  std::unique_ptr<Reader> lib = Reader::open(where, &why);
   if (!lib) return QStringLiteral("Biblioth\u00e8que illisible : %1").arg(why);
   model_.reload(nullptr, {});
   lib_ = std::move(lib);
@@ -256,7 +270,7 @@ QString EssaisWindow::openLibrary(const QString& where) {
     const QSignalBlocker hold(firmware_);
     firmware_->clear();
     firmware_->addItem(QStringLiteral("Tous les firmwares"), QString());
-    for (const std::string& f : lib_->firmwares()) firmware_->addItem(q(f), q(f));
+    for (const std::string& f : lib_->firmwares(nullptr).value_or(std::vector<std::string>{})) firmware_->addItem(q(f), q(f));
   }
   refresh();
   return {};
@@ -331,14 +345,25 @@ void EssaisWindow::showUnit() {
 void EssaisWindow::showTrend() {
   if (!lib_) return;
   QStringList names;
-  for (const std::string& n : lib_->measurementNames()) names << q(n);
+  QString why;
+  const std::optional<std::vector<std::string>> known = lib_->measurementNames(&why);
+  if (!known) {
+    count_->setText(why);
+    return;
+  }
+  for (const std::string& n : *known) names << q(n);
   if (names.isEmpty()) {
     count_->setText(QStringLiteral("Aucune mesure dans cette biblioth\u00e8que"));
     return;
   }
   const QString name = chooseMeasurement(names);
   if (name.isEmpty()) return;
-  auto* w = new TrendWindow(name.toStdString(), lib_->trend(name.toStdString(), filter()), this);
+  std::optional<std::vector<TrendPoint>> points = lib_->trend(name.toStdString(), filter(), &why);
+  if (!points) {
+    count_->setText(why);
+    return;
+  }
+  auto* w = new TrendWindow(name.toStdString(), std::move(*points), this);
   w->setAttribute(Qt::WA_DeleteOnClose);
   // Beside the console when there is room, never over its switch and setpoints.
   placement::place(w, parentWidget() ? parentWidget()->window() : this, w->size());

@@ -6,8 +6,10 @@
 // "Essais de la pièce" lists a unit's runs in order, retests beside the
 // first; "Tendance…" charts a measurement across the runs filtered.
 // "Bibliothèque…" opens another library (a file, or a lab's
-// postgresql:// server, read-only). The window reads the library on its own
-// connection, on the window's thread.
+// postgresql:// server, read-only). The window reads the library through a
+// Reader: its own connection on a thread of its own, each question waited for
+// a moment at most, so that a library out of reach is said
+// ("bibliothèque injoignable") and never holds the window.
 
 #include <QAbstractTableModel>
 #include <QWidget>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "library.h"
+#include "reader.h"
 
 class QCheckBox;
 class QComboBox;
@@ -43,15 +46,19 @@ class RunsModel : public QAbstractTableModel {
   void sort(int column, Qt::SortOrder order) override;
 
   // Asks again (the first page); why not, or empty.
-  QString reload(Library* lib, const Filter& filter);
+  QString reload(Reader* lib, const Filter& filter);
   const RunRow& run(int row) const { return rows_[static_cast<std::size_t>(row)]; }
   long long total() const { return total_; }
 
   // An outcome as the operator reads it ("réussi", "échoué", "interrompu", "erreur").
   static QString outcomeText(const std::string& outcome);
 
+ signals:
+  // A page asked for as the list scrolled did not come: why.
+  void outOfReach(const QString& why);
+
  private:
-  Library* lib_ = nullptr;
+  Reader* lib_ = nullptr;
   Filter filter_;
   Library::Order order_;
   std::vector<RunRow> rows_;
@@ -89,7 +96,7 @@ class EssaisWindow : public QWidget {
   std::vector<int> selectedRows() const;
 
   QString where_;
-  std::unique_ptr<Library> lib_;
+  std::unique_ptr<Reader> lib_;
   RunsModel model_;
   QLabel* title_ = nullptr;
   QLabel* count_ = nullptr;

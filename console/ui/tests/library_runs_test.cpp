@@ -301,7 +301,8 @@ TEST_F(ConsoleWindow, aScannersSerialAndEnterInThePanelStartTheLoadedScript) {
   library::EssaisWindow* w = form->essaisWindow();
   ASSERT_NE(w, nullptr);
   EXPECT_TRUE(w->isVisible());
-  ASSERT_EQ(w->model().rowCount(), 2);
+  ASSERT_EQ(w->model().rowCount(), 2) << w->findChild<QLabel*>("count")->text().toStdString() << " / "
+                                      << w->findChild<QLabel*>("library")->text().toStdString();
   EXPECT_EQ(w->model().run(0).attempt, 2);
   EXPECT_EQ(w->model().run(1).serial, "SN-0042");
 }
