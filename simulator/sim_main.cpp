@@ -27,6 +27,7 @@
 
 #include "line_out.h"
 #include "replay.h"
+#include "usage.h"
 #include "tty_holders.h"
 #include "motor_model.h"
 
@@ -77,13 +78,10 @@ const char kHelp[] =
     "                           once with --stream); commands are logged and ignored\n"
     "  --speed X                the replay's speed, 0.1 to 10 (default 1)\n"
     "  --loop                   start the replay again at its end\n"
-    "  --help                   show this text\n";
+    "  --help                   show this text\n"
+    "  --version                show the version\n";
 
-[[noreturn]] void usage(const std::string& what) {
-  std::fprintf(stderr, "brenvik-sim: %s\n", what.c_str());
-  std::fputs(kUsage, stderr);
-  std::exit(2);
-}
+[[noreturn]] void usage(const std::string& what) { std::exit(cli::usageError("brenvik-sim", what)); }
 
 Options parse(int argc, char** argv) {
   Options o;
@@ -110,6 +108,10 @@ Options parse(int argc, char** argv) {
       }
       return d;
     };
+    if (a == "--version") {
+      std::printf("brenvik-sim %s\n", BRENVIK_VERSION);
+      std::exit(0);
+    }
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       std::fputs("\n", stdout);

@@ -9,6 +9,7 @@
 
 #include "quit_signals.h"
 #include "raw_arguments.h"
+#include "usage.h"
 #include "table_writer.h"
 #include "wendrel_window.h"
 
@@ -49,8 +50,7 @@ int runCommandLine(int argc, char** argv) {
   else if (cli.value(format) != QLatin1String("text") && cli.value(format) != QLatin1String("c"))
     error = QStringLiteral("--format takes text or c, not '%1'").arg(cli.value(format));
   if (!error.isEmpty()) {
-    std::fprintf(stderr, "wendrel: %s\n\n%s", qPrintable(error), qPrintable(cli.helpText()));
-    return 2;
+    return cli::usageError("wendrel", error.toStdString());
   }
   // The path byte for byte, as given.
   const std::string file = cli::rawOptionValue(argc, argv, "output").toStdString();

@@ -18,6 +18,7 @@
 #include "paint_counter.h"
 #include "quit_signals.h"
 #include "raw_arguments.h"
+#include "usage.h"
 #include "instrument_clock.h"
 #include "last_gasp.h"
 #include "library.h"
@@ -72,8 +73,7 @@ int main(int argc, char** argv) {
         std::printf("brenvik %s\n", BRENVIK_VERSION);
         return 0;
       default:
-        std::fprintf(stderr, "brenvik: %s\n\n%s", qPrintable(cli.errorText()), qPrintable(cli.helpText()));
-        return 2;
+        return cli::usageError("brenvik", cli.errorText().toStdString());
     }
   }
   // The recording's path byte for byte. Anything at the path counts as

@@ -91,7 +91,8 @@ set +e
 set -e
 [ "$rc" = 1 ] && [ "$(wc -l < "$WORK/err")" = 1 ] && grep -q "No space left on device" "$WORK/err" || fail "/dev/full: $rc"
 
-# Usage: --help and --version answer; a bad option or format exits 2 with the usage.
+# Usage: --help and --version answer; a bad option or format exits 2, said in
+# two lines: the message, then where the help is.
 "$WENDREL" --help | grep -q -- "--format" || fail "--help"
 "$WENDREL" --help | grep -q "does not apply" || fail "--help does not say the name rule is not applied"
 "$WENDREL" --version | grep -q "^wendrel " || fail "--version"
@@ -101,6 +102,7 @@ for bad in "--bogus" "--format c" "--output x --format pdf" "stray"; do
   "$WENDREL" $bad > /dev/null 2> "$WORK/err"; rc=$?
   set -e
   [ "$rc" = 2 ] || fail "'$bad' exited $rc"
-  grep -q "Usage:" "$WORK/err" || fail "'$bad' printed no usage"
+  [ "$(wc -l < "$WORK/err")" = 2 ] && grep -q "^Try 'wendrel --help' for more information.$" "$WORK/err" ||
+    fail "'$bad' did not point at --help in two lines: $(cat "$WORK/err")"
 done
 echo "wendrel command line: all checks passed"

@@ -39,6 +39,7 @@
 #include "record_check.h"
 #include "publisher.h"
 #include "spool.h"
+#include "usage.h"
 
 namespace {
 
@@ -224,6 +225,8 @@ int main(int argc, char** argv) {
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral("Gathers every bench's test records from an MQTT broker into one library."));
   parser.addHelpOption();
+  parser.addVersionOption();
+  QCoreApplication::setApplicationVersion(QStringLiteral(BRENVIK_VERSION));
   const QCommandLineOption broker(QStringList{"broker"}, "The broker and the benches' topic prefix.", "mqtt[s]://HOST[:PORT]/PREFIX");
   const QCommandLineOption lib(QStringList{"library"}, "Where the records go: a PostgreSQL server or a SQLite file.",
                                "postgresql://USER@HOST[:PORT]/DATABASE|PATH.sqlite");
@@ -236,16 +239,18 @@ int main(int argc, char** argv) {
                                  "FILE");
   parser.addOptions({broker, lib, id, user, ca, spool});
   if (!parser.parse(app.arguments())) {
-    std::fprintf(stderr, "brenvik-collect: %s\n\n%s", qPrintable(parser.errorText()), qPrintable(parser.helpText()));
-    return 2;
+    return cli::usageError("brenvik-collect", parser.errorText().toStdString());
   }
   if (parser.isSet(QStringLiteral("help"))) {
     std::fputs(qPrintable(parser.helpText()), stdout);
     return 0;
   }
+  if (parser.isSet(QStringLiteral("version"))) {
+    std::printf("brenvik-collect %s\n", BRENVIK_VERSION);
+    return 0;
+  }
   if (!parser.isSet(broker) || !parser.isSet(lib)) {
-    std::fprintf(stderr, "brenvik-collect: --broker and --library are both needed\n\n%s", qPrintable(parser.helpText()));
-    return 2;
+    return cli::usageError("brenvik-collect", "--broker and --library are both needed");
   }
   std::string why;
   const auto url = publish::parseBrokerUrl(parser.value(broker).toStdString(), &why);

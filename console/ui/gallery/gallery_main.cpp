@@ -17,6 +17,7 @@
 #include "clock_core.h"
 #include "instrument_clock.h"
 #include "layout.h"
+#include "usage.h"
 
 using namespace instruments;
 
@@ -138,10 +139,8 @@ int main(int argc, char** argv) {
                                 QStringLiteral("FILE"));
   cli.addOption(shot);
   if (!cli.parse(arguments) || !cli.positionalArguments().isEmpty()) {
-    std::fprintf(stderr, "brenvik-instruments: %s\n\n%s",
-                 qPrintable(cli.errorText().isEmpty() ? QStringLiteral("unexpected argument") : cli.errorText()),
-                 qPrintable(cli.helpText()));
-    return 2;
+    return cli::usageError("brenvik-instruments",
+                           (cli.errorText().isEmpty() ? QStringLiteral("unexpected argument") : cli.errorText()).toStdString());
   }
   if (cli.isSet(QStringLiteral("help")) || cli.optionNames().contains(QStringLiteral("help-all"))) {
     // Read before the application exists, the parser cannot know the program's name.

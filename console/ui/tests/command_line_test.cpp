@@ -309,15 +309,31 @@ TEST(CommandLine, theProgramsAnswerHelpVersionAndBadOptions) {
   const Ran version = runProgram(BRENVIK_CONSOLE, {"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_TRUE(version.out.startsWith("brenvik 1.")) << version.out.toStdString();
-  const Ran bad = runProgram(BRENVIK_CONSOLE, {"--bogus"});
-  EXPECT_EQ(bad.status, 2);
-  EXPECT_TRUE(bad.err.contains("bogus"));
-  EXPECT_TRUE(bad.err.contains("--open"));  // the usage follows
-  EXPECT_TRUE(bad.out.isEmpty());
   const Ran gallery = runProgram(BRENVIK_GALLERY, {"--help"});
   EXPECT_EQ(gallery.status, 0);
   EXPECT_TRUE(gallery.out.contains("--screenshot"));
-  EXPECT_EQ(runProgram(BRENVIK_GALLERY, {"--bogus"}).status, 2);
+  // Every program: its version, and a usage error said in two lines, the
+  // message then where the help is, status 2, nothing on standard output.
+  const struct {
+    const char* program;
+    const char* name;
+  } programs[] = {{BRENVIK_CONSOLE, "brenvik"}, {BRENVIK_SIM, "brenvik-sim"}, {BRENVIK_COLLECT, "brenvik-collect"},
+                  {BRENVIK_GALLERY, "brenvik-instruments"}};
+  for (const auto& p : programs) {
+    SCOPED_TRACE(p.name);
+    if (std::string(p.name) != "brenvik-instruments") {
+      const Ran v = runProgram(p.program, {"--version"});
+      EXPECT_EQ(v.status, 0);
+      EXPECT_TRUE(v.out.startsWith(QStringLiteral("%1 1.").arg(p.name))) << v.out.toStdString();
+    }
+    const Ran bad = runProgram(p.program, {"--bogus"});
+    EXPECT_EQ(bad.status, 2);
+    const QStringList lines = bad.err.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 2) << bad.err.toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("%1: ").arg(p.name)) && lines[0].contains("bogus")) << bad.err.toStdString();
+    EXPECT_EQ(lines[1], QStringLiteral("Try '%1 --help' for more information.").arg(p.name));
+    EXPECT_TRUE(bad.out.isEmpty());
+  }
 }
 
 // The gallery's screenshot holds every control: the voltage slide, the
