@@ -248,6 +248,10 @@ Library::Library(QString connection, QString where, bool postgres)
 Library::~Library() {
   {
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    // A writer leaves the file whole: what its log holds goes into the file
+    // and the log is emptied, so that the file alone (copied, backed up)
+    // holds every run, whichever connection (a window's reader) closes last.
+    if (db.isOpen() && sqliteWriter_) QSqlQuery(db).exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     if (db.isOpen()) db.close();
   }
   QSqlDatabase::removeDatabase(connection_);
@@ -299,7 +303,10 @@ std::unique_ptr<Library> Library::open(const QString& where, bool readOnly, QStr
     }
   }
   QString problem;
+  // Tables already there are no news ("relation … already exists, skipping").
+  if (postgres) QSqlQuery(QSqlDatabase::database(connection)).exec(QStringLiteral("SET client_min_messages = warning"));
   if (!readOnly && !lib->createTables(&problem)) return fail(QStringLiteral("%1: %2").arg(where, problem));
+  lib->sqliteWriter_ = !postgres && !readOnly;
   if (postgres && readOnly) {
     // A reader's question never runs on for long at the server, and never writes.
     QSqlQuery set(QSqlDatabase::database(connection));

@@ -140,6 +140,7 @@ class Library {
   std::optional<std::vector<TrendPoint>> trendFromSqlite(const QString& sql, const QVariantList& values, QString* why) const;
   QString connection_, where_;
   bool postgres_ = false;
+  bool sqliteWriter_ = false;  // a SQLite file opened to write: it checkpoints its log as it closes
   bool batch_ = false;
 };
 

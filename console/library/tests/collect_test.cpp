@@ -439,3 +439,25 @@ TEST(Collect, aReaderOfAServerThatStopsAnsweringNeverHoldsItsWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A start with its tables already there says nothing of them.
+TEST(Collect, aStartWithItsTablesThereSaysNothingOfThem) {
+  if (qEnvironmentVariableIsEmpty("PGHOST")) GTEST_FAIL() << "run under pg_virtualenv: no PostgreSQL server given";
+  QString why;
+  ASSERT_TRUE(library::Library::open(postgresUrl(), false, &why)) << why.toStdString();  // the tables, made
+  QTemporaryDir dir;
+  QProcess p;
+  p.start(QStringLiteral(BRENVIK_COLLECT), {"--broker", "mqtt://127.0.0.1:1/labo", "--library", postgresUrl(), "--spool",
+                                            dir.filePath("spool.sqlite")});
+  ASSERT_TRUE(p.waitForStarted());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  p.terminate();
+  ASSERT_TRUE(p.waitForFinished(5000));
+  const QString err = QString::fromUtf8(p.readAllStandardError());
+  EXPECT_FALSE(err.contains("already exists")) << err.toStdString();
+  EXPECT_TRUE(err.contains("brenvik-collect")) << err.toStdString();
+}
+
+}  // namespace

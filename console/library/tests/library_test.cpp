@@ -269,3 +269,27 @@ TEST(LibraryOpen, aContentIdIsStableAndAUuid) {
 }
 
 }  // namespace
+
+namespace {
+
+// The file alone holds every run once its writers have closed, even when a
+// window's read-only connection stays open after them (the last to close,
+// it cannot fold the log into the file itself): copied without its -wal,
+// it still has them all.
+TEST_F(LibraryTest, theFileAloneHoldsEveryRunAfterItsWritersCloseWhateverReadsItStill) {
+  add(record("b0000000-0000-4000-8000-000000000001", "SN-1", "2026-12-01T08:00:00.000Z", results::Outcome::Passed, 12));
+  QString why;
+  std::unique_ptr<Library> reader = Library::open(path_, true, &why);
+  ASSERT_TRUE(reader) << why.toStdString();
+  ASSERT_EQ(reader->count({}), 1);
+  add(record("b0000000-0000-4000-8000-000000000002", "SN-2", "2026-12-01T09:00:00.000Z", results::Outcome::Failed, 25));
+  lib_.reset();  // the writer goes first, as the archiver's connection does
+  ASSERT_EQ(reader->count({}), 2);
+  const QString copy = dir_.filePath("copie.sqlite");
+  ASSERT_TRUE(QFile::copy(path_, copy));
+  EXPECT_FALSE(QFile::exists(copy + "-wal"));
+  EXPECT_EQ(count(copy, "SELECT COUNT(*) FROM runs"), 2);
+  reader.reset();
+}
+
+}  // namespace
