@@ -9,6 +9,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "scan_input.h"
 #include "sequence_panel.h"
 
 namespace {
@@ -131,3 +132,36 @@ TEST(SequencePanel, aLongReportNameIsShortenedInItsMiddleNeverCutAndWholeInItsTo
   QTest::qWait(20);
   EXPECT_EQ(written->text(), QString::fromUtf8("écrit : courbe_vitesse_moteur_prototype_B-20261218-041302-rapport.html"));
 }
+
+namespace {
+
+// A click into "Pièce" selects the serial there; a scan (a quick burst then
+// Enter) replaces it even when the selection was lost meanwhile; a person
+// typing slowly edits it as typed.
+TEST(SequencePanel, aScanAlwaysReplacesTheSerialAndAClickSelectsIt) {
+  SequencePanel panel(nullptr);
+  panel.show();
+  panel.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+  auto* serial = panel.findChild<QLineEdit*>("unitSerial");
+  ASSERT_NE(serial, nullptr);
+  QSignalSpy entered(&panel, &SequencePanel::serialEntered);
+  serial->setText("SN-0001");
+  panel.findChild<QLineEdit*>("unitPart")->setFocus();
+  QTest::mouseClick(serial, Qt::LeftButton, {}, QPoint(serial->width() - 4, serial->height() / 2));
+  QTest::qWait(20);
+  EXPECT_EQ(serial->selectedText(), "SN-0001");
+  QTest::keyClick(serial, Qt::Key_End);  // the selection lost
+  QTest::qWait(2 * sequences::ScanInput::kBurstGapMs);
+  QTest::keyClicks(serial, "SN-0002");  // a scanner's burst
+  QTest::keyClick(serial, Qt::Key_Return);
+  EXPECT_EQ(serial->text(), "SN-0002");
+  EXPECT_EQ(entered.count(), 1);
+  QTest::keyClick(serial, Qt::Key_End);
+  for (const char c : {'-', 'B'}) QTest::keyClick(serial, c, Qt::NoModifier, 100);  // a person, 100 ms a key
+  QTest::keyClick(serial, Qt::Key_Return, Qt::NoModifier, 100);
+  EXPECT_EQ(serial->text(), "SN-0002-B");
+  EXPECT_EQ(entered.count(), 2);
+}
+
+}  // namespace

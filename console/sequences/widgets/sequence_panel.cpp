@@ -1,4 +1,5 @@
 #include "sequence_panel.h"
+#include "scan_input.h"
 
 #include <QEvent>
 #include <QFileInfo>
@@ -40,6 +41,7 @@ SequencePanel::SequencePanel(QWidget* parent) : QWidget(parent, Qt::Window) {
   serial_ = new QLineEdit;
   serial_->setObjectName(QStringLiteral("unitSerial"));
   serial_->setPlaceholderText(QStringLiteral("numéro de série (Entrée lance la séquence)"));
+  new ScanInput(serial_);  // a scan is always the whole serial
   part_ = new QLineEdit;
   part_->setObjectName(QStringLiteral("unitPart"));
   firmware_ = new QLineEdit;
