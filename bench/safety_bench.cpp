@@ -10,8 +10,10 @@
 // setting the voltage as fast as it can (three times what the line carries)
 // against a far end that reads at the wire's speed (200 trips); and a loaded
 // machine, a busy process on every core and a sequence flooding marks, log
-// lines and checks (200 trips). It says whether the line got a real-time
-// priority.
+// lines and checks (200 trips); and a sequence switching modes as fast as it
+// can, first with trips, then with Escape pressed on the window's thread (200
+// each: the stop timed from the key event). It says whether the line got a
+// real-time priority.
 //
 // Two figures say what the machine itself allows. The floor: no console, a
 // thread at the line's priority answering the far end over a pseudo-terminal
@@ -25,6 +27,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QKeyEvent>
 #include <QProcess>
 #include <QTimer>
 #include <fcntl.h>
@@ -40,6 +43,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 #include <memory>
 #include <optional>
@@ -149,6 +153,14 @@ class LineTimes {
     });
   }
   ~LineTimes() { monitor_.removeListener(id_); }
+  // Escape's: from the key event (`keyUs`, the monitor's clock) to the stop
+  // written, then to the far end's reading it.
+  Phase::Split fromKey(std::int64_t keyUs, Clock::time_point farEnd) const {
+    const double far = static_cast<double>(
+        std::chrono::duration_cast<std::chrono::microseconds>(farEnd.time_since_epoch()).count());
+    const double stop = static_cast<double>(stopUs_.load()), key = static_cast<double>(keyUs);
+    return {(far - key) / 1000, 0, (stop - key) / 1000, 0, (far - stop) / 1000};
+  }
   Phase::Split split(Clock::time_point sent, Clock::time_point farEnd) const {
     const auto us = [](Clock::time_point t) {
       return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count());
@@ -168,10 +180,13 @@ class LineTimes {
 // `trips` excursions beyond the limit; the operator (a timer on the window's
 // thread) switches the link on again after each.
 // With a `script`, each link-on is a run of it (the trip ends the run).
+// With `escape`, the operator presses Escape in place of the excursion, and
+// the time runs from the key event on the window's thread.
 Phase measure(QApplication& app, ui::TForm1& form, testsupport::PtyPair& pty, int trips, bool busyWindow,
-              const QString& script = {}) {
+              const QString& script = {}, bool escape = false) {
   Phase phase;
-  std::atomic<bool> done{false};
+  std::atomic<bool> done{false}, keyAsked{false};
+  std::atomic<std::int64_t> keyUs{0};
   const LineTimes times(form.lineSide.monitor());
   std::thread farEnd([&] {
     // The far end stands for the controller's own hardware: where it may, it
@@ -192,11 +207,19 @@ Phase measure(QApplication& app, ui::TForm1& form, testsupport::PtyPair& pty, in
         std::this_thread::sleep_for(std::chrono::microseconds(12500));
       }
       const auto sent = Clock::now();
-      sendFrame(fd, 'Q', 25);
+      keyUs = 0;
+      if (escape) keyAsked = true;
+      else sendFrame(fd, 'Q', 25);
       if (!line.await(off, t, std::chrono::seconds(5))) break;
-      phase.latencyMs.push_back(std::chrono::duration<double, std::milli>(t - sent).count());
       // The console's tap of the stop comes once its write has returned.
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      if (escape) {
+        const Phase::Split s = times.fromKey(keyUs, t);
+        phase.latencyMs.push_back(s.totalMs);
+        phase.splits.push_back(s);
+        continue;
+      }
+      phase.latencyMs.push_back(std::chrono::duration<double, std::milli>(t - sent).count());
       phase.splits.push_back(times.split(sent, t));
     }
     // A last look for a stop written twice.
@@ -205,6 +228,13 @@ Phase measure(QApplication& app, ui::TForm1& form, testsupport::PtyPair& pty, in
   });
   QTimer again;
   QObject::connect(&again, &QTimer::timeout, [&] {
+    if (escape && keyAsked.exchange(false)) {
+      // The operator's Escape, as the window's thread gets it from the display.
+      QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+      keyUs = monitor::LineMonitor::nowUs();
+      QApplication::sendEvent(&form, &press);
+      return;
+    }
     if (done) app.quit();
     else if (!script.isEmpty()) {
       if (!form.sequences().runner().running()) form.sequences().run(script);
@@ -330,7 +360,7 @@ bool report(const char* name, Phase& p, int trips) {
   for (const Phase::Split& s : p.splits) own.push_back(s.toStopMs);
   std::sort(own.begin(), own.end());
   if (!own.empty())
-    std::printf("%-26s   read to stop written: median %.3f ms   99th percentile %.3f ms   max %.3f ms\n", "",
+    std::printf("%-26s   read (or key event) to stop written: median %.3f ms   99th percentile %.3f ms   max %.3f ms\n", "",
                 own[own.size() / 2], own[own.size() * 99 / 100], own.back());
   // The slowest trips over the goal, split.
   std::sort(p.splits.begin(), p.splits.end(), [](const auto& a, const auto& b) { return a.totalMs > b.totalMs; });
@@ -344,6 +374,20 @@ bool report(const char* name, Phase& p, int trips) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help") {
+      std::printf("Usage: safety_bench [--phases floor,floorloaded,free,awake,held,flood,modeflood,escape,loaded]\n"
+                  "How fast a trip (or Escape) puts the switch-off frame on the line, phase by phase.\n");
+      return 0;
+    }
+    if (a == "--phases" && i + 1 < argc) {
+      ++i;
+      continue;
+    }
+    std::fprintf(stderr, "safety_bench: unknown option %s (see --help)\n", argv[i]);
+    return 2;
+  }
   bench::offscreenUnlessAsked();
   QApplication app(argc, argv);
   bench::ConsoleOnPty rig;
@@ -360,8 +404,8 @@ int main(int argc, char** argv) {
               : rt.grant == realtime::Grant::RealtimeKit ? "real-time (RealtimeKit)"
                                                          : "normal (",
               rt.grant == realtime::Grant::None ? qPrintable(rt.why) : "", rt.grant == realtime::Grant::None ? ")" : "");
-  // --phases floor,floorloaded,free,awake,held,flood,loaded: some of them only (all by default).
-  QStringList phases = {"floor", "floorloaded", "free", "awake", "held", "flood", "loaded"};
+  // --phases floor,floorloaded,free,awake,held,flood,modeflood,escape,loaded: some of them only (all by default).
+  QStringList phases = {"floor", "floorloaded", "free", "awake", "held", "flood", "modeflood", "escape", "loaded"};
   const QStringList args = QCoreApplication::arguments();
   if (const int at = static_cast<int>(args.indexOf(QStringLiteral("--phases"))); at > 0 && at + 1 < args.size())
     phases = args[at + 1].split(',');
@@ -401,6 +445,17 @@ int main(int argc, char** argv) {
     const QString flood = write("flot.js", "link(true);\nmode('voltage');\nfor (var i = 0; ; i++) voltage(i % 2 ? 10 : 20);\n");
     Phase flooded = measure(app, form, rig.pty, 200, false, flood);
     ok &= report("setpoint flood", flooded, 200);
+  }
+  // A script switching modes as fast as it can: a trip, then Escape, each
+  // passing whatever the script queued.
+  const QString modes = write("modes.js", "link(true);\nfor (;;) { mode('speed'); mode('voltage'); }\n");
+  if (phases.contains("modeflood")) {
+    Phase flooded = measure(app, form, rig.pty, 200, false, modes);
+    ok &= report("mode flood", flooded, 200);
+  }
+  if (phases.contains("escape")) {
+    Phase pressed = measure(app, form, rig.pty, 200, false, modes, true);
+    ok &= report("Escape in a mode flood", pressed, 200);
   }
   if (phases.contains("loaded")) {
     // A busy process on every core, beside a script flooding the console with marks, log lines and checks.
