@@ -479,7 +479,8 @@ std::size_t SerialPort::writeFrameLocked(std::unique_lock<realtime::PiMutex>& lo
   }
   lock.lock();
   writing_ = false;
-  wireFreeAt_ = std::chrono::steady_clock::now() + kByteTime * static_cast<int>(out);
+  // Behind what the line still carries (a stop written right behind the frame in flight).
+  wireFreeAt_ = std::max(wireFreeAt_, std::chrono::steady_clock::now()) + kByteTime * static_cast<int>(out);
   torn_.reset();
   if (!whole && fd_ == fd) {
     if (job.sent > 0) {
@@ -519,6 +520,14 @@ void SerialPort::writerLoop() {
       writeOrBackOff(lock, *torn_);
       continue;
     }
+    if (lineFrame_) {
+      // A stop does not wait for the line: the device holds at most the
+      // frame in flight, and the stop goes in right behind it.
+      const InFlight job{*lineFrame_, 0, true, lineAsked_};
+      lineFrame_.reset();
+      writeOrBackOff(lock, job);
+      continue;
+    }
     // The line still carries the last frame: the next one waits here, where
     // a stop can pass it, not in the device's queue.
     if (Clock::now() < wireFreeAt_) {
@@ -530,14 +539,9 @@ void SerialPort::writerLoop() {
     }
     if (!lineFreeLocked()) continue;  // the device's queue not empty yet: wireFreeAt_ moved on
     InFlight job;
-    if (lineFrame_) {
-      job = {*lineFrame_, 0, true, lineAsked_};
-      lineFrame_.reset();
-    } else {
-      job.f = txQueue_.front();
-      txQueue_.pop_front();
-      txQueuedBytes_ -= job.f.n;
-    }
+    job.f = txQueue_.front();
+    txQueue_.pop_front();
+    txQueuedBytes_ -= job.f.n;
     writeOrBackOff(lock, job);
   }
 }
@@ -624,8 +628,9 @@ bool SerialPort::writeLineFrame(const std::uint8_t* bytes, std::size_t n, bool h
     lineFrame_ = f;
   }
   const std::uint64_t mine = lineAsked_;
-  if (lineFrame_ && lineFreeLocked()) {
-    // Nothing on the line: out from here, now.
+  if (lineFrame_ && fd_ >= 0 && !writing_ && !torn_) {
+    // No write under way: out from here, now, right behind the frame in
+    // flight (the only one the device may hold).
     const InFlight job{*lineFrame_, 0, true, mine};
     lineFrame_.reset();
     writeFrameLocked(lock, job);

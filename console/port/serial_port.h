@@ -16,9 +16,9 @@
 // writer hands the device one whole frame at a time (one write), and the next
 // only once the line has carried the last one at 38400 baud (and the
 // device's output queue, where the driver tells it, is empty). So a stop
-// (writeLineFrame, writeSwitchOff) passes everything queued: it goes out right
-// after the frame in flight, whole, and what was queued is dropped and
-// counted. A device that stops taking bytes (a stalled adapter) halfway
+// (writeLineFrame, writeSwitchOff) passes everything queued: it is handed to
+// the device at once, right behind the frame in flight (the only one the
+// device may hold), whole, and what was queued is dropped and counted. A device that stops taking bytes (a stalled adapter) halfway
 // through a frame gets that frame's remaining bytes first when it takes bytes
 // again, then the stop, so the controller never reads a torn frame run into
 // it; a stop is retried until written or the port closes. Failures are
