@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The console's cost on a real X server (Xvfb): the simulator at 80 frames a
 # second, the console at rest (link on, no setpoint), in motion (voltage
-# mode, the setpoint near a third of the slide), and in motion with the
-# trend plots open (F2, a 1 min span), SECONDS each (default 60).
+# mode, the setpoint near a third of the slide), in motion with the trend
+# plots open (F2, a 1 min span), SECONDS each (default 60); then a second
+# console, plots closed, against a simulator flooding the line (its full rate,
+# 768 frames a second, stray bytes before every third frame).
 # Prints the console's and the X server's processor time per second (median
 # and 90th percentile, from /proc) and, per widget, paint events and pixels
 # painted a second (the console's own counters, $BRENVIK_PAINT_STATS).
@@ -19,7 +21,8 @@ with_cleanup "$RUN"
 start_xvfb "$RUN/xvfb.log"
 XVFB=$XVFB_PID
 "$BUILD/simulator/brenvik-sim" --link "$RUN/com1" > /dev/null 2> "$RUN/sim.log" &
-PIDS+=("$!")
+SIM=$!
+PIDS+=("$SIM")
 for _ in $(seq 50); do [ -e "$RUN/com1" ] && break; sleep 0.1; done
 unset QT_QPA_PLATFORM
 BRENVIK_PAINT_STATS="$RUN/paints" "$BUILD/console/ui/brenvik" --com1 "$RUN/com1" --open com1 > "$RUN/console.log" 2>&1 &
@@ -77,3 +80,17 @@ measure "in motion"
 xdotool key --window "$WID" F2   # the trend plots, beside the console
 sleep 3
 measure "in motion, plots open"
+# The flood, with a console of its own that has not opened the plots.
+kill "$CONSOLE" "$SIM"
+wait "$CONSOLE" "$SIM" 2> /dev/null || true
+"$BUILD/simulator/brenvik-sim" --link "$RUN/com2" --rate 768 --garbage-every 3 > /dev/null 2> "$RUN/sim2.log" &
+SIM=$!
+PIDS+=("$SIM")
+for _ in $(seq 50); do [ -e "$RUN/com2" ] && break; sleep 0.1; done
+BRENVIK_PAINT_STATS="$RUN/paints" "$BUILD/console/ui/brenvik" --com1 "$RUN/com2" --open com1 > "$RUN/console2.log" 2>&1 &
+CONSOLE=$!
+PIDS+=("$CONSOLE")
+find_console_window || { echo "the second console window did not appear" >&2; exit 1; }
+click 100 $(( MENU + 16 ))   # the link on: the flood streams
+sleep 2
+measure "a flood of garbage and frames, plots closed"
