@@ -64,7 +64,7 @@ Reader::~Reader() {
 }
 
 template <typename T>
-std::optional<T> Reader::ask(std::function<T(Library&)> job, QString* why, std::chrono::milliseconds patience) {
+std::optional<T> Reader::answer(std::function<T()> job, QString* why, std::chrono::milliseconds patience) {
   auto reply = std::make_shared<realtime::Reply<T>>();
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
@@ -73,11 +73,7 @@ std::optional<T> Reader::ask(std::function<T(Library&)> job, QString* why, std::
       return std::nullopt;
     }
     ++state_->unanswered;
-    State* s = state_.get();
-    state_->jobs.push_back([s, job = std::move(job), reply] {
-      if (s->lib) reply->set(job(*s->lib));
-      else reply->set(T{});
-    });
+    state_->jobs.push_back([job = std::move(job), reply] { reply->set(job()); });
   }
   state_->work.notify_all();
   if (std::optional<T> got = reply->waitFor(patience)) return got;
@@ -92,6 +88,18 @@ std::optional<T> Reader::ask(std::function<T(Library&)> job, QString* why, std::
   return reply->waitFor(std::chrono::milliseconds(0));  // answered just as the wait ended
 }
 
+template <typename T>
+std::optional<T> Reader::ask(std::function<T(Library&, QString*)> question, QString* why) {
+  // The library's own complaint, kept beside the answer: the question may
+  // finish after the asker stopped waiting.
+  auto err = std::make_shared<QString>();
+  State* s = state_.get();
+  std::optional<T> got = answer<T>(
+      [s, question = std::move(question), err] { return s->lib ? question(*s->lib, err.get()) : T{}; }, why);
+  if (got && why && !err->isEmpty()) *why = *err;
+  return got;
+}
+
 std::unique_ptr<Reader> Reader::open(const QString& where, QString* why) {
   auto state = std::make_shared<State>();
   // The thread shares the state: one left to finish a stuck question alone
@@ -103,28 +111,19 @@ std::unique_ptr<Reader> Reader::open(const QString& where, QString* why) {
     bool postgres = false;
     QString why;
   };
-  State* s = state.get();
   // Opening is the one question asked without a library yet.
-  auto reply = std::make_shared<realtime::Reply<Opened>>();
-  {
-    std::lock_guard<std::mutex> lock(s->mutex);
-    ++s->unanswered;
-    s->jobs.push_back([s, where, reply] {
-      Opened o;
-      s->lib = Library::open(where, true, &o.why);
-      o.ok = s->lib != nullptr;
-      o.postgres = o.ok && s->lib->isPostgres();
-      reply->set(o);
-    });
-  }
-  s->work.notify_all();
-  const std::optional<Opened> got = reply->waitFor(kOpenPatience);
-  if (!got) {
-    std::lock_guard<std::mutex> lock(s->mutex);
-    s->late = true;
-  }
+  State* s = state.get();
+  const std::optional<Opened> got = reader->answer<Opened>(
+      [s, where] {
+        Opened o;
+        s->lib = Library::open(where, true, &o.why);
+        o.ok = s->lib != nullptr;
+        o.postgres = o.ok && s->lib->isPostgres();
+        return o;
+      },
+      why, kOpenPatience);
   if (!got || !got->ok) {
-    if (why) *why = got ? got->why : kOutOfReach;
+    if (why && got) *why = got->why;
     return nullptr;
   }
   reader->postgres_ = got->postgres;
@@ -133,36 +132,24 @@ std::unique_ptr<Reader> Reader::open(const QString& where, QString* why) {
 
 std::optional<std::vector<RunRow>> Reader::history(const Filter& f, const Library::Order& order, int limit, int offset,
                                                    QString* why) {
-  auto err = std::make_shared<QString>();
-  auto got = ask<std::vector<RunRow>>(
-      [f, order, limit, offset, err](Library& l) { return l.history(f, order, limit, offset, err.get()); }, why);
-  if (got && why && !err->isEmpty()) *why = *err;
-  return got;
+  return ask<std::vector<RunRow>>(
+      [f, order, limit, offset](Library& l, QString* err) { return l.history(f, order, limit, offset, err); }, why);
 }
 
 std::optional<long long> Reader::count(const Filter& f, QString* why) {
-  auto err = std::make_shared<QString>();
-  auto got = ask<long long>([f, err](Library& l) { return l.count(f, err.get()); }, why);
-  if (got && why && !err->isEmpty()) *why = *err;
-  return got;
+  return ask<long long>([f](Library& l, QString* err) { return l.count(f, err); }, why);
 }
 
 std::optional<std::vector<std::string>> Reader::firmwares(QString* why) {
-  return ask<std::vector<std::string>>([](Library& l) { return l.firmwares(); }, why);
+  return ask<std::vector<std::string>>([](Library& l, QString*) { return l.firmwares(); }, why);
 }
 
 std::optional<std::vector<std::string>> Reader::measurementNames(QString* why) {
-  auto err = std::make_shared<QString>();
-  auto got = ask<std::vector<std::string>>([err](Library& l) { return l.measurementNames(err.get()); }, why);
-  if (got && why && !err->isEmpty()) *why = *err;
-  return got;
+  return ask<std::vector<std::string>>([](Library& l, QString* err) { return l.measurementNames(err); }, why);
 }
 
 std::optional<std::vector<TrendPoint>> Reader::trend(const std::string& name, const Filter& f, QString* why) {
-  auto err = std::make_shared<QString>();
-  auto got = ask<std::vector<TrendPoint>>([name, f, err](Library& l) { return l.trend(name, f, err.get()); }, why);
-  if (got && why && !err->isEmpty()) *why = *err;
-  return got;
+  return ask<std::vector<TrendPoint>>([name, f](Library& l, QString* err) { return l.trend(name, f, err); }, why);
 }
 
 }  // namespace library

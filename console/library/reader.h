@@ -50,9 +50,13 @@ class Reader {
  private:
   struct State;
   explicit Reader(std::shared_ptr<State> state);
-  // Runs `job` on the reader's thread; its answer, or empty after `patience`.
+  // Runs `job` on the reader's thread; its answer, or empty (and `why`
+  // kOutOfReach) after `patience`, or at once while a question is late.
   template <typename T>
-  std::optional<T> ask(std::function<T(Library&)> job, QString* why, std::chrono::milliseconds patience = kPatience);
+  std::optional<T> answer(std::function<T()> job, QString* why, std::chrono::milliseconds patience = kPatience);
+  // A question to the library; `why` also gets the library's own complaint.
+  template <typename T>
+  std::optional<T> ask(std::function<T(Library&, QString*)> question, QString* why);
 
   std::shared_ptr<State> state_;
   bool postgres_ = false;

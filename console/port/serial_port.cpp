@@ -187,11 +187,7 @@ class SerialPort::Line : public QObject {
     {
       std::lock_guard<realtime::PiMutex> lock(owner_.writeMutex_);
       owner_.fd_ = static_cast<int>(device_.handle());
-      owner_.txQueue_.clear();
-      owner_.txQueuedBytes_ = 0;
-      owner_.lineFrame_.reset();
-      owner_.torn_.reset();
-      owner_.lineDone_ = owner_.lineAsked_;
+      owner_.resetTxLocked();
       owner_.wireFreeAt_ = {};
       owner_.txDropped_ = 0;
       owner_.txMerged_ = 0;
@@ -367,6 +363,14 @@ std::optional<SerialPort::TxFrame> SerialPort::TxFrame::of(const std::uint8_t* b
   return f;
 }
 
+void SerialPort::resetTxLocked() {
+  txQueue_.clear();
+  txQueuedBytes_ = 0;
+  lineFrame_.reset();
+  torn_.reset();
+  lineDone_ = lineAsked_;  // no stop waits for a descriptor that is not there any more
+}
+
 void SerialPort::dropQueueLocked() {
   txDropped_ += txQueue_.size();
   txQueue_.clear();
@@ -451,7 +455,7 @@ std::size_t SerialPort::writeToDevice(int fd, const TxFrame& f, std::size_t from
 }
 
 bool SerialPort::lineFreeLocked() {
-  if (fd_ < 0 || writing_ || torn_ || std::chrono::steady_clock::now() < wireFreeAt_) return false;
+  if (fd_ < 0 || writing_ || std::chrono::steady_clock::now() < wireFreeAt_) return false;
 #ifdef TIOCOUTQ
   int pending = 0;
   if (::ioctl(fd_, TIOCOUTQ, &pending) == 0 && pending > 0) {
@@ -561,11 +565,7 @@ void SerialPort::detachWriter() {
   // that the system may hand out again once the device is closed.
   txProgress_.wait(lock, [this] { return !writing_; });
   fd_ = -1;
-  txQueue_.clear();
-  txQueuedBytes_ = 0;
-  lineFrame_.reset();
-  torn_.reset();
-  lineDone_ = lineAsked_;
+  resetTxLocked();
   lineOk_ = false;
   last_gasp::setPortFd(-1);
   txProgress_.notify_all();
@@ -628,7 +628,7 @@ bool SerialPort::writeLineFrame(const std::uint8_t* bytes, std::size_t n, bool h
     lineFrame_ = f;
   }
   const std::uint64_t mine = lineAsked_;
-  if (lineFrame_ && fd_ >= 0 && !writing_ && !torn_) {
+  if (lineFrame_ && !writing_ && !torn_) {
     // No write under way: out from here, now, right behind the frame in
     // flight (the only one the device may hold).
     const InFlight job{*lineFrame_, 0, true, mine};

@@ -195,6 +195,9 @@ class SerialPort : public QObject, public PortChannel {
     bool line = false;
     std::uint64_t serial = 0;
   };
+  // Nothing queued, pending or half written, with writeMutex_ held (a
+  // descriptor opened or let go).
+  void resetTxLocked();
   // The queue dropped (and counted as passed by a stop), with writeMutex_ held.
   void dropQueueLocked();
   // A script's frame merged with what it queued before, with writeMutex_ held:
